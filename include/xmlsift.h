@@ -1,0 +1,252 @@
+/* xmlsift: XML stream filter, the interface a host compiles against.
+ *
+ * A host asks the filter for its entry table (VwGetRtns), creates one
+ * FilterInstance per document, registers its output routines into it and
+ * drives the stream: open, section, read until the host asks to stop.
+ * The filter reads only through the host's HostInput and writes only
+ * through the host's output routines. */
+#ifndef XMLSIFT_H
+#define XMLSIFT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  define XMLSIFT_API __declspec(dllexport)
+#else
+#  define XMLSIFT_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#  define XMLSIFT_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#  define XMLSIFT_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+
+/* ---- basic types ---------------------------------------------------- */
+
+typedef uintptr_t VwHostValue;              /* user1, user2, stream values */
+typedef void *VwHandle;                     /* an instance's handle = its address */
+typedef struct FilterInstance FilterInstance; /* opaque to hosts */
+typedef void (*VwRoutine)(void);            /* generic routine address */
+
+/* ---- records a host sees -------------------------------------------- */
+
+typedef struct VwSaveRecord {
+    uint32_t position;
+    uint16_t streamFlags;
+    uint8_t inSingleQuote;
+    uint8_t inDoubleQuote;
+} VwSaveRecord;
+
+XMLSIFT_STATIC_ASSERT(sizeof(VwSaveRecord) == 8, "VwSaveRecord is 8 bytes");
+XMLSIFT_STATIC_ASSERT(offsetof(VwSaveRecord, position) == 0, "position at 0");
+XMLSIFT_STATIC_ASSERT(offsetof(VwSaveRecord, streamFlags) == 4, "streamFlags at 4");
+XMLSIFT_STATIC_ASSERT(offsetof(VwSaveRecord, inSingleQuote) == 6, "inSingleQuote at 6");
+XMLSIFT_STATIC_ASSERT(offsetof(VwSaveRecord, inDoubleQuote) == 7, "inDoubleQuote at 7");
+
+typedef struct VwStreamOpenInfo {
+    uint32_t openFlags;     /* read by the filter */
+    uint32_t outputCharset; /* written by the filter */
+} VwStreamOpenInfo;
+
+XMLSIFT_STATIC_ASSERT(sizeof(VwStreamOpenInfo) == 8, "VwStreamOpenInfo is 8 bytes");
+XMLSIFT_STATIC_ASSERT(offsetof(VwStreamOpenInfo, outputCharset) == 4, "outputCharset at 4");
+
+typedef struct HostInput HostInput;
+
+typedef struct VwXmpRangeRecord {
+    HostInput *io;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    uint32_t ioHigh; /* not written by the filter */
+#endif
+    uint64_t start;
+    uint64_t end;
+} __attribute__((aligned(8))) VwXmpRangeRecord;
+
+XMLSIFT_STATIC_ASSERT(sizeof(VwXmpRangeRecord) == 24, "VwXmpRangeRecord is 24 bytes");
+XMLSIFT_STATIC_ASSERT(offsetof(VwXmpRangeRecord, io) == 0, "io at 0");
+XMLSIFT_STATIC_ASSERT(offsetof(VwXmpRangeRecord, start) == 8, "start at 8");
+XMLSIFT_STATIC_ASSERT(offsetof(VwXmpRangeRecord, end) == 16, "end at 16");
+
+typedef int32_t (*VwIoCloseProc)(HostInput *self);
+typedef int32_t (*VwIoReadProc)(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count);
+typedef int32_t (*VwIoSeekProc)(HostInput *self, uint16_t mode, uint32_t offset);
+typedef int32_t (*VwIoTellProc)(HostInput *self, uint32_t *offset);
+typedef int32_t (*VwIoQueryProc)(HostInput *self, uint32_t id, uint32_t arg);
+typedef int32_t (*VwIoOpenRangeProc)(HostInput **range, uint32_t kind, VwXmpRangeRecord *record,
+                                     uint32_t flags);
+typedef int32_t (*VwIoSeek64Proc)(HostInput *self, uint16_t mode, int64_t offset);
+typedef int32_t (*VwIoTell64Proc)(HostInput *self, int64_t *offset);
+
+/* The host's input object begins with this record; the host keeps its own
+ * state after it. Slot 3 is never called. IoSeek64 and IoTell64 may be null. */
+struct HostInput {
+    VwIoCloseProc IoClose;
+    VwIoReadProc IoRead;
+    void *IoReserved;
+    VwIoSeekProc IoSeek;
+    VwIoTellProc IoTell;
+    VwIoQueryProc IoQuery;
+    VwIoOpenRangeProc IoOpenRange;
+    VwIoSeek64Proc IoSeek64;
+    VwIoTell64Proc IoTell64;
+};
+
+XMLSIFT_STATIC_ASSERT(sizeof(HostInput) == 9 * sizeof(void *), "HostInput has nine slots");
+XMLSIFT_STATIC_ASSERT(offsetof(HostInput, IoRead) == 1 * sizeof(void *), "IoRead is slot 2");
+XMLSIFT_STATIC_ASSERT(offsetof(HostInput, IoSeek) == 3 * sizeof(void *), "IoSeek is slot 4");
+XMLSIFT_STATIC_ASSERT(offsetof(HostInput, IoQuery) == 5 * sizeof(void *), "IoQuery is slot 6");
+XMLSIFT_STATIC_ASSERT(offsetof(HostInput, IoOpenRange) == 6 * sizeof(void *), "IoOpenRange is slot 7");
+XMLSIFT_STATIC_ASSERT(offsetof(HostInput, IoTell64) == 8 * sizeof(void *), "IoTell64 is slot 9");
+
+/* Mode 0, the only mode the filter passes: offsets from the start of the stream. */
+#define VW_SEEK_FROM_START 0u
+/* IoQuery id whose answer 0 allows IoSeek64 and IoTell64. */
+#define VW_QUERY_64BIT_POSITIONING 0x18u
+/* IoOpenRange arguments for an XMP packet. */
+#define VW_RANGE_KIND_XMP 8u
+#define VW_RANGE_FLAGS_XMP 1u
+
+/* ---- output routines ------------------------------------------------- */
+
+enum VwRoutineId {
+    VW_EMIT_CHAR = 1,
+    VW_EMIT_SPECIAL_CHAR = 2,
+    VW_EMIT_BREAK = 5,
+    VW_START_SECTION = 18,
+    VW_REPORT_CODE = 20,
+    VW_START_PROPERTIES = 49,
+    VW_END_PROPERTIES = 50,
+    VW_START_READ = 88,
+    VW_SET_CHARSET = 90,
+    VW_GET_OBJECT_ID = 96,
+    VW_EMIT_OBJECT = 123,
+    VW_SET_SECTION_OPTION = 142,
+    VW_DEFINE_OBJECT = 147,
+    VW_END_OBJECT_DEFINITION = 148
+};
+
+#define VW_ROUTINE_ID_MIN 1u
+#define VW_ROUTINE_ID_MAX 150u
+#define VW_ROUTINE_SLOT_COUNT 150u
+
+typedef void (*VwEmitCharProc)(uint16_t ch, VwHostValue user1, VwHostValue user2);
+typedef void (*VwEmitSpecialCharProc)(uint16_t code, VwHostValue user1, VwHostValue user2);
+typedef uint16_t (*VwEmitBreakProc)(uint16_t kind, uint16_t zero, VwHostValue user1,
+                                    VwHostValue user2);
+typedef void (*VwStartSectionProc)(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1,
+                                   VwHostValue user2);
+typedef void (*VwReportCodeProc)(uint16_t code, VwHostValue user1, VwHostValue user2);
+typedef void (*VwStartPropertiesProc)(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1,
+                                      VwHostValue user2);
+typedef void (*VwEndPropertiesProc)(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue user2);
+typedef void (*VwStartReadProc)(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue user2);
+typedef void (*VwSetCharsetProc)(uint32_t charset, VwHostValue user1, VwHostValue user2);
+typedef void (*VwGetObjectIdProc)(uint32_t *id, VwHostValue user1, VwHostValue user2);
+typedef void (*VwEmitObjectProc)(uint32_t id, uint32_t zero, VwHostValue user1, VwHostValue user2);
+typedef void (*VwSetSectionOptionProc)(uint32_t option, VwHostValue user1, VwHostValue user2);
+typedef void (*VwDefineObjectProc)(uint16_t kind, uint32_t start, uint32_t length,
+                                   VwHostValue user1, VwHostValue user2);
+typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
+
+/* EmitBreak kinds, EmitSpecialChar codes and other constants passed to routines. */
+#define VW_BREAK_PARAGRAPH 1u
+#define VW_BREAK_END_OF_DATA 2u
+#define VW_SPECIAL_TAB 1u
+#define VW_SPECIAL_SLASH 14u
+#define VW_REPORT_COMMENT_CUT_OFF 9u
+#define VW_SECTION_OPTION 0x8000u
+#define VW_PROPERTIES_A 0x80400000u
+#define VW_PROPERTIES_B 0x10000000u
+#define VW_OBJECT_KIND_XMP 8u
+
+/* Character-set ids announced with SetCharset. */
+#define VW_CHARSET_UNICODE 0x14B00000u
+#define VW_CHARSET_ISO_2022_JP 0x0F0C0000u
+
+/* StreamOpenInfo.openFlags: how an XMP packet is handed over (0x100 wins). */
+#define VW_OPEN_XMP_AS_PROPERTIES 0x100u
+#define VW_OPEN_XMP_AS_OBJECT 0x80u
+
+/* VwStreamOpen: the XML declaration was not closed within its limit. */
+#define VW_STATUS_DECLARATION_NOT_CLOSED 9
+
+/* ---- entry table ------------------------------------------------------- */
+
+enum VwEntrySlot {
+    VW_ENTRY_STREAM_OPEN = 0,
+    VW_ENTRY_STREAM_SECTION = 1,
+    VW_ENTRY_STREAM_READ = 2,
+    VW_ENTRY_STREAM_TELL = 3,
+    VW_ENTRY_STREAM_SEEK = 4,
+    VW_ENTRY_GET_INFO = 5,
+    VW_ENTRY_GET_DATA = 6,
+    VW_ENTRY_SET_DATA = 7,
+    VW_ENTRY_LOCAL_UP = 8,
+    VW_ENTRY_LOCAL_DOWN = 9,
+    VW_ENTRY_ALLOC_PROC = 10,
+    VW_ENTRY_FREE_PROC = 11,
+    VW_ENTRY_SET_USER = 12,
+    VW_ENTRY_SET_SO_RTN = 13,
+    VW_ENTRY_STREAM_CLOSE = 14,
+    VW_ENTRY_NO_OP = 17,
+    VW_ENTRY_DO_SPECIAL = 18
+};
+
+#define VW_ENTRY_TABLE_MIN_SLOTS 36u
+#define VW_ENTRY_TABLE_VERSION 30u
+
+typedef FilterInstance *(*VwAllocProcFn)(void);
+typedef void (*VwFreeProcFn)(FilterInstance *inst);
+typedef void (*VwLocalUpFn)(VwHandle handle, FilterInstance **out, FilterInstance *inst);
+typedef void (*VwLocalDownFn)(FilterInstance *inst, VwHandle *out);
+typedef void (*VwSetUserFn)(VwHostValue user1, VwHostValue user2, FilterInstance *inst);
+typedef void (*VwGetDataFn)(void *area, FilterInstance *inst);
+typedef void (*VwSetDataFn)(const void *record, FilterInstance *inst);
+typedef void (*VwSetSoRtnFn)(uint16_t id, VwRoutine routine, FilterInstance *inst);
+typedef void (*VwGetRtnsFn)(VwRoutine *table, uint16_t version);
+typedef int32_t (*VwGetInfoFn)(void *answer, uint16_t id);
+typedef int32_t (*VwDoSpecialFn)(void);
+typedef int32_t (*VwStreamOpenFn)(HostInput *io, uint16_t fileId, VwHostValue unused,
+                                  VwStreamOpenInfo *info, FilterInstance *inst);
+typedef int32_t (*VwStreamSectionFn)(VwHostValue stream, FilterInstance *inst);
+typedef uint16_t (*VwStreamReadFn)(VwHostValue stream, FilterInstance *inst);
+typedef int32_t (*VwStreamTellFn)(VwHostValue stream, FilterInstance *inst);
+typedef int32_t (*VwStreamSeekFn)(VwHostValue stream, FilterInstance *inst);
+typedef int32_t (*VwStreamCloseFn)(VwHostValue stream, FilterInstance *inst);
+
+/* ---- entry points ------------------------------------------------------ */
+
+XMLSIFT_API FilterInstance *VwAllocProc(void);
+XMLSIFT_API void VwFreeProc(FilterInstance *inst);
+XMLSIFT_API void VwLocalUp(VwHandle handle, FilterInstance **out, FilterInstance *inst);
+XMLSIFT_API void VwLocalDown(FilterInstance *inst, VwHandle *out);
+XMLSIFT_API void VwSetUser(VwHostValue user1, VwHostValue user2, FilterInstance *inst);
+XMLSIFT_API void VwGetData(void *area, FilterInstance *inst);
+XMLSIFT_API void VwSetData(const void *record, FilterInstance *inst);
+XMLSIFT_API void VwSetSoRtn(uint16_t id, VwRoutine routine, FilterInstance *inst);
+XMLSIFT_API void VwGetRtns(VwRoutine *table, uint16_t version);
+XMLSIFT_API int32_t VwGetInfo(void *answer, uint16_t id);
+XMLSIFT_API int32_t VwDoSpecial(void);
+XMLSIFT_API void SODummy(void);
+XMLSIFT_API void VwStreamReadRecord(void);
+XMLSIFT_API void VwGetSectionDataFunc(void);
+XMLSIFT_API void VwSetSectionDataFunc(void);
+XMLSIFT_API int32_t VwStreamOpen(HostInput *io, uint16_t fileId, VwHostValue unused,
+                                 VwStreamOpenInfo *info, FilterInstance *inst);
+XMLSIFT_API int32_t VwStreamSection(VwHostValue stream, FilterInstance *inst);
+XMLSIFT_API uint16_t VwStreamRead(VwHostValue stream, FilterInstance *inst);
+XMLSIFT_API int32_t VwStreamTell(VwHostValue stream, FilterInstance *inst);
+XMLSIFT_API int32_t VwStreamSeek(VwHostValue stream, FilterInstance *inst);
+XMLSIFT_API int32_t VwStreamClose(VwHostValue stream, FilterInstance *inst);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XMLSIFT_H */

@@ -1,0 +1,21 @@
+// The steps the read loop hands characters to.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/instance.h"
+
+inline constexpr uint16_t NoCharacter = 0xFFFF;
+inline constexpr uint32_t ScanResultEndTag = 0x80000000u;
+inline constexpr uint32_t ScanResultSlash = 0x40000000u;
+
+// Entered with the "&" just read: the referenced character, or NoCharacter.
+[[nodiscard]] uint16_t DecodeReference(FilterInstance *inst);
+// Entered right after "<![CDATA[": copies the section, returns with the ">"
+// of its "]]>" given back, or at the end of the data.
+void CopyCdata(FilterInstance *inst);
+// Entered right after "<": consumes the markup through the ">" that ends it.
+[[nodiscard]] uint32_t ScanMarkup(FilterInstance *inst);
+// Entered with a "?" just read inside markup: recognises XMP packet wrappers
+// and returns with the input right after that "?".
+void HandleQuestionMark(FilterInstance *inst);

@@ -1,0 +1,95 @@
+// The markup scanner: consumes a tag, comment, declaration or processing
+// instruction through the ">" that ends it, tracking quotes, brackets and
+// comments so that a ">" inside them does not end the markup.
+#include "decode/readers.h"
+#include "extract/extract.h"
+#include "host/host_routines.h"
+
+namespace {
+bool InComment(const FilterInstance *inst) { return (inst->streamFlags & StreamFlagInComment) != 0; }
+
+// Entered with "!" just read as the first character after "<".
+void DeclarationLookAhead(FilterInstance *inst) {
+    uint32_t mark = static_cast<uint32_t>(InputOffset(inst->input));
+    uint16_t first = ReadCharacter(inst);
+    uint16_t second = ReadCharacter(inst);
+    if (first == '-' && second == '-') {
+        inst->streamFlags |= StreamFlagInComment;
+        return;
+    }
+    if (first == '[' && second == 'C') {
+        for (char expected : {'D', 'A', 'T', 'A', '['}) {
+            if (ReadCharacter(inst) != static_cast<uint16_t>(expected)) {
+                // A broken opening is ordinary markup: its "[" raises the depth.
+                SeekInput(inst->input, mark);
+                return;
+            }
+        }
+        CopyCdata(inst);
+        return;
+    }
+    UnreadChar(inst);
+    UnreadChar(inst);
+}
+
+// Entered with "-" just read inside a comment.
+void CommentEndLookAhead(FilterInstance *inst) {
+    uint16_t first = ReadCharacter(inst);
+    uint16_t second = ReadCharacter(inst);
+    if (first == EndOfData || second == EndOfData) {
+        host::ReportCode(inst, VW_REPORT_COMMENT_CUT_OFF);
+        return;
+    }
+    if (first == '-' && second == '>') {
+        inst->streamFlags &= static_cast<uint16_t>(~StreamFlagInComment);
+        UnreadChar(inst);
+        return;
+    }
+    UnreadChar(inst);
+    UnreadChar(inst);
+}
+}  // namespace
+
+uint32_t ScanMarkup(FilterInstance *inst) {
+    bool first = true;
+    uint32_t result = 0;
+    // Bracket depth; it may go below 0, so it wraps rather than overflows.
+    uint32_t depth = 0;
+    for (;; first = false) {
+        uint16_t c = ReadCharacter(inst);
+        switch (c) {
+        case EndOfData:
+            return result;
+        case '>':
+            if (depth == 0 && !inst->inDoubleQuote && !inst->inSingleQuote && !InComment(inst))
+                return result;
+            break;
+        case '"':
+            if (!InComment(inst) && !inst->inSingleQuote) inst->inDoubleQuote = !inst->inDoubleQuote;
+            break;
+        case '\'':
+            if (!InComment(inst) && !inst->inDoubleQuote) inst->inSingleQuote = !inst->inSingleQuote;
+            break;
+        case '/':
+            if (!InComment(inst)) result = first ? ScanResultEndTag : ScanResultSlash;
+            break;
+        case '[':
+            if (!InComment(inst)) ++depth;
+            break;
+        case ']':
+            if (!InComment(inst)) --depth;
+            break;
+        case '!':
+            if (first) DeclarationLookAhead(inst);
+            break;
+        case '-':
+            if (InComment(inst)) CommentEndLookAhead(inst);
+            break;
+        case '?':
+            HandleQuestionMark(inst);
+            break;
+        default:
+            break;
+        }
+    }
+}

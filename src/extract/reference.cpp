@@ -1,0 +1,93 @@
+// Entity and character references: the five predefined entities and the
+// decimal and hexadecimal forms, up to 0xFFFE.
+#include <array>
+#include <cstring>
+
+#include "decode/readers.h"
+#include "extract/extract.h"
+
+namespace {
+constexpr size_t CollectedCharacters = 50;
+constexpr uint32_t LargestCharacter = 0xFFFE;
+
+struct Entity {
+    const char *name;
+    uint16_t character;
+};
+
+constexpr std::array<Entity, 5> EntityTable{{
+    {"amp;", 38}, {"apos;", 39}, {"gt;", 62}, {"lt;", 60}, {"quot;", 34}}};
+
+int DigitValue(uint8_t c, bool hexadecimal) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (!hexadecimal) return -1;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Digits from text up to the first ";"; any other byte, the terminating zero
+// included, means no character.
+uint16_t DecodeNumber(const uint8_t *text, bool hexadecimal) {
+    uint32_t value = 0;
+    for (; *text != ';'; ++text) {
+        int digit = DigitValue(*text, hexadecimal);
+        if (digit < 0) return NoCharacter;
+        value = value * (hexadecimal ? 16u : 10u) + static_cast<uint32_t>(digit);
+        if (value > 0xFFFF) return NoCharacter;
+    }
+    return value <= LargestCharacter ? static_cast<uint16_t>(value) : NoCharacter;
+}
+
+uint16_t DecodeCollected(const uint8_t *text) {
+    if (text[0] == '#') {
+        if (text[1] == 'x') return text[2] == ';' ? 0 : DecodeNumber(text + 2, true);
+        if (text[1] == ';') return 0;
+        return DecodeNumber(text + 1, false);
+    }
+    for (const Entity &entity : EntityTable)
+        if (std::strcmp(reinterpret_cast<const char *>(text), entity.name) == 0) return entity.character;
+    return NoCharacter;
+}
+
+bool RememberedAsUnterminated(const FilterInstance *inst, int64_t mark) {
+    return inst->referenceScanReader == inst->reader && inst->reader != CharReader::None &&
+           static_cast<uint64_t>(mark) >= inst->referenceScanFrom &&
+           static_cast<uint64_t>(mark) <= inst->referenceScanStop;
+}
+}  // namespace
+
+uint16_t DecodeReference(FilterInstance *inst) {
+    InputBuffer *input = inst->input;
+    int64_t mark = InputOffset(input);
+    // An earlier collection from before this point found no ";" up to a stop
+    // that sets the end flag, and such a collection never yields a character:
+    // the text after the "&" is read again, exactly as a full collection would
+    // leave it, without reading on to that stop once more.
+    if (RememberedAsUnterminated(inst, mark)) return NoCharacter;
+
+    uint8_t collected[CollectedCharacters + 1];
+    size_t stored = 0;
+    bool ended = false;
+    for (;;) {
+        uint16_t c = ReadCharacter(inst);
+        uint8_t low = static_cast<uint8_t>(c & 0xFF);
+        collected[stored < CollectedCharacters ? stored++ : CollectedCharacters - 1] = low;
+        if (low == 0xFF) {
+            ended = true;
+            break;
+        }
+        if (low == ';') break;
+    }
+    collected[stored] = 0;
+
+    uint16_t character = DecodeCollected(collected);
+    if (character != NoCharacter) return character;
+    if (ended) {
+        inst->referenceScanReader = inst->reader;
+        inst->referenceScanFrom = static_cast<uint64_t>(mark);
+        inst->referenceScanStop = static_cast<uint64_t>(InputOffset(input) - inst->lastCharWidth);
+        SeekInput(input, static_cast<uint32_t>(mark));
+    }
+    return NoCharacter;
+}

@@ -1,0 +1,117 @@
+// XMP packets: a header "<?xpacket begin=... id='W5M0MpCehiHzreSzNTczkc9d'"
+// opens a packet at the offset of its "<"; a trailer "<?xpacket end" hands
+// the byte range through the trailer's ">" to the host, as an object or as
+// document properties through the metadata library.
+#include <cstring>
+
+#include "decode/readers.h"
+#include "extract/extract.h"
+#include "host/host_routines.h"
+#include "qorfut.h"
+#include "qorut.h"
+
+namespace {
+constexpr size_t ScratchCharacters = 50;
+constexpr char HeaderLiteral[] = "xpacket begin=";
+constexpr char PacketIdLiteral[] = "W5M0MpCehiHzreSzNTczkc9d";
+constexpr char TrailerLiteral[] = "xpacket end";
+static_assert(sizeof PacketIdLiteral <= ScratchCharacters);
+
+// Reads as many characters as the literal has and compares them all,
+// as 16-bit characters, case-sensitively.
+template <size_t Size>
+bool ReadMatches(FilterInstance *inst, const char (&literal)[Size]) {
+    constexpr size_t length = Size - 1;
+    uint16_t expected[ScratchCharacters];
+    uint16_t scratch[ScratchCharacters];
+    UTwsstrcpy(expected, literal);
+    for (size_t at = 0; at < length; ++at) scratch[at] = ReadCharacter(inst);
+    scratch[length] = 0;
+    return std::memcmp(scratch, expected, (length + 1) * sizeof(uint16_t)) == 0;
+}
+
+// Reads up to and including the next stop character; false at the end of the data.
+bool SkipThrough(FilterInstance *inst, uint16_t stop) {
+    for (;;) {
+        uint16_t c = ReadCharacter(inst);
+        if (c == stop) return true;
+        if (c == EndOfData) return false;
+    }
+}
+
+void CheckHeader(FilterInstance *inst, int64_t mark) {
+    if (!ReadMatches(inst, HeaderLiteral)) return;
+    SkipThrough(inst, '=');
+    static_cast<void>(ReadCharacter(inst));  // the quote that opens the id value
+    if (!ReadMatches(inst, PacketIdLiteral)) return;
+    // The id's last character is as wide as the "<" and the "?" before mark.
+    int64_t start = mark - 2 * static_cast<int64_t>(inst->lastCharWidth);
+    if (start < 0) return;
+    inst->xmpStart = static_cast<uint32_t>(start);
+    inst->xmpPacketOpen = 1;
+}
+
+void HandOverAsObject(FilterInstance *inst, uint32_t length) {
+    uint32_t id = 0;
+    host::GetObjectId(inst, &id);
+    host::DefineObject(inst, inst->xmpStart, length);
+    host::EndObjectDefinition(inst);
+    host::EmitObject(inst, id);
+    inst->xmpStart = 0;
+    inst->xmpPacketOpen = 0;
+}
+
+void HandOverAsProperties(FilterInstance *inst, uint32_t length) {
+    HostInput *io = inst->input->io;
+    if (io == nullptr || io->IoOpenRange == nullptr) return;
+    VwXmpRangeRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.io = io;
+    record.start = inst->xmpStart;
+    record.end = static_cast<uint64_t>(inst->xmpStart) + length;
+    HostInput *range = nullptr;
+    if (io->IoOpenRange(&range, VW_RANGE_KIND_XMP, &record, VW_RANGE_FLAGS_XMP) != 0) return;
+    // A host that claims success without a range object has nothing to read or close.
+    if (range == nullptr) return;
+    host::StartProperties(inst);
+    XMPSPutDocPropsImp(range, inst->routines, inst->user1, inst->user2);
+    host::EndProperties(inst);
+    if (range->IoClose != nullptr) range->IoClose(range);
+}
+
+// Entered after "xpacket end" was read.
+void HandOverPacket(FilterInstance *inst) {
+    if (!SkipThrough(inst, '?')) return;
+    int64_t end = InputOffset(inst->input);
+    // The range runs through the byte after the "?": it must exist and lie
+    // after the packet's start, or the host would be handed bytes outside
+    // the document.
+    if (TakeByte(inst->input) == EndOfData) return;
+    StepBack(inst->input, 1);
+    int64_t length = end - static_cast<int64_t>(inst->xmpStart) + 1;
+    if (length <= 0 || length > 0xFFFFFFFFll) return;
+    if (inst->xmpAsObject) HandOverAsObject(inst, static_cast<uint32_t>(length));
+    else if (inst->xmpAsProperties) HandOverAsProperties(inst, static_cast<uint32_t>(length));
+}
+}  // namespace
+
+void HandleQuestionMark(FilterInstance *inst) {
+    InputBuffer *input = inst->input;
+    int64_t mark = InputOffset(input);
+    uint32_t markOffset = static_cast<uint32_t>(mark);
+    if (ReadCharacter(inst) == '>') {
+        SeekInput(input, markOffset);
+        return;
+    }
+    UnreadChar(inst);
+    if (inst->xmpPacketOpen) {
+        if (ReadMatches(inst, TrailerLiteral)) {
+            HandOverPacket(inst);
+            SeekInput(input, markOffset);
+            return;
+        }
+        SeekInput(input, markOffset);
+    }
+    CheckHeader(inst, mark);
+    SeekInput(input, markOffset);
+}

@@ -1,0 +1,93 @@
+// The whole state of one document. Hosts see it only as an opaque pointer;
+// its first eight bytes are the SaveRecord exchanged by VwGetData/VwSetData.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xmlsift.h"
+
+struct InputBuffer;
+
+// The character reader in force. A tag rather than a routine address: the
+// read loop dispatches on it with a switch and specialises its hot loop.
+// None (0) is what a cleared record holds: such an instance cannot be read.
+enum class CharReader : uint8_t {
+    None = 0,
+    SingleByte,
+    Dbcs,       // every byte from 0x80 opens a two-byte character
+    ShiftJis,   // only 0x81-0x9F and 0xE0-0xFC open a two-byte character
+    BytePair,
+    Utf8,
+    Utf16BE,
+    Utf16LE,
+};
+
+enum EncodingKind : uint8_t {
+    EncodingNative = 0,
+    EncodingUtf8 = 1,
+    EncodingUtf16BE = 2,
+    EncodingUtf16LE = 3,
+};
+
+inline constexpr uint16_t StreamFlagInComment = 0x0100;
+inline constexpr uint16_t StreamFlagEncodingMask = 0x00FF;
+
+inline constexpr uint32_t CharsetUnicode = VW_CHARSET_UNICODE;
+inline constexpr uint32_t CharsetIso2022Jp = VW_CHARSET_ISO_2022_JP;
+inline constexpr uint32_t CharsetShiftJis = 0x13A40000u;
+
+inline constexpr size_t RoutineSlotCount = VW_ROUTINE_SLOT_COUNT;
+
+struct FilterInstance {
+    // --- the SaveRecord: exactly these four fields, in this order ---
+    uint32_t position;
+    uint16_t streamFlags;
+    uint8_t inSingleQuote;
+    uint8_t inDoubleQuote;
+    // --- cleared by every VwStreamOpen, fileId then set ---
+    uint16_t fileId;
+    CharReader reader;
+    InputBuffer *input;
+    uint32_t prevCharWidth;
+    uint32_t lastCharWidth;
+    uint32_t xmpStart;
+    uint32_t xmpAsObject;
+    uint32_t xmpAsProperties;
+    uint32_t charset;
+    // A packet is open: kept apart from xmpStart so that a packet starting at
+    // offset 0 is a packet like any other.
+    uint32_t xmpPacketOpen;
+    // Reference look-ahead memory: the characters from referenceScanFrom up to
+    // referenceScanStop hold no ";" and the one at referenceScanStop stops a
+    // collection with the end flag. Valid while referenceScanReader is the
+    // reader in force; None means nothing is remembered.
+    CharReader referenceScanReader;
+    uint64_t referenceScanFrom;
+    uint64_t referenceScanStop;
+    // --- never touched by the stream entry points ---
+    VwRoutine routines[RoutineSlotCount];
+    VwHostValue user1;
+    VwHostValue user2;
+    FilterInstance *self;
+};
+
+static_assert(offsetof(FilterInstance, position) == 0);
+static_assert(offsetof(FilterInstance, streamFlags) == 4);
+static_assert(offsetof(FilterInstance, inSingleQuote) == 6);
+static_assert(offsetof(FilterInstance, inDoubleQuote) == 7);
+static_assert(offsetof(FilterInstance, fileId) == 8);
+static_assert(sizeof(VwSaveRecord) == 8);
+static_assert(offsetof(FilterInstance, routines) % alignof(VwRoutine) == 0);
+static_assert(offsetof(FilterInstance, user1) ==
+              offsetof(FilterInstance, routines) + RoutineSlotCount * sizeof(VwRoutine));
+static_assert(offsetof(FilterInstance, self) == offsetof(FilterInstance, user2) + sizeof(VwHostValue));
+
+inline constexpr size_t SaveRecordBytes = sizeof(VwSaveRecord);
+// Everything VwStreamOpen clears: the fields before the routine slots.
+inline constexpr size_t StreamStateBytes = offsetof(FilterInstance, routines);
+
+// An instance whose open failed, or that was never opened, reads as an empty document.
+[[nodiscard]] inline bool CannotBeRead(const FilterInstance *inst) {
+    return inst->input == nullptr || inst->reader == CharReader::None;
+}

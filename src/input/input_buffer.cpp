@@ -1,0 +1,118 @@
+#include "input/input_buffer.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "qorut.h"
+
+uint64_t InputWindowBytes() {
+    uint8_t value[16] = {};
+    uint32_t length = sizeof value;
+    uint32_t kib = DefaultWindowKib;
+    if (UTGetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, value, &length) == 0) {
+        std::memcpy(&kib, value, sizeof kib);
+    }
+    return static_cast<uint64_t>(kib) * WindowUnitBytes;
+}
+
+InputBuffer *CreateInputBuffer(HostInput *io, CreateBufferStatus *status) {
+    auto report = [status](CreateBufferStatus s) {
+        if (status != nullptr) *status = s;
+    };
+    uint64_t size = InputWindowBytes();
+    if (size >= WindowLimitBytes) {
+        report(CreateBufferStatus::WindowTooLarge);
+        return nullptr;
+    }
+    HeapHandle heap = GetProcessHeap();
+    auto *buffer = static_cast<InputBuffer *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(InputBuffer)));
+    if (buffer == nullptr) {
+        report(CreateBufferStatus::OutOfMemory);
+        return nullptr;
+    }
+    buffer->self = buffer;
+    buffer->data = static_cast<uint8_t *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, static_cast<size_t>(size)));
+    if (buffer->data == nullptr) {
+        HeapFree(heap, 0, buffer->self);
+        report(CreateBufferStatus::OutOfMemory);
+        return nullptr;
+    }
+    buffer->size = static_cast<uint32_t>(size);
+    buffer->next = buffer->data;
+    buffer->io = io;
+    report(CreateBufferStatus::Created);
+    return buffer;
+}
+
+void ReleaseInputBuffer(InputBuffer *buffer) {
+    if (buffer == nullptr) return;
+    HeapHandle heap = GetProcessHeap();
+    if (buffer->data != nullptr) HeapFree(heap, 0, buffer->data);
+    HeapFree(heap, 0, buffer->self);
+}
+
+namespace {
+// The host object is not trusted to stand where the last read left it: ask
+// where it is and move it only when it differs. False: the host refused.
+bool PlaceHostAt(HostInput *io, int64_t base) {
+    bool allowed = io->IoQuery != nullptr && io->IoQuery(io, VW_QUERY_64BIT_POSITIONING, 0) == 0;
+    if (allowed && io->IoSeek64 != nullptr && io->IoTell64 != nullptr) {
+        int64_t where = 0;
+        io->IoTell64(io, &where);
+        return where == base || io->IoSeek64(io, VW_SEEK_FROM_START, base) == 0;
+    }
+    uint64_t unsignedBase = static_cast<uint64_t>(base);
+    if (io->IoTell != nullptr) {
+        uint32_t where = 0;
+        io->IoTell(io, &where);
+        if ((unsignedBase >> 32) == 0 && static_cast<uint32_t>(unsignedBase) == where) return true;
+    }
+    return io->IoSeek != nullptr &&
+           io->IoSeek(io, VW_SEEK_FROM_START, static_cast<uint32_t>(unsignedBase)) == 0;
+}
+}  // namespace
+
+uint16_t RefillWindow(InputBuffer *buffer) {
+    HostInput *io = buffer->io;
+    buffer->base += buffer->count;
+    uint32_t delivered = 0;
+    bool ok = io != nullptr && PlaceHostAt(io, buffer->base) && io->IoRead != nullptr &&
+              io->IoRead(io, buffer->data, buffer->size, &delivered) == 0;
+    // A host that claims more than it was asked for delivered at most the window.
+    if (delivered > buffer->size) delivered = buffer->size;
+    if (!ok || delivered == 0) {
+        buffer->count = 0;
+        buffer->left = 0;
+        buffer->next = buffer->data;
+        return EndOfData;
+    }
+    buffer->count = delivered;
+    buffer->left = static_cast<int32_t>(delivered - 1);
+    buffer->next = buffer->data + 1;
+    return buffer->data[0];
+}
+
+int32_t SeekInput(InputBuffer *buffer, uint32_t target) {
+    int64_t wanted = static_cast<int64_t>(target);
+    if (buffer->base <= wanted && wanted < buffer->base + static_cast<int64_t>(buffer->count)) {
+        buffer->left = static_cast<int32_t>(buffer->base + buffer->count - wanted);
+        buffer->next = buffer->data + (wanted - buffer->base);
+        return 0;
+    }
+    buffer->count = 0;
+    buffer->left = 0;
+    buffer->next = buffer->data;
+    buffer->base = wanted;
+    HostInput *io = buffer->io;
+    if (io == nullptr || io->IoSeek == nullptr) return -1;
+    return io->IoSeek(io, VW_SEEK_FROM_START, target);
+}
+
+void StepBack(InputBuffer *buffer, uint32_t n) {
+    if (buffer->count - static_cast<uint32_t>(buffer->left) >= n) {
+        buffer->left += static_cast<int32_t>(n);
+        buffer->next -= n;
+        return;
+    }
+    SeekInput(buffer, static_cast<uint32_t>(InputOffset(buffer) - n));
+}
