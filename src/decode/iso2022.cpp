@@ -16,8 +16,5 @@ bool HandleIso2022Escape(FilterInstance *inst) {
     } else if (first == '$' && (second == 'B' || second == '&')) {
         inst->reader = CharReader::BytePair;
     }
-    // Bytes skipped here break the character boundaries the reference
-    // look-ahead relied on.
-    inst->referenceScanReader = CharReader::None;
     return false;
 }

@@ -50,10 +50,20 @@ uint16_t DecodeCollected(const uint8_t *text) {
     return NoCharacter;
 }
 
-bool RememberedAsUnterminated(const FilterInstance *inst, int64_t mark) {
-    return inst->referenceScanReader == inst->reader && inst->reader != CharReader::None &&
-           static_cast<uint64_t>(mark) >= inst->referenceScanFrom &&
-           static_cast<uint64_t>(mark) <= inst->referenceScanStop;
+ReferenceScanMemory &MemoryFor(FilterInstance *inst, int64_t mark) {
+    switch (inst->reader) {
+    case CharReader::BytePair:
+    case CharReader::Utf16BE:
+    case CharReader::Utf16LE:
+        return inst->referenceScans[1 + (mark & 1)];
+    default:
+        return inst->referenceScans[0];
+    }
+}
+
+bool RememberedAsUnterminated(const ReferenceScanMemory &memory, CharReader reader, int64_t mark) {
+    return memory.reader == reader && reader != CharReader::None &&
+           static_cast<uint64_t>(mark) >= memory.from && static_cast<uint64_t>(mark) <= memory.stop;
 }
 }  // namespace
 
@@ -64,7 +74,8 @@ uint16_t DecodeReference(FilterInstance *inst) {
     // that sets the end flag, and such a collection never yields a character:
     // the text after the "&" is read again, exactly as a full collection would
     // leave it, without reading on to that stop once more.
-    if (RememberedAsUnterminated(inst, mark)) return NoCharacter;
+    ReferenceScanMemory &memory = MemoryFor(inst, mark);
+    if (RememberedAsUnterminated(memory, inst->reader, mark)) return NoCharacter;
 
     uint8_t collected[CollectedCharacters + 1];
     size_t stored = 0;
@@ -84,9 +95,9 @@ uint16_t DecodeReference(FilterInstance *inst) {
     uint16_t character = DecodeCollected(collected);
     if (character != NoCharacter) return character;
     if (ended) {
-        inst->referenceScanReader = inst->reader;
-        inst->referenceScanFrom = static_cast<uint64_t>(mark);
-        inst->referenceScanStop = static_cast<uint64_t>(InputOffset(input) - inst->lastCharWidth);
+        memory.reader = inst->reader;
+        memory.from = static_cast<uint64_t>(mark);
+        memory.stop = static_cast<uint64_t>(InputOffset(input) - inst->lastCharWidth);
         SeekInput(input, static_cast<uint32_t>(mark));
     }
     return NoCharacter;

@@ -43,8 +43,9 @@ void VwGetData(void *area, FilterInstance *inst) {
 void VwSetData(const void *record, FilterInstance *inst) {
     std::memcpy(static_cast<void *>(inst), record, SaveRecordBytes);
     // The restored position may lie anywhere: what the reference look-ahead
-    // remembered about the text ahead no longer applies.
-    inst->referenceScanReader = CharReader::None;
+    // remembered about the text ahead no longer
+    // applies to readers whose character boundaries depend on the text.
+    for (ReferenceScanMemory &memory : inst->referenceScans) memory.reader = CharReader::None;
 }
 
 }  // extern "C"

@@ -39,6 +39,23 @@ inline constexpr uint32_t CharsetShiftJis = 0x13A40000u;
 
 inline constexpr size_t RoutineSlotCount = VW_ROUTINE_SLOT_COUNT;
 
+// What a reference collection that ran into a stop with the end flag found:
+// the characters from `from` up to `stop` hold no ";" and the one at `stop`
+// has the low byte 0xFF or is the end of the data. Any collection that starts
+// on the same chain of character boundaries between the two ends the same way.
+// reader None: nothing remembered.
+struct ReferenceScanMemory {
+    CharReader reader;
+    uint64_t from;
+    uint64_t stop;
+};
+
+// Chain 0 serves single-byte and variable-width readers (whose boundaries
+// never shift within a read: only ISO-2022-JP escapes skip bytes, and they
+// select only the single-byte and byte-pair readers); chains 1 and 2 serve the
+// two-byte readers at even and odd offsets.
+inline constexpr size_t ReferenceScanChains = 3;
+
 struct FilterInstance {
     // --- the SaveRecord: exactly these four fields, in this order ---
     uint32_t position;
@@ -58,13 +75,9 @@ struct FilterInstance {
     // A packet is open: kept apart from xmpStart so that a packet starting at
     // offset 0 is a packet like any other.
     uint32_t xmpPacketOpen;
-    // Reference look-ahead memory: the characters from referenceScanFrom up to
-    // referenceScanStop hold no ";" and the one at referenceScanStop stops a
-    // collection with the end flag. Valid while referenceScanReader is the
-    // reader in force; None means nothing is remembered.
-    CharReader referenceScanReader;
-    uint64_t referenceScanFrom;
-    uint64_t referenceScanStop;
+    // Reference look-ahead memory, one entry per chain of character
+    // boundaries: see ReferenceScanMemory.
+    ReferenceScanMemory referenceScans[ReferenceScanChains];
     // --- never touched by the stream entry points ---
     VwRoutine routines[RoutineSlotCount];
     VwHostValue user1;

@@ -1,4 +1,221 @@
-// Placeholder until the metadata reader lands: reports nothing.
+// qorfut: an XMP packet handed over by the filter becomes document
+// properties. The packet arrives as a range object (a HostInput over the
+// packet's bytes in the document's own encoding); it is read whole, brought
+// to UTF-8 when it is UTF-16, parsed with exempi and walked node by node.
+// Every leaf property goes to the host's PutProperty routine (id 51, slot 64):
+// one call per simple property, per array item and per struct field, with
+// qualifiers such as xml:lang left out.
+//
+// The library must never bring down its host: a hostile range (failing or
+// over-reporting reads, endless data), a malformed packet or a failing
+// allocation ends the call quietly, having reported what it could.
 #include "qorfut.h"
 
-extern "C" void XMPSPutDocPropsImp(HostInput *, VwRoutine *, VwHostValue, VwHostValue) {}
+#include <exempi/xmp.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// A packet larger than this is cut off here: XMP packets run to kilobytes,
+// and a range that never ends must not exhaust the host's memory.
+constexpr size_t MaxPacketBytes = size_t{16} << 20;
+constexpr uint32_t ReadChunkBytes = 64u << 10;
+
+bool ToolkitReady() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = xmp_init(); });
+    return ready;
+}
+
+// Reads the range until a read reports no bytes or fails, at most MaxPacketBytes.
+// A read that reports more bytes than were asked for is taken at the size asked.
+std::string ReadRange(HostInput *range) {
+    std::string bytes;
+    if (range == nullptr || range->IoRead == nullptr) return bytes;
+    while (bytes.size() < MaxPacketBytes) {
+        const size_t room = MaxPacketBytes - bytes.size();
+        const uint32_t ask = room < ReadChunkBytes ? static_cast<uint32_t>(room) : ReadChunkBytes;
+        const size_t at = bytes.size();
+        bytes.resize(at + ask);
+        uint32_t count = 0;
+        const int32_t status =
+            range->IoRead(range, reinterpret_cast<uint8_t *>(bytes.data() + at), ask, &count);
+        if (status != 0) count = 0;
+        if (count > ask) count = ask;
+        bytes.resize(at + count);
+        if (status != 0 || count == 0) break;
+    }
+    return bytes;
+}
+
+enum class Utf16 { No, LittleEndian, BigEndian };
+
+// The filter passes a UTF-16 document's packet in UTF-16, starting at the
+// header's "<" (after any byte-order mark). Recognised by a byte-order mark,
+// else by where the zero bytes of the leading ASCII markup stand.
+Utf16 DetectUtf16(std::string_view bytes) {
+    if (bytes.size() < 2) return Utf16::No;
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) return Utf16::LittleEndian;
+    if (b0 == 0xFE && b1 == 0xFF) return Utf16::BigEndian;
+    size_t zeroEven = 0, zeroOdd = 0;
+    const size_t probe = bytes.size() < 64 ? bytes.size() & ~size_t{1} : 64;
+    for (size_t i = 0; i < probe; ++i) {
+        if (bytes[i] != 0) continue;
+        if (i % 2 == 0) ++zeroEven;
+        else ++zeroOdd;
+    }
+    const size_t pairs = probe / 2;
+    if (zeroOdd * 4 >= pairs * 3 && zeroEven == 0) return Utf16::LittleEndian;
+    if (zeroEven * 4 >= pairs * 3 && zeroOdd == 0) return Utf16::BigEndian;
+    return Utf16::No;
+}
+
+// UTF-16 to UTF-8 through iconv. The filter's range ends one byte into the
+// trailer's ">": that code unit is completed; any other odd byte is dropped.
+// A sequence iconv rejects (a lone surrogate) becomes U+FFFD.
+bool Utf16ToUtf8(std::string bytes, Utf16 order, std::string *out) {
+    if (bytes.size() % 2 != 0) {
+        const char last = bytes.back();
+        if (order == Utf16::LittleEndian && last == '>') bytes.push_back('\0');
+        else if (order == Utf16::BigEndian && last == '\0') bytes.push_back('>');
+        else bytes.pop_back();
+    }
+    iconv_t cd = iconv_open("UTF-8", order == Utf16::LittleEndian ? "UTF-16LE" : "UTF-16BE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out->clear();
+    char *in = bytes.data();
+    size_t inLeft = bytes.size();
+    char chunk[4096];
+    bool ok = true;
+    while (inLeft > 0) {
+        char *dst = chunk;
+        size_t dstLeft = sizeof chunk;
+        const size_t done = iconv(cd, &in, &inLeft, &dst, &dstLeft);
+        out->append(chunk, sizeof chunk - dstLeft);
+        if (done != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        if (errno == EILSEQ && inLeft >= 2) {
+            out->append("\xEF\xBF\xBD");
+            in += 2;
+            inLeft -= 2;
+            continue;
+        }
+        // EINVAL: an incomplete sequence (a high surrogate) at the end; or an
+        // error iconv has no business giving: keep what was converted.
+        ok = errno == EINVAL;
+        break;
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+// The property name from an iterator path: the last step, without array
+// indexes. "dc:title[1]" gives dc:title, "xmpMM:History[2]/stEvt:action"
+// gives stEvt:action.
+std::string_view PropertyName(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    while (!path.empty() && path.back() == ']') {
+        const size_t open = path.rfind('[');
+        if (open == std::string_view::npos) break;
+        path.remove_suffix(path.size() - open);
+    }
+    return path;
+}
+
+// Owners of exempi's handles, freed on every way out.
+struct XmpString {
+    XmpStringPtr ptr = xmp_string_new();
+    ~XmpString() {
+        if (ptr != nullptr) xmp_string_free(ptr);
+    }
+    XmpString() = default;
+    XmpString(const XmpString &) = delete;
+    XmpString &operator=(const XmpString &) = delete;
+};
+
+struct Xmp {
+    XmpPtr ptr = xmp_new_empty();
+    ~Xmp() {
+        if (ptr != nullptr) xmp_free(ptr);
+    }
+    Xmp() = default;
+    Xmp(const Xmp &) = delete;
+    Xmp &operator=(const Xmp &) = delete;
+};
+
+struct XmpIterator {
+    XmpIteratorPtr ptr;
+    explicit XmpIterator(XmpPtr xmp)
+        : ptr(xmp_iterator_new(xmp, nullptr, nullptr,
+                               static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_OMITQUALIFIERS))) {}
+    ~XmpIterator() {
+        if (ptr != nullptr) xmp_iterator_free(ptr);
+    }
+    XmpIterator(const XmpIterator &) = delete;
+    XmpIterator &operator=(const XmpIterator &) = delete;
+};
+
+void ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHostValue user1,
+                      VwHostValue user2) {
+    Xmp xmp;
+    if (xmp.ptr == nullptr) return;
+    if (!xmp_parse(xmp.ptr, packet.data(), packet.size())) return;
+    XmpIterator iter(xmp.ptr);
+    XmpString schema, path, value;
+    if (iter.ptr == nullptr || schema.ptr == nullptr || path.ptr == nullptr || value.ptr == nullptr)
+        return;
+    std::string name;
+    uint32_t options = 0;
+    while (xmp_iterator_next(iter.ptr, schema.ptr, path.ptr, value.ptr, &options)) {
+        // Schema nodes (no path), structs and arrays carry no value of their
+        // own; their fields and items come as nodes of their own.
+        if (!XMP_IS_PROP_SIMPLE(options) || XMP_IS_PROP_QUALIFIER(options)) continue;
+        const char *rawPath = xmp_string_cstr(path.ptr);
+        if (rawPath == nullptr || *rawPath == '\0') continue;
+        const std::string_view pathView(rawPath);
+        // A qualifier step ("/?xml:lang") should not come with qualifiers
+        // omitted; guard anyway.
+        if (pathView.find("/?") != std::string_view::npos) continue;
+        name.assign(PropertyName(pathView));
+        if (name.empty()) continue;
+        const char *text = xmp_string_cstr(value.ptr);
+        put(name.c_str(), text != nullptr ? text : "", user1, user2);
+    }
+}
+
+}  // namespace
+
+extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHostValue user1,
+                                   VwHostValue user2) {
+    if (routines == nullptr) return;
+    VwRoutine slot = routines[VW_PUT_PROPERTY_SLOT];
+    // No routine: nothing to report to, so the packet is not even read.
+    if (slot == nullptr) return;
+    auto put = reinterpret_cast<VwPutPropertyProc>(slot);
+    try {
+        if (!ToolkitReady()) return;
+        std::string packet = ReadRange(range);
+        if (packet.empty()) return;
+        const Utf16 order = DetectUtf16(packet);
+        if (order != Utf16::No) {
+            std::string utf8;
+            if (!Utf16ToUtf8(std::move(packet), order, &utf8) && utf8.empty()) return;
+            packet = std::move(utf8);
+        }
+        ReportProperties(packet, put, user1, user2);
+    } catch (...) {
+        // Out of memory or a failure inside the toolkit: report no more.
+    }
+}
