@@ -12,7 +12,15 @@
 inline constexpr uint16_t ReplacementCharacter = 0xFFFD;
 inline constexpr uint16_t Escape = 0x1B;
 
+
 namespace reader_detail {
+// Data never decodes to EndOfData: a character that would come out as 0xFFFF
+// (FF FF, EF BF BF, a UTF-16 unit FFFF) is not one in any set the filter
+// reads, and passing it on would tell the host that the document has ended.
+[[nodiscard]] constexpr uint16_t NotEndOfData(uint32_t value) {
+    return value == EndOfData ? ReplacementCharacter : static_cast<uint16_t>(value);
+}
+
 inline void ShiftWidths(FilterInstance *inst, uint32_t width) {
     inst->prevCharWidth = inst->lastCharWidth;
     inst->lastCharWidth = width;
@@ -27,8 +35,12 @@ inline void ShiftWidths(FilterInstance *inst, uint32_t width) {
         return EndOfData;
     }
     uint16_t second = TakeByte(inst->input);
-    ShiftWidths(inst, second == EndOfData ? 1 : 2);
-    return static_cast<uint16_t>((first << 8) | second);
+    if (second == EndOfData) {
+        ShiftWidths(inst, 1);
+        return EndOfData;
+    }
+    ShiftWidths(inst, 2);
+    return NotEndOfData((first << 8) | second);
 }
 
 // Shift_JIS lead bytes; every other byte is a character of its own.
@@ -45,8 +57,12 @@ template <bool ShiftJisLeadBytes>
         return lead;
     }
     uint16_t trail = TakeByte(inst->input);
-    ShiftWidths(inst, trail == EndOfData ? 1 : 2);
-    return static_cast<uint16_t>((lead << 8) | trail);
+    if (trail == EndOfData) {
+        ShiftWidths(inst, 1);
+        return EndOfData;
+    }
+    ShiftWidths(inst, 2);
+    return NotEndOfData((lead << 8) | trail);
 }
 }  // namespace reader_detail
 
@@ -80,8 +96,12 @@ template <bool ShiftJisLeadBytes>
         return EndOfData;
     }
     uint16_t high = TakeByte(inst->input);
-    reader_detail::ShiftWidths(inst, high == EndOfData ? 1 : 2);
-    return static_cast<uint16_t>((high << 8) | low);
+    if (high == EndOfData) {
+        reader_detail::ShiftWidths(inst, 1);
+        return reader_detail::NotEndOfData(0xFF00u | low);
+    }
+    reader_detail::ShiftWidths(inst, 2);
+    return reader_detail::NotEndOfData((high << 8) | low);
 }
 
 // The rest of a sequence opened by first (a byte from 0x80, or EndOfData).

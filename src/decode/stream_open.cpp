@@ -42,6 +42,8 @@ bool DetectByteOrderMark(InputBuffer *input, ByteOrderMark *mark, uint32_t *take
 
 extern "C" int32_t VwStreamOpen(HostInput *io, uint16_t fileId, VwHostValue, VwStreamOpenInfo *info,
                                 FilterInstance *inst) {
+    // A host that opens again without closing would otherwise lose the old buffer.
+    if (inst->input != nullptr) ReleaseInputBuffer(inst->input);
     std::memset(static_cast<void *>(inst), 0, StreamStateBytes);
     inst->fileId = fileId;
     uint32_t openFlags = 0;

@@ -38,5 +38,5 @@ uint16_t DecodeUtf8Sequence(uint16_t first, FilterInstance *inst) {
         value = ReplacementCharacter;
     }
     reader_detail::ShiftWidths(inst, width);
-    return static_cast<uint16_t>(value);
+    return reader_detail::NotEndOfData(value);
 }

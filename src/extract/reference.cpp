@@ -61,9 +61,15 @@ ReferenceScanMemory &MemoryFor(FilterInstance *inst, int64_t mark) {
     }
 }
 
-bool RememberedAsUnterminated(const ReferenceScanMemory &memory, CharReader reader, int64_t mark) {
-    return memory.reader == reader && reader != CharReader::None &&
-           static_cast<uint64_t>(mark) >= memory.from && static_cast<uint64_t>(mark) <= memory.stop;
+bool RememberedAsUnterminated(ReferenceScanMemory &memory, FilterInstance *inst, int64_t mark) {
+    if (memory.reader != inst->reader || inst->reader == CharReader::None ||
+        static_cast<uint64_t>(mark) < memory.from || static_cast<uint64_t>(mark) > memory.stop)
+        return false;
+    if (memory.stoppedAtEndOfData && !DataEndsAt(inst->input, static_cast<int64_t>(memory.stop))) {
+        memory.reader = CharReader::None;
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -75,13 +81,14 @@ uint16_t DecodeReference(FilterInstance *inst) {
     // the text after the "&" is read again, exactly as a full collection would
     // leave it, without reading on to that stop once more.
     ReferenceScanMemory &memory = MemoryFor(inst, mark);
-    if (RememberedAsUnterminated(memory, inst->reader, mark)) return NoCharacter;
+    if (RememberedAsUnterminated(memory, inst, mark)) return NoCharacter;
 
     uint8_t collected[CollectedCharacters + 1];
     size_t stored = 0;
     bool ended = false;
+    uint16_t c;
     for (;;) {
-        uint16_t c = ReadCharacter(inst);
+        c = ReadCharacter(inst);
         uint8_t low = static_cast<uint8_t>(c & 0xFF);
         collected[stored < CollectedCharacters ? stored++ : CollectedCharacters - 1] = low;
         if (low == 0xFF) {
@@ -96,6 +103,7 @@ uint16_t DecodeReference(FilterInstance *inst) {
     if (character != NoCharacter) return character;
     if (ended) {
         memory.reader = inst->reader;
+        memory.stoppedAtEndOfData = c == EndOfData;
         memory.from = static_cast<uint64_t>(mark);
         memory.stop = static_cast<uint64_t>(InputOffset(input) - inst->lastCharWidth);
         SeekInput(input, static_cast<uint32_t>(mark));

@@ -6,6 +6,17 @@
 #include "filter/routine_slots.h"
 #include "platform/platform.h"
 
+namespace {
+// A position restored elsewhere may lie off the character boundaries that a
+// variable-width reader found: what the reference look-ahead remembered for
+// such a reader no longer applies. Single-byte and two-byte readers' memories
+// depend on offsets alone and stay.
+void ForgetTextDependentScans(FilterInstance *inst) {
+    ReferenceScanMemory &memory = inst->referenceScans[0];
+    if (memory.reader != CharReader::SingleByte) memory.reader = CharReader::None;
+}
+}  // namespace
+
 extern "C" {
 
 FilterInstance *VwAllocProc(void) {
@@ -41,11 +52,9 @@ void VwGetData(void *area, FilterInstance *inst) {
 }
 
 void VwSetData(const void *record, FilterInstance *inst) {
+    uint32_t positionBefore = inst->position;
     std::memcpy(static_cast<void *>(inst), record, SaveRecordBytes);
-    // The restored position may lie anywhere: what the reference look-ahead
-    // remembered about the text ahead no longer
-    // applies to readers whose character boundaries depend on the text.
-    for (ReferenceScanMemory &memory : inst->referenceScans) memory.reader = CharReader::None;
+    if (inst->position != positionBefore) ForgetTextDependentScans(inst);
 }
 
 }  // extern "C"

@@ -46,6 +46,7 @@ inline constexpr size_t RoutineSlotCount = VW_ROUTINE_SLOT_COUNT;
 // reader None: nothing remembered.
 struct ReferenceScanMemory {
     CharReader reader;
+    uint8_t stoppedAtEndOfData;  // the stop was the end of the data, which may move on
     uint64_t from;
     uint64_t stop;
 };

@@ -92,6 +92,17 @@ uint16_t RefillWindow(InputBuffer *buffer) {
     return buffer->data[0];
 }
 
+bool DataEndsAt(InputBuffer *buffer, int64_t offset) {
+    if (buffer->base <= offset && offset < buffer->base + static_cast<int64_t>(buffer->count)) return false;
+    HostInput *io = buffer->io;
+    // A host that cannot be placed or read ends the data, as it does for a refill.
+    if (io == nullptr || !PlaceHostAt(io, offset) || io->IoRead == nullptr) return true;
+    uint8_t probe = 0;
+    uint32_t delivered = 0;
+    if (io->IoRead(io, &probe, 1, &delivered) != 0) return true;
+    return delivered == 0;
+}
+
 int32_t SeekInput(InputBuffer *buffer, uint32_t target) {
     int64_t wanted = static_cast<int64_t>(target);
     if (buffer->base <= wanted && wanted < buffer->base + static_cast<int64_t>(buffer->count)) {

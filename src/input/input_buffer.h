@@ -60,6 +60,10 @@ void ReleaseInputBuffer(InputBuffer *buffer);
     return buffer->base + static_cast<int64_t>(buffer->count) - buffer->left;
 }
 
+// Asks the host, without touching the window, whether the data still ends at
+// offset: a stream may grow, and a host that failed a read may recover.
+[[nodiscard]] bool DataEndsAt(InputBuffer *buffer, int64_t offset);
+
 // 0, or the host's nonzero answer when the host object had to move and refused.
 int32_t SeekInput(InputBuffer *buffer, uint32_t target);
 // The next n bytes taken are again the n bytes before the next byte.
