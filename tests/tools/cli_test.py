@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the xmlsift program.
+
+Each group runs the built executable and compares what it writes with the
+goldens in tests/tools/golden/ byte for byte, or checks exit statuses and error
+lines. --update rewrites the goldens from the current output (look at the
+difference before keeping it).
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+EXAMPLES = ["utf8.xml", "utf16le-bom.xml", "shift_jis.xml", "iso-2022-jp.xml", "xmp.xml"]
+XMP_PROPERTIES = [
+    ("dc:title", "Quarterly figures"),
+    ("dc:creator", "Ana Lima"),
+    ("dc:creator", "Ben Okafor"),
+    ("xmp:CreatorTool", "reportgen 2.1"),
+]
+
+
+class Failure(Exception):
+    pass
+
+
+class Runner:
+    def __init__(self, args):
+        self.exe = os.path.abspath(args.xmlsift)
+        self.examples = os.path.abspath(args.examples)
+        self.golden = os.path.abspath(args.golden)
+        self.update = args.update
+        self.failures = []
+        self.tmp = tempfile.TemporaryDirectory(prefix="xmlsift-cli-")
+
+    def run(self, *args, cwd=None, stdin=None):
+        proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, input=stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def check(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+
+    def expect_equal(self, actual, expected, what):
+        if actual != expected:
+            self.failures.append(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
+
+    def golden_compare(self, name, actual):
+        path = os.path.join(self.golden, name)
+        if self.update:
+            with open(path, "wb") as f:
+                f.write(actual)
+            return
+        if not os.path.exists(path):
+            self.failures.append(f"golden {name} is missing")
+            return
+        with open(path, "rb") as f:
+            expected = f.read()
+        if actual != expected:
+            self.failures.append(f"output differs from golden {name}:\n  expected {expected[:300]!r}\n"
+                                 f"  actual   {actual[:300]!r}")
+
+    def read_golden(self, name):
+        with open(os.path.join(self.golden, name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_ok(self, *args, what, **kw):
+        rc, out, err = self.run(*args, **kw)
+        self.check(rc == 0, f"{what}: exit status {rc}, stderr {err!r}")
+        self.check(err == b"", f"{what}: unexpected stderr {err!r}")
+        return out
+
+
+# ---- groups ---------------------------------------------------------------
+
+def group_text(t):
+    """The text of each example, and the layout rules around markup."""
+    for name in EXAMPLES:
+        t.golden_compare(name + ".txt", t.run_ok(name, what=name))
+    cases = [
+        # (document, expected text)
+        (b"<a>one<br/>two</a>", b"one two\n"),           # empty-element tag: a blank, no break
+        (b"<a>one <br/>two</a>", b"one two\n"),          # none after a blank already there
+        (b"<a><br/>two</a>", b"two\n"),                  # none at the start of a line
+        (b"<a>x\ty</a>", b"x\ty\n"),                     # a tab stays a tab
+        (b"<a>l1\r\nl2\rl3\nl4</a>", b"l1\nl2\nl3\nl4\n"),  # every line end one break
+        (b"no markup, no line end", b"no markup, no line end\n"),  # the text ends a line
+        (b"<a>1 &lt; 2 &amp;&amp; 3 &gt; 2 &quot;q&quot; &apos;</a>", b"1 < 2 && 3 > 2 \"q\" '\n"),
+        (b"<a>&#65;&#x42;&#233;&#x20AC;</a>", "AB\u00e9\u20ac\n".encode()),
+        (b"<a><![CDATA[<b>&amp;</b>]]></a>", b"<b>&amp;</b>\n\n"),  # the section's end breaks too
+        (b"<a>one\x00two</a>", b"onetwo\n"),            # a 0 byte does not end the document
+    ]
+    for i, (doc, expected) in enumerate(cases):
+        path = t.write(f"layout{i}.xml", doc)
+        t.expect_equal(t.run_ok(path, what=f"layout case {doc!r}"), expected, f"text of {doc!r}")
+    # A large document comes out whole, whatever the input window.
+    big = b"<?xml version='1.0'?>\n<list>\n" + b"".join(
+        b"<item n='%d'>line %d caf\xc3\xa9</item>\n" % (i, i) for i in range(20000)) + b"</list>\n"
+    path = t.write("big.xml", big)
+    default = t.run_ok(path, what="big document")
+    t.check(default.count("caf\u00e9".encode()) == 20000 and b"line 19999 " in default,
+            "big document: text lost")
+    for window in ("1", "7", "4096"):
+        t.expect_equal(t.run_ok("--window", window, path, what=f"--window {window}"), default,
+                       f"text with --window {window}")
+
+
+def group_charsets(t):
+    """Every character set a declaration can name, into UTF-8 through iconv."""
+    cases = [
+        ("iso-8859-1", "latin-1", "Caf\u00e9 \u00fcber \u00ff"),
+        ("ISO-8859-2", "iso8859_2", "\u0141\u00f3d\u017a \u0159"),
+        ("iso-8859-3", "iso8859_3", "\u0127\u0109\u011d"),
+        ("iso-8859-4", "iso8859_4", "\u0101\u0113\u012b"),
+        ("iso-8859-5", "iso8859_5", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+        ("iso-8859-6", "iso8859_6", "\u0645\u0631\u062d\u0628\u0627"),
+        ("iso-8859-7", "iso8859_7", "\u0393\u03b5\u03b9\u03ac"),
+        ("iso-8859-8", "iso8859_8", "\u05e9\u05dc\u05d5\u05dd"),
+        ("iso-8859-9", "iso8859_9", "\u011f\u0131\u015f"),
+        ("iso-8859-11", "iso8859_11", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"),
+        ("us-ascii", "ascii", "plain ASCII ~\\"),
+        ("Shift_JIS", "cp932", "\u65e5\u672c \uff71\uff72 \u2460 \uff5e"),  # CP932 extras: circled 1, wave dash
+        ("euc-jp", "euc_jp", "\u6771\u4eac \uff76\uff85"),
+        ("iso-2022-jp", "iso2022_jp", "\u6771\u4eac\u3068abc"),
+        ("gb2312", "gb18030", "\u4e2d\u6587 \u9555"),  # a GBK character beyond GB2312
+        ("big5", "big5hkscs", "\u7e41\u9ad4 \u4f62"),  # an HKSCS character beyond Big5
+        ("euc-kr", "cp949", "\ud55c\uad6d\uc5b4 \uac02"),  # a CP949 syllable beyond EUC-KR
+        ("windows-1256", "cp1256", "\u0633\u0644\u0627\u0645 \u067e"),
+    ]
+    for label, codec, text in cases:
+        doc = f'<?xml version="1.0" encoding="{label}"?><t>{text}</t>'.encode(codec)
+        path = t.write(f"charset-{label}.xml", doc)
+        out = t.run_ok(path, what=f"charset {label}")
+        t.expect_equal(out, (text + "\n").encode(), f"text under {label}")
+        rc, js, err = t.run("--json", path)
+        t.check(json.loads(js)["charset"] == label.lower(), f"--json charset for {label}: {js!r}")
+    # Bytes with no character become U+FFFD, never a crash.
+    bad = [
+        (b'<?xml version="1.0" encoding="us-ascii"?><t>A\xe9B</t>', "A\ufffdB\n"),
+        (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81\x20B</t>', "A\ufffdB\n"),
+        (b'<?xml version="1.0" encoding="iso-2022-jp"?><t>A\x1b$B\x7f\x7f\x1b(BB</t>', "A\ufffdB\n"),
+        (b'<?xml version="1.0" encoding="euc-kr"?><t>A\x80\x41B</t>', "A\ufffdB\n"),
+        (b"<t>A\x80B</t>", "A\ufffdB\n"),  # UTF-8: a stray continuation byte
+    ]
+    utf16 = lambda *units: b"\xff\xfe" + b"".join(u.to_bytes(2, "little") for u in units)
+    lt, gt, slash = ord("<"), ord(">"), ord("/")
+    tag = lambda: (lt, ord("t"), gt)
+    end = lambda: (lt, slash, ord("t"), gt)
+    bad += [
+        (utf16(*tag(), 0xD834, 0xDD1E, *end()), "\U0001D11E\n"),      # a pair joined
+        (utf16(*tag(), 0xD834, ord("A"), *end()), "\ufffdA\n"),        # a lone high surrogate
+        (utf16(*tag(), 0xDD1E, ord("A"), *end()), "\ufffdA\n"),        # a lone low surrogate
+        (utf16(*tag(), ord("A"), 0xD834, *end()), "A\ufffd\n"),        # a high one cut off by a tag
+    ]
+    for i, (doc, expected) in enumerate(bad):
+        path = t.write(f"bad{i}.xml", doc)
+        t.expect_equal(t.run_ok(path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
+
+
+def group_trace(t):
+    """--trace: the calls in order, with their arguments."""
+    for name in ("utf8.xml", "shift_jis.xml", "utf16le-bom.xml"):
+        t.golden_compare(name + ".trace", t.run_ok("--trace", name, what=f"--trace {name}"))
+    out = t.run_ok("--trace", "--window", "1", "utf8.xml", what="--trace --window 1").decode()
+    t.check("IoRead(size=1024)" in out, "--window 1: reads of 1024 bytes expected in the trace")
+
+
+def group_json(t):
+    """--json: one object per document and line, strings escaped."""
+    out = t.run_ok("--json", *EXAMPLES, what="--json")
+    t.golden_compare("examples.json", out)
+    lines = out.decode().splitlines()
+    t.expect_equal(len(lines), len(EXAMPLES), "one JSON line per document")
+    for line, name in zip(lines, EXAMPLES):
+        obj = json.loads(line)
+        t.expect_equal(list(obj), ["file", "charset", "text", "properties", "status"], f"keys for {name}")
+        t.expect_equal(obj["text"].encode(), t.read_golden(name + ".txt"), f"JSON text of {name}")
+    doc = t.write("escapes.xml", b'<a>q"b\\s\x01\x1f/\xc3\xa9\ttab</a>')
+    obj = json.loads(t.run_ok("--json", doc, what="--json escapes"))
+    t.expect_equal(obj["text"], 'q"b\\s\x01\x1f/\u00e9\ttab\n', "JSON escaping")
+
+
+def group_xmp(t):
+    """Both ways of receiving an XMP packet."""
+    # As an object: the packet's bytes in a file of its own.
+    with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
+        source = f.read()
+    start = source.index(b"<?xpacket begin")
+    end = source.index(b"?>", source.index(b"<?xpacket end")) + 2
+    cwd = os.path.join(t.tmp.name, "objects")
+    os.mkdir(cwd)
+    out = t.run_ok("--xmp=object", os.path.join(t.examples, "xmp.xml"), cwd=cwd, what="--xmp=object")
+    t.expect_equal(out, t.read_golden("xmp.xml.txt"), "text in object mode")
+    written = os.path.join(cwd, "xmp.xml.xmp.1.xml")
+    t.check(os.path.exists(written), "--xmp=object: xmp.xml.xmp.1.xml not written")
+    if os.path.exists(written):
+        with open(written, "rb") as f:
+            t.expect_equal(f.read(), source[start:end], "packet bytes")
+    target = os.path.join(t.tmp.name, "out.txt")
+    t.run_ok("--xmp=object", "-o", target, "xmp.xml", what="--xmp=object -o")
+    t.check(os.path.exists(target + ".xmp.1.xml"), "--xmp=object -o: packet beside the output")
+    trace = t.run_ok("--xmp=object", "--trace", os.path.join(t.examples, "xmp.xml"), cwd=cwd, what="--xmp=object --trace").decode()
+    calls = [l.strip() for l in trace.splitlines()
+             if re.match(r"\s+(GetObjectId|DefineObject|EndObjectDefinition|EmitObject)", l)]
+    t.expect_equal(calls, ["GetObjectId() id=1", f"DefineObject(8, {start}, {end - start})",
+                           "EndObjectDefinition()", "EmitObject(1, 0)"], "object calls")
+
+    # As properties: the range opened, read and closed between Start/EndProperties.
+    trace = t.run_ok("--xmp=properties", "--trace", "xmp.xml", what="--xmp=properties --trace").decode()
+    t.check("openFlags=0x100" in trace, "properties mode opens with flag 0x100")
+    steps = [l.strip() for l in trace.splitlines()
+             if re.match(r"\s+(IoOpenRange|StartProperties|EndProperties|IoClose)", l)]
+    t.expect_equal(steps, [f"IoOpenRange(kind=8, io=document, start={start}, end={end}, flags=1) = 0 range=1",
+                           "StartProperties(0x80400000, 0x10000000, 0)",
+                           "EndProperties(0x80400000, 0x10000000)",
+                           "IoClose[range 1]() = 0"], "properties hand-off")
+    reads = re.findall(r"IoRead\[range 1\]\(size=\d+\) = 0 count=(\d+)", trace)
+    t.check(sum(map(int, reads)) in (0, end - start), f"range reads deliver the packet: {reads}")
+    out = t.run_ok("--xmp=properties", "xmp.xml", what="--xmp=properties").decode()
+    props = [tuple(l[len("property "):].split(" = ", 1)) for l in out.splitlines() if l.startswith("property ")]
+    text = "".join(l + "\n" for l in out.splitlines() if not l.startswith("property "))
+    t.expect_equal(text.encode(), t.read_golden("xmp.xml.txt"), "text in properties mode")
+    if props:  # reported once the metadata library reads packets
+        t.expect_equal(props, XMP_PROPERTIES, "printed properties")
+        obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
+        t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
+
+
+def group_jobs_stdin(t):
+    """-j keeps input order; '-' reads standard input."""
+    files = EXAMPLES * 6
+    expected = b"".join(t.read_golden(n + ".txt") for n in files)
+    for jobs in ("1", "3", "16"):
+        t.expect_equal(t.run_ok("-j", jobs, *files, what=f"-j {jobs}"), expected, f"-j {jobs} output")
+    js = t.run_ok("-j4", "--json", *EXAMPLES, what="-j4 --json")
+    t.expect_equal(js, t.read_golden("examples.json"), "-j4 --json output")
+    for name in EXAMPLES:
+        with open(os.path.join(t.examples, name), "rb") as f:
+            data = f.read()
+        t.expect_equal(t.run_ok("-", stdin=data, what=f"stdin {name}"), t.read_golden(name + ".txt"),
+                       f"stdin {name}")
+    with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
+        data = f.read()
+    both = t.run_ok("utf8.xml", "-", "shift_jis.xml", stdin=data, what="file, stdin, file")
+    t.expect_equal(both, t.read_golden("utf8.xml.txt") + t.read_golden("xmp.xml.txt") +
+                   t.read_golden("shift_jis.xml.txt"), "stdin among files")
+    # Errors keep their place among the other documents.
+    rc, out, err = t.run("-j", "4", "utf8.xml", "missing-1.xml", "xmp.xml", "missing-2.xml")
+    t.expect_equal(rc, 1, "-j with missing files: exit status")
+    t.expect_equal(out, t.read_golden("utf8.xml.txt") + t.read_golden("xmp.xml.txt"), "-j with missing files")
+    t.expect_equal(err, b"xmlsift: missing-1.xml: no such file\nxmlsift: missing-2.xml: no such file\n",
+                   "-j error lines in input order")
+
+
+def group_output(t):
+    """-o to a file and to a folder; --stats."""
+    target = os.path.join(t.tmp.name, "all.txt")
+    t.run_ok("-o", target, "utf8.xml", "shift_jis.xml", what="-o file")
+    with open(target, "rb") as f:
+        t.expect_equal(f.read(), t.read_golden("utf8.xml.txt") + t.read_golden("shift_jis.xml.txt"), "-o file")
+    folder = os.path.join(t.tmp.name, "folder")
+    os.mkdir(folder)
+    sub = os.path.join(t.tmp.name, "sub")
+    os.mkdir(sub)
+    with open(os.path.join(t.examples, "utf8.xml"), "rb") as f:
+        with open(os.path.join(sub, "utf8.xml"), "wb") as g:
+            g.write(f.read())
+    for jobs in ("1", "2"):
+        t.run_ok("-j", jobs, "-o", folder, "utf8.xml", "shift_jis.xml", os.path.join(sub, "utf8.xml"),
+                 what="-o folder")
+        names = sorted(os.listdir(folder))
+        t.expect_equal(names, ["shift_jis.xml.txt", "utf8.xml.2.txt", "utf8.xml.txt"], "files in the folder")
+        for name, golden in (("utf8.xml.txt", "utf8.xml"), ("utf8.xml.2.txt", "utf8.xml"),
+                             ("shift_jis.xml.txt", "shift_jis.xml")):
+            with open(os.path.join(folder, name), "rb") as f:
+                t.expect_equal(f.read(), t.read_golden(golden + ".txt"), f"-o folder {name}")
+    rc, out, err = t.run("--json", "-o", os.path.join(t.tmp.name, "new") + "/", "utf8.xml")
+    t.check(rc == 0 and os.path.exists(os.path.join(t.tmp.name, "new", "utf8.xml.json")),
+            f"-o DIR/ creates the folder: {rc} {err!r}")
+    rc, out, err = t.run("--stats", "utf8.xml", "shift_jis.xml")
+    t.expect_equal(rc, 0, "--stats exit status")
+    lines = err.decode().splitlines()
+    t.expect_equal(len(lines), 2, "--stats: one line per file")
+    size = os.path.getsize(os.path.join(t.examples, "utf8.xml"))
+    t.check(re.fullmatch(rf"xmlsift: utf8.xml: {size} bytes, \d+ characters, [0-9.]+ s, [0-9.]+ [KMGT]?B/s",
+                         lines[0] if lines else "") is not None, f"--stats line: {lines}")
+
+
+def group_errors(t):
+    """Each failure: one line naming the file, the other files still done."""
+    utf8 = t.read_golden("utf8.xml.txt")
+    folder = os.path.join(t.tmp.name, "a-folder")
+    os.mkdir(folder)
+    unclosed = t.write("unclosed.xml", b'<?xml version="1.0" ' + b" " * 1100 + b"?>\n<a>x</a>\n")
+    cases = [
+        # (arguments, exit status, stderr pattern, stdout)
+        ([os.path.join(t.tmp.name, "missing.xml"), "utf8.xml"], 1, r"xmlsift: \S*missing.xml: no such file\n", utf8),
+        ([folder, "utf8.xml"], 1, r"xmlsift: \S*a-folder: is a directory\n", utf8),
+        ([unclosed, "utf8.xml"], 1, r"xmlsift: \S*unclosed.xml: the XML declaration is not closed.*\n", utf8),
+        (["--filter", os.path.join(t.tmp.name, "nothing.so"), "utf8.xml"], 1,
+         r"xmlsift: cannot load the filter library: .*\n", b""),
+        (["--bogus", "utf8.xml"], 2, r"xmlsift: unknown option '--bogus'\nusage: xmlsift .*\n", b""),
+        ([], 2, r"xmlsift: no input file\nusage: .*\n", b""),
+        (["-j", "0", "utf8.xml"], 2, r"xmlsift: -j takes .*\nusage: .*\n", b""),
+        (["-j"], 2, r"xmlsift: option -j needs a value\nusage: .*\n", b""),
+        (["--window", "abc", "utf8.xml"], 2, r"xmlsift: --window takes .*\nusage: .*\n", b""),
+        (["--xmp=both", "utf8.xml"], 2, r"xmlsift: --xmp takes .*\nusage: .*\n", b""),
+        (["--trace", "--json", "utf8.xml"], 2, r"xmlsift: --trace and --json .*\nusage: .*\n", b""),
+        (["--json=1", "utf8.xml"], 2, r"xmlsift: option --json takes no value\nusage: .*\n", b""),
+        (["-o", os.path.join(folder, "no", "such", "out.txt"), "utf8.xml"], 1, r"xmlsift: cannot write .*\n", b""),
+    ]
+    if os.geteuid() != 0:
+        locked = t.write("locked.xml", b"<a>x</a>")
+        os.chmod(locked, 0)
+        cases.append(([locked, "utf8.xml"], 1, r"xmlsift: \S*locked.xml: cannot open: permission denied\n", utf8))
+    for args, status, pattern, stdout in cases:
+        rc, out, err = t.run(*args)
+        t.expect_equal(rc, status, f"exit status of {args}")
+        t.check(re.fullmatch(pattern.encode(), err, re.S) is not None, f"stderr of {args}: {err!r}")
+        t.expect_equal(out, stdout, f"stdout of {args}")
+    rc, out, err = t.run("--json", unclosed)
+    obj = json.loads(out)
+    t.check(rc == 1 and obj["status"] == "error" and "not closed" in obj["error"] and obj["text"] == "",
+            f"--json error object: {out!r}")
+    # Documents that are odd but readable: whatever text there is, exit 0.
+    import random
+    rng = random.Random(5)
+    garbage = bytes(rng.randrange(256) for _ in range(20000))
+    odd = [("empty.xml", b"", b""), ("truncated.xml", b'<?xml version="1.0"?>\n<a>hello <b>wor', b"\nhello wor\n"),
+           ("open-tag.xml", b"<a>text<b attr='x", b"text\n"), ("garbage.bin", garbage, None),
+           ("one-byte.xml", b"x", b"x\n")]
+    for name, data, expected in odd:
+        path = t.write(name, data)
+        rc, out, err = t.run(path)
+        t.expect_equal((rc, err), (0, b""), f"{name}: status and stderr")
+        if expected is not None:
+            t.expect_equal(out, expected, f"text of {name}")
+        try:
+            out.decode("utf-8")
+        except UnicodeDecodeError as e:
+            t.failures.append(f"{name}: output is not UTF-8: {e}")
+    for args in (["--help"], ["-h"]):
+        rc, out, err = t.run(*args)
+        t.check(rc == 0 and out.startswith(b"usage: xmlsift") and b"--xmp=properties" in out, f"{args}")
+    rc, out, err = t.run("--version")
+    t.check(rc == 0 and re.fullmatch(rb"xmlsift \d+\.\d+\.\d+\n", out) is not None, f"--version: {out!r}")
+
+
+GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--xmlsift", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--golden", required=True)
+    parser.add_argument("--group", action="append", choices=sorted(GROUPS))
+    parser.add_argument("--update", action="store_true")
+    args = parser.parse_args()
+    runner = Runner(args)
+    for name in args.group or sorted(GROUPS):
+        GROUPS[name](runner)
+    if runner.failures:
+        for failure in runner.failures:
+            print("FAIL:", failure)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,729 @@
+#include "document_host.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "charset_converter.h"
+#include "qorfut.h"
+
+namespace xmlsift_cli {
+namespace {
+
+class DocumentHost;
+
+std::string PlainError(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+// The host's input object: the record of operations first, then the state.
+// The document itself and every range opened over it are such objects.
+struct FileInput {
+    HostInput io;
+    DocumentHost *host;
+    int fd;
+    uint64_t start;  // a range: its first byte; the document: 0
+    uint64_t end;    // one past the last readable byte
+    uint64_t pos;    // absolute offset of the next read
+    int rangeNumber; // 0 for the document
+};
+static_assert(offsetof(FileInput, io) == 0, "the record of operations comes first");
+
+FileInput *Self(HostInput *io) { return reinterpret_cast<FileInput *>(io); }
+
+class DocumentHost {
+public:
+    DocumentHost(const FilterLibrary &library, const DocumentOptions &options, OutputSink &sink,
+                 std::atomic<uint64_t> *bytesDone, std::string xmpBase)
+        : library_(library), options_(options), sink_(sink), bytesDone_(bytesDone),
+          xmpBase_(std::move(xmpBase)) {}
+
+    DocumentResult Run(const DocumentJob &job);
+
+private:
+    friend struct Routines;
+    friend struct InputOps;
+
+    bool tracing() const { return options_.mode == OutputMode::Trace; }
+    void Trace(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void TraceChar(const char *routine, uint16_t ch);
+    bool OpenInput(const DocumentJob &job, DocumentResult &result);
+    void RegisterRoutines(FilterInstance *inst);
+    void Drive(DocumentResult &result);
+    void WriteJsonHead(const DocumentJob &job);
+    void WriteJsonTail(const DocumentResult &result);
+
+    // Text
+    void SlowChar(uint16_t ch);
+    void WriteText(const std::string &utf8) {
+        if (options_.mode == OutputMode::Json) {
+            for (char c : utf8) sink_.PutJsonAscii(c);
+        } else {
+            sink_.Write(utf8);
+        }
+    }
+    void EndRun() {
+        scratch_.clear();
+        converter_.EndRun(scratch_);
+        if (!scratch_.empty()) WriteText(scratch_);
+    }
+    void Blank(char c) {
+        EndRun();
+        ++characters_;
+        if (options_.mode == OutputMode::Json) sink_.PutJsonAscii(c);
+        else sink_.Put(c);
+        afterBlank_ = sink_.BytesWritten();
+    }
+    void Newline() { Blank('\n'); }
+    uint16_t EndOfDataAnswer();
+
+    // Packets and properties
+    void WriteObject(uint32_t start, uint32_t length);
+    uint64_t Widen(uint64_t offset, uint64_t length) const;
+    void PutProperty(const char *name, const char *value);
+
+    const FilterLibrary &library_;
+    const DocumentOptions &options_;
+    OutputSink &sink_;
+    std::atomic<uint64_t> *bytesDone_;
+    std::string xmpBase_;
+
+    CharsetConverter converter_;
+    std::string scratch_;
+    FileInput input_{};
+    int ownedFd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t delivered_ = 0;        // one past the last byte the document has read
+    bool lastReadEmpty_ = false;    // the last read of the document found its end
+    uint64_t breaksSinceData_ = 0;  // end-of-data breaks since bytes were last read
+    uint64_t lastRequest_ = 0;      // the size of the last read asked for
+    uint64_t characters_ = 0;
+    uint64_t afterBlank_ = 0;  // output bytes right after the last blank or line end
+    uint32_t announced_ = CharsetUnicodeId;
+    bool sectionStarted_ = false;
+    uint32_t objectIds_ = 0;
+    int rangeCount_ = 0;
+    std::vector<std::unique_ptr<FileInput>> ranges_;
+    std::vector<std::pair<std::string, std::string>> properties_;
+    std::vector<std::string> objects_;
+    std::string problem_;  // a failure met while reading (a packet file not written)
+};
+
+thread_local DocumentHost *currentHost = nullptr;
+
+void DocumentHost::Trace(const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) return;
+    sink_.Write(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+    sink_.Put('\n');
+}
+
+void DocumentHost::TraceChar(const char *routine, uint16_t ch) {
+    scratch_.clear();
+    converter_.Convert(ch, scratch_);
+    char head[64];
+    std::snprintf(head, sizeof head, "%s(0x%04x)", routine, ch);
+    sink_.Write(head);
+    if (!scratch_.empty()) {
+        sink_.Put(' ');
+        sink_.WriteJsonString(scratch_);
+    }
+    sink_.Put('\n');
+}
+
+void DocumentHost::SlowChar(uint16_t ch) {
+    scratch_.clear();
+    converter_.Convert(ch, scratch_);
+    WriteText(scratch_);
+}
+
+uint16_t DocumentHost::EndOfDataAnswer() {
+    // A character 0 in the document also ends "the data" for the filter; the
+    // read goes on unless the input itself has ended. The count guards against
+    // a filter that would repeat the break without reading.
+    if (lastReadEmpty_) return 1;
+    if (++breaksSinceData_ > lastRequest_ + 16) return 1;
+    return 0;
+}
+
+// Offsets the filter publishes are 32-bit; beyond 4 GiB the upper bits are
+// those of the place the filter has read up to.
+uint64_t DocumentHost::Widen(uint64_t offset, uint64_t length) const {
+    if (delivered_ <= 0xFFFFFFFFull || offset > 0xFFFFFFFFull) return offset;
+    uint64_t candidate = (delivered_ & ~0xFFFFFFFFull) | offset;
+    if (candidate + length > delivered_ && candidate >= 0x100000000ull) candidate -= 0x100000000ull;
+    return candidate;
+}
+
+// ---- the host input object ----------------------------------------------
+
+struct InputOps {
+    static const char *Label(FileInput *in, char *buffer, std::size_t size) {
+        if (in->rangeNumber == 0) return "";
+        std::snprintf(buffer, size, "[range %d]", in->rangeNumber);
+        return buffer;
+    }
+
+    static int32_t Close(HostInput *io) {
+        FileInput *in = Self(io);
+        DocumentHost *host = in->host;
+        char label[32];
+        if (host->tracing()) host->Trace("  IoClose%s() = 0", Label(in, label, sizeof label));
+        if (in->rangeNumber != 0) {
+            for (auto it = host->ranges_.begin(); it != host->ranges_.end(); ++it) {
+                if (it->get() == in) {
+                    host->ranges_.erase(it);
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
+
+    static int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
+        FileInput *in = Self(io);
+        DocumentHost *host = in->host;
+        uint64_t want = size;
+        if (in->pos >= in->end) want = 0;
+        else if (want > in->end - in->pos) want = in->end - in->pos;
+        uint64_t got = 0;
+        int32_t status = 0;
+        while (got < want) {
+            ssize_t n = ::pread(in->fd, data + got, want - got, static_cast<off_t>(in->pos + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                status = 1;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<uint64_t>(n);
+        }
+        in->pos += got;
+        if (count != nullptr) *count = static_cast<uint32_t>(got);
+        if (in->rangeNumber == 0) {
+            host->lastRequest_ = size;
+            host->lastReadEmpty_ = status == 0 && got == 0;
+            if (got > 0) host->breaksSinceData_ = 0;
+            if (in->pos > host->delivered_) {
+                if (host->bytesDone_ != nullptr)
+                    host->bytesDone_->fetch_add(in->pos - host->delivered_, std::memory_order_relaxed);
+                host->delivered_ = in->pos;
+            }
+        }
+        char label[32];
+        if (host->tracing())
+            host->Trace("  IoRead%s(size=%u) = %d count=%llu", Label(in, label, sizeof label), size,
+                        status, static_cast<unsigned long long>(got));
+        return status;
+    }
+
+    static int32_t Seek(HostInput *io, uint16_t mode, uint32_t offset) {
+        FileInput *in = Self(io);
+        int32_t status = mode == VW_SEEK_FROM_START ? 0 : 1;
+        if (status == 0) in->pos = in->start + offset;
+        char label[32];
+        if (in->host->tracing())
+            in->host->Trace("  IoSeek%s(mode=%u, offset=%u) = %d", Label(in, label, sizeof label), mode,
+                            offset, status);
+        return status;
+    }
+
+    static int32_t Tell(HostInput *io, uint32_t *offset) {
+        FileInput *in = Self(io);
+        uint32_t value = static_cast<uint32_t>(in->pos - in->start);
+        if (offset != nullptr) *offset = value;
+        char label[32];
+        if (in->host->tracing())
+            in->host->Trace("  IoTell%s() = 0 offset=%u", Label(in, label, sizeof label), value);
+        return 0;
+    }
+
+    static int32_t Query(HostInput *io, uint32_t id, uint32_t arg) {
+        FileInput *in = Self(io);
+        int32_t answer = id == VW_QUERY_64BIT_POSITIONING ? 0 : 1;
+        char label[32];
+        if (in->host->tracing())
+            in->host->Trace("  IoQuery%s(id=0x%x, arg=%u) = %d", Label(in, label, sizeof label), id, arg,
+                            answer);
+        return answer;
+    }
+
+    static int32_t Seek64(HostInput *io, uint16_t mode, int64_t offset) {
+        FileInput *in = Self(io);
+        int32_t status = mode == VW_SEEK_FROM_START && offset >= 0 ? 0 : 1;
+        if (status == 0) in->pos = in->start + static_cast<uint64_t>(offset);
+        char label[32];
+        if (in->host->tracing())
+            in->host->Trace("  IoSeek64%s(mode=%u, offset=%lld) = %d", Label(in, label, sizeof label), mode,
+                            static_cast<long long>(offset), status);
+        return status;
+    }
+
+    static int32_t Tell64(HostInput *io, int64_t *offset) {
+        FileInput *in = Self(io);
+        auto value = static_cast<int64_t>(in->pos - in->start);
+        if (offset != nullptr) *offset = value;
+        char label[32];
+        if (in->host->tracing())
+            in->host->Trace("  IoTell64%s() = 0 offset=%lld", Label(in, label, sizeof label),
+                            static_cast<long long>(value));
+        return 0;
+    }
+
+    static int32_t OpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) {
+        DocumentHost *host = currentHost;
+        if (host == nullptr) return 1;
+        if (range != nullptr) *range = nullptr;
+        bool ours = record != nullptr && record->io == &host->input_.io && range != nullptr;
+        uint64_t start = 0, end = 0;
+        if (ours) {
+            uint64_t length = record->end >= record->start ? record->end - record->start : 0;
+            start = host->Widen(record->start, length);
+            end = start + length;
+            if (end > host->size_) end = host->size_;
+            if (start > end) start = end;
+        }
+        int32_t status = ours ? 0 : 1;
+        int number = 0;
+        if (ours) {
+            auto object = std::make_unique<FileInput>(host->input_);
+            number = ++host->rangeCount_;
+            object->start = start;
+            object->end = end;
+            object->pos = start;
+            object->rangeNumber = number;
+            *range = &object->io;
+            host->ranges_.push_back(std::move(object));
+        }
+        if (host->tracing()) {
+            if (record == nullptr) {
+                host->Trace("  IoOpenRange(kind=%u, record=null, flags=%u) = %d", kind, flags, status);
+            } else {
+                host->Trace("  IoOpenRange(kind=%u, io=%s, start=%llu, end=%llu, flags=%u) = %d range=%d", kind,
+                            record->io == &host->input_.io ? "document" : "unknown",
+                            static_cast<unsigned long long>(record->start),
+                            static_cast<unsigned long long>(record->end), flags, status, number);
+            }
+        }
+        return status;
+    }
+};
+
+// ---- the output routines ----------------------------------------------
+
+struct Routines {
+    static DocumentHost *Host(VwHostValue user1) { return reinterpret_cast<DocumentHost *>(user1); }
+
+    // Text and JSON: the path taken once per character.
+    static void EmitCharText(uint16_t ch, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        ++host->characters_;
+        if (ch < 0x80 && host->converter_.AsciiDirect()) {
+            host->sink_.Put(static_cast<char>(ch));
+            return;
+        }
+        host->SlowChar(ch);
+    }
+    static void EmitCharJson(uint16_t ch, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        ++host->characters_;
+        if (ch < 0x80 && host->converter_.AsciiDirect()) {
+            host->sink_.PutJsonAscii(static_cast<char>(ch));
+            return;
+        }
+        host->SlowChar(ch);
+    }
+    static void EmitCharTrace(uint16_t ch, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        ++host->characters_;
+        host->TraceChar("  EmitChar", ch);
+    }
+
+    static void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) {
+            host->Trace("  EmitSpecialChar(%u)%s", code,
+                        code == VW_SPECIAL_TAB ? " tab" : code == VW_SPECIAL_SLASH ? " empty-element tag" : "");
+            return;
+        }
+        if (code == VW_SPECIAL_TAB) {
+            host->Blank('\t');
+        } else if (code == VW_SPECIAL_SLASH) {
+            // A tag with a "/" after its first character: an empty-element tag
+            // such as <br/>, or a start tag with a path or URL in a value. A
+            // blank keeps the words on either side apart without breaking the
+            // line; none is added at the start of a line or after a blank.
+            host->EndRun();
+            if (host->sink_.BytesWritten() != host->afterBlank_ && host->sink_.Last() != ' ') host->Blank(' ');
+        }
+    }
+
+    static uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        uint16_t answer = 0;
+        if (kind == VW_BREAK_END_OF_DATA) {
+            answer = host->EndOfDataAnswer();
+            if (!host->tracing()) host->EndRun();
+        } else if (kind == VW_BREAK_PARAGRAPH && !host->tracing()) {
+            host->Newline();
+        }
+        if (host->tracing())
+            host->Trace("  EmitBreak(%u, %u) = %u%s", kind, zero, answer,
+                        kind == VW_BREAK_PARAGRAPH ? " paragraph" : kind == VW_BREAK_END_OF_DATA ? " end of data" : "");
+        return answer;
+    }
+
+    static void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  StartSection(%u, %u, %u)", a, b, c);
+    }
+    static void ReportCode(uint16_t code, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing())
+            host->Trace("  ReportCode(%u)%s", code, code == VW_REPORT_COMMENT_CUT_OFF ? " comment cut off" : "");
+    }
+    static void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  StartProperties(0x%08x, 0x%08x, %u)", a, b, c);
+    }
+    static void EndProperties(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  EndProperties(0x%08x, 0x%08x)", a, b);
+    }
+    static void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  StartRead(%u, %u)", a, b);
+    }
+    static void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (!host->sectionStarted_) host->announced_ = charset;
+        if (host->tracing()) {
+            host->scratch_.clear();
+            host->converter_.SetCharset(charset, host->scratch_);
+            host->Trace("  SetCharset(0x%08x) %s", charset, CharsetName(charset).c_str());
+            return;
+        }
+        host->scratch_.clear();
+        host->converter_.SetCharset(charset, host->scratch_);
+        if (!host->scratch_.empty()) host->WriteText(host->scratch_);
+    }
+    static void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        uint32_t value = ++host->objectIds_;
+        if (id != nullptr) *id = value;
+        if (host->tracing()) host->Trace("  GetObjectId() id=%u", value);
+    }
+    static void EmitObject(uint32_t id, uint32_t zero, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  EmitObject(%u, %u)", id, zero);
+    }
+    static void SetSectionOption(uint32_t option, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  SetSectionOption(0x%x)", option);
+    }
+    static void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  DefineObject(%u, %u, %u)", kind, start, length);
+        if (host->options_.xmp == XmpMode::Object) host->WriteObject(start, length);
+    }
+    static void EndObjectDefinition(VwHostValue user1, VwHostValue) {
+        DocumentHost *host = Host(user1);
+        if (host->tracing()) host->Trace("  EndObjectDefinition()");
+    }
+    static void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
+        Host(user1)->PutProperty(name != nullptr ? name : "", value != nullptr ? value : "");
+    }
+};
+
+void DocumentHost::PutProperty(const char *name, const char *value) {
+    switch (options_.mode) {
+    case OutputMode::Trace:
+        sink_.Write("  PutProperty(");
+        sink_.WriteJsonString(name);
+        sink_.Write(", ");
+        sink_.WriteJsonString(value);
+        sink_.Write(")\n");
+        break;
+    case OutputMode::Json:
+        properties_.emplace_back(name, value);
+        break;
+    case OutputMode::Text:
+        EndRun();
+        if (sink_.Last() != '\n' && sink_.BytesWritten() > 0) sink_.Put('\n');
+        sink_.Write("property ");
+        sink_.Write(name);
+        sink_.Write(" = ");
+        for (const char *p = value; *p != 0; ++p) {
+            if (*p == '\n') sink_.Write("\\n");
+            else sink_.Put(*p);
+        }
+        sink_.Put('\n');
+        break;
+    }
+}
+
+void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
+    uint64_t start = Widen(start32, length);
+    std::string path = xmpBase_ + ".xmp." + std::to_string(objects_.size() + 1) + ".xml";
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        if (problem_.empty()) problem_ = "cannot write the packet to " + path + ": " + PlainError(errno);
+        return;
+    }
+    char buffer[64 * 1024];
+    uint64_t done = 0;
+    bool failed = false;
+    while (done < length && !failed) {
+        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, length - done));
+        ssize_t n = ::pread(input_.fd, buffer, want, static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t written = 0; written < n;) {
+            ssize_t w = ::write(out, buffer + written, static_cast<std::size_t>(n - written));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+            written += w;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    if (::close(out) != 0) failed = true;
+    if (failed && problem_.empty()) problem_ = "cannot write the packet to " + path;
+    objects_.push_back(path);
+}
+
+bool DocumentHost::OpenInput(const DocumentJob &job, DocumentResult &result) {
+    int fd = job.fd;
+    if (fd < 0) {
+        fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            result.error = error == ENOENT ? "no such file" : "cannot open: " + PlainError(error);
+            return false;
+        }
+        ownedFd_ = fd;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.error = "cannot read: " + PlainError(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        result.error = "is a directory";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.error = "not a regular file (read it through standard input with '-')";
+        return false;
+    }
+    // A file that cannot be read at all (a directory-like object, a broken
+    // disk) says so now rather than reading as an empty document.
+    char probe;
+    if (::pread(fd, &probe, info.st_size > 0 ? 1 : 0, 0) < 0) {
+        result.error = "cannot read: " + PlainError(errno);
+        return false;
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+    result.bytes = size_;
+    input_.io.IoClose = &InputOps::Close;
+    input_.io.IoRead = &InputOps::Read;
+    input_.io.IoReserved = nullptr;
+    input_.io.IoSeek = &InputOps::Seek;
+    input_.io.IoTell = &InputOps::Tell;
+    input_.io.IoQuery = &InputOps::Query;
+    input_.io.IoOpenRange = &InputOps::OpenRange;
+    input_.io.IoSeek64 = &InputOps::Seek64;
+    input_.io.IoTell64 = &InputOps::Tell64;
+    input_.host = this;
+    input_.fd = fd;
+    input_.start = 0;
+    input_.end = UINT64_MAX;  // a growing file reads on to its current end
+    input_.pos = 0;
+    input_.rangeNumber = 0;
+    return true;
+}
+
+void DocumentHost::RegisterRoutines(FilterInstance *inst) {
+    struct Entry {
+        uint16_t id;
+        const char *name;
+        VwRoutine routine;
+    };
+    VwRoutine emitChar = options_.mode == OutputMode::Trace  ? reinterpret_cast<VwRoutine>(&Routines::EmitCharTrace)
+                         : options_.mode == OutputMode::Json ? reinterpret_cast<VwRoutine>(&Routines::EmitCharJson)
+                                                             : reinterpret_cast<VwRoutine>(&Routines::EmitCharText);
+    const Entry entries[] = {
+        {VW_EMIT_CHAR, "EmitChar", emitChar},
+        {VW_EMIT_SPECIAL_CHAR, "EmitSpecialChar", reinterpret_cast<VwRoutine>(&Routines::EmitSpecialChar)},
+        {VW_EMIT_BREAK, "EmitBreak", reinterpret_cast<VwRoutine>(&Routines::EmitBreak)},
+        {VW_START_SECTION, "StartSection", reinterpret_cast<VwRoutine>(&Routines::StartSection)},
+        {VW_REPORT_CODE, "ReportCode", reinterpret_cast<VwRoutine>(&Routines::ReportCode)},
+        {VW_START_PROPERTIES, "StartProperties", reinterpret_cast<VwRoutine>(&Routines::StartProperties)},
+        {VW_END_PROPERTIES, "EndProperties", reinterpret_cast<VwRoutine>(&Routines::EndProperties)},
+        {VW_PUT_PROPERTY, "PutProperty", reinterpret_cast<VwRoutine>(&Routines::PutProperty)},
+        {VW_START_READ, "StartRead", reinterpret_cast<VwRoutine>(&Routines::StartRead)},
+        {VW_SET_CHARSET, "SetCharset", reinterpret_cast<VwRoutine>(&Routines::SetCharset)},
+        {VW_GET_OBJECT_ID, "GetObjectId", reinterpret_cast<VwRoutine>(&Routines::GetObjectId)},
+        {VW_EMIT_OBJECT, "EmitObject", reinterpret_cast<VwRoutine>(&Routines::EmitObject)},
+        {VW_SET_SECTION_OPTION, "SetSectionOption", reinterpret_cast<VwRoutine>(&Routines::SetSectionOption)},
+        {VW_DEFINE_OBJECT, "DefineObject", reinterpret_cast<VwRoutine>(&Routines::DefineObject)},
+        {VW_END_OBJECT_DEFINITION, "EndObjectDefinition", reinterpret_cast<VwRoutine>(&Routines::EndObjectDefinition)},
+    };
+    for (const Entry &entry : entries) {
+        if (tracing()) Trace("> VwSetSoRtn(%u %s)", entry.id, entry.name);
+        library_.setSoRtn(entry.id, entry.routine, inst);
+    }
+}
+
+void DocumentHost::WriteJsonHead(const DocumentJob &job) {
+    sink_.Write("{\"file\":");
+    sink_.WriteJsonString(job.name);
+}
+
+void DocumentHost::WriteJsonTail(const DocumentResult &result) {
+    sink_.Write(",\"properties\":[");
+    for (std::size_t i = 0; i < properties_.size(); ++i) {
+        if (i > 0) sink_.Put(',');
+        sink_.Write("{\"name\":");
+        sink_.WriteJsonString(properties_[i].first);
+        sink_.Write(",\"value\":");
+        sink_.WriteJsonString(properties_[i].second);
+        sink_.Put('}');
+    }
+    sink_.Write("]");
+    if (options_.xmp == XmpMode::Object) {
+        sink_.Write(",\"objects\":[");
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            if (i > 0) sink_.Put(',');
+            sink_.WriteJsonString(objects_[i]);
+        }
+        sink_.Write("]");
+    }
+    if (result.ok) {
+        sink_.Write(",\"status\":\"ok\"}\n");
+    } else {
+        sink_.Write(",\"status\":\"error\",\"error\":");
+        sink_.WriteJsonString(result.error);
+        sink_.Write("}\n");
+    }
+}
+
+void DocumentHost::Drive(DocumentResult &result) {
+    const FilterLibrary &lib = library_;
+    FilterInstance *inst = lib.allocProc();
+    if (tracing()) Trace("> VwAllocProc() = %s", inst != nullptr ? "instance" : "null");
+    if (inst == nullptr) {
+        result.ok = false;
+        result.error = "the filter could not create an instance (out of memory)";
+        return;
+    }
+    FilterInstance *local = nullptr;
+    lib.localUp(inst, &local, inst);
+    if (tracing()) Trace("> VwLocalUp(instance)");
+    lib.setUser(reinterpret_cast<VwHostValue>(this), 0, inst);
+    if (tracing()) Trace("> VwSetUser(host, 0)");
+    RegisterRoutines(inst);
+
+    VwStreamOpenInfo info{};
+    info.openFlags = options_.xmp == XmpMode::Properties ? VW_OPEN_XMP_AS_PROPERTIES
+                     : options_.xmp == XmpMode::Object   ? VW_OPEN_XMP_AS_OBJECT
+                                                         : 0u;
+    if (tracing()) Trace("> VwStreamOpen(fileId=%u, openFlags=0x%x)", lib.fileId, info.openFlags);
+    int32_t opened = lib.streamOpen(&input_.io, lib.fileId, 0, &info, inst);
+    if (tracing()) Trace("< VwStreamOpen = %d outputCharset=0x%08x", opened, info.outputCharset);
+    if (opened == 0) {
+        if (tracing()) Trace("> VwStreamSection()");
+        int32_t section = lib.streamSection(0, inst);
+        sectionStarted_ = true;
+        if (tracing()) Trace("< VwStreamSection = %d", section);
+        if (options_.mode == OutputMode::Json) {
+            sink_.Write(",\"charset\":");
+            sink_.WriteJsonString(CharsetName(announced_));
+            sink_.Write(",\"text\":\"");
+            afterBlank_ = sink_.BytesWritten();
+        }
+        if (tracing()) Trace("> VwStreamRead()");
+        uint16_t answer = lib.streamRead(0, inst);
+        if (tracing()) Trace("< VwStreamRead = %u", answer);
+        EndRun();
+        if (options_.mode == OutputMode::Json) sink_.Put('"');
+    } else {
+        result.ok = false;
+        result.error = opened == VW_STATUS_DECLARATION_NOT_CLOSED
+                           ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
+                           : "the filter could not open the document (status " + std::to_string(opened) + ")";
+        if (options_.mode == OutputMode::Json) sink_.Write(",\"charset\":null,\"text\":\"\"");
+    }
+    int32_t closed = lib.streamClose(0, inst);
+    if (tracing()) Trace("> VwStreamClose() = %d", closed);
+    lib.freeProc(inst);
+    if (tracing()) Trace("> VwFreeProc()");
+    if (result.ok && !problem_.empty()) {
+        result.ok = false;
+        result.error = problem_;
+    }
+}
+
+DocumentResult DocumentHost::Run(const DocumentJob &job) {
+    DocumentResult result;
+    auto begin = std::chrono::steady_clock::now();
+    uint64_t firstByte = sink_.BytesWritten();
+    if (options_.mode == OutputMode::Json) WriteJsonHead(job);
+    afterBlank_ = sink_.BytesWritten();
+    if (tracing()) {
+        sink_.Write("# ");
+        sink_.Write(job.name);
+        sink_.Put('\n');
+    }
+    if (!OpenInput(job, result)) {
+        result.ok = false;
+        if (options_.mode == OutputMode::Json) {
+            sink_.Write(",\"charset\":null,\"text\":\"\"");
+            WriteJsonTail(result);
+        }
+        if (tracing()) Trace("# not filtered: %s", result.error.c_str());
+        if (ownedFd_ >= 0) ::close(ownedFd_);
+        return result;
+    }
+    currentHost = this;
+    Drive(result);
+    currentHost = nullptr;
+    ranges_.clear();  // ranges the filter did not close
+    if (options_.mode == OutputMode::Json) WriteJsonTail(result);
+    // Text ends with a line end, so that documents written one after another
+    // do not run together.
+    if (options_.mode == OutputMode::Text && sink_.BytesWritten() > firstByte && sink_.Last() != '\n')
+        sink_.Put('\n');
+    if (ownedFd_ >= 0) ::close(ownedFd_);
+    result.characters = characters_;
+    if (result.bytes < delivered_) result.bytes = delivered_;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return result;
+}
+
+}  // namespace
+
+DocumentResult FilterDocument(const FilterLibrary &library, const DocumentOptions &options,
+                              const DocumentJob &job, OutputSink &sink, std::atomic<uint64_t> *bytesDone) {
+    auto host = std::make_unique<DocumentHost>(library, options, sink, bytesDone, job.xmpBase);
+    return host->Run(job);
+}
+
+}  // namespace xmlsift_cli

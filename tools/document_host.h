@@ -1,0 +1,42 @@
+// One document through the filter: the host's input object over the file,
+// the output routines that turn the filter's calls into UTF-8 text, JSON or a
+// trace, and the calling order from VwAllocProc to VwFreeProc.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "filter_library.h"
+#include "output_sink.h"
+
+namespace xmlsift_cli {
+
+enum class OutputMode { Text, Json, Trace };
+enum class XmpMode { None, Object, Properties };
+
+struct DocumentOptions {
+    OutputMode mode = OutputMode::Text;
+    XmpMode xmp = XmpMode::None;
+};
+
+struct DocumentJob {
+    std::string name;     // as the user gave it; "-" is standard input
+    std::string path;     // the file to open, unless fd is set
+    int fd = -1;          // an already open input (standard input spooled)
+    std::string xmpBase;  // packets go to xmpBase.xmp.N.xml
+};
+
+struct DocumentResult {
+    bool ok = true;
+    std::string error;  // plain words, without the file name
+    uint64_t bytes = 0;       // bytes of the document
+    uint64_t characters = 0;  // characters of text written
+    double seconds = 0;
+};
+
+DocumentResult FilterDocument(const FilterLibrary &library, const DocumentOptions &options,
+                              const DocumentJob &job, OutputSink &sink,
+                              std::atomic<uint64_t> *bytesDone);
+
+}  // namespace xmlsift_cli

@@ -1,0 +1,483 @@
+// xmlsift: prints the text of XML documents, through the filter library.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "document_host.h"
+#include "filter_library.h"
+#include "output_sink.h"
+#include "qorut.h"
+
+#ifndef XMLSIFT_VERSION
+#define XMLSIFT_VERSION "0"
+#endif
+
+using namespace xmlsift_cli;
+
+namespace {
+
+constexpr const char *UsageLine = "usage: xmlsift [OPTIONS] FILE...   (xmlsift --help for the options)\n";
+
+constexpr const char *HelpText =
+    "usage: xmlsift [OPTIONS] FILE...\n"
+    "\n"
+    "Prints the text of each XML document as UTF-8: markup dropped, references\n"
+    "decoded, CDATA copied. FILE '-' reads standard input.\n"
+    "\n"
+    "Text layout: each line end and each end tag gives a new line; a tab stays a\n"
+    "tab. A tag with a '/' inside it (an empty-element tag such as <br/>, or a\n"
+    "start tag with a path or URL in a value) gives one blank between the words\n"
+    "around it, none at the start of a line. A document's text ends with a line end.\n"
+    "Characters that cannot be converted come out as U+FFFD.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output PATH   write to PATH; when PATH is a folder (or ends in '/'),\n"
+    "                      one file per document in it: NAME.txt, NAME.json or\n"
+    "                      NAME.trace after the document's own name\n"
+    "  --json              one JSON object per document and line: file, charset,\n"
+    "                      text, properties, status (and error)\n"
+    "  --trace             instead of the text, every call the filter makes on the\n"
+    "                      program (output routines and input operations), one per\n"
+    "                      line; lines with '>' and '<' are the program's calls into\n"
+    "                      the filter\n"
+    "  --xmp=object        write each XMP packet to a file of its own: beside the\n"
+    "                      output file (OUT.xmp.N.xml), or in the current folder\n"
+    "                      after the document's name (NAME.xmp.N.xml)\n"
+    "  --xmp=properties    print each XMP packet's properties, one per line as\n"
+    "                      'property NAME = VALUE' (in JSON: \"properties\")\n"
+    "  --window KIB        the filter's input window in KiB (1 to 1048576)\n"
+    "  -j, --jobs N        filter N documents at once; output stays in input order\n"
+    "  --stats             bytes, characters and throughput per file on stderr\n"
+    "  --no-progress       no progress bar (it is shown on a terminal's stderr\n"
+    "                      when the output goes elsewhere and the work is long)\n"
+    "  --filter PATH       load the filter library from PATH\n"
+    "  -h, --help          this help\n"
+    "  --version           the program's version\n"
+    "\n"
+    "Exit status: 0 when every document was filtered, 1 when one could not be\n"
+    "(missing, unreadable, a folder, an XML declaration never closed), 2 for a\n"
+    "usage error.\n";
+
+struct Config {
+    DocumentOptions document;
+    std::string output;  // empty: standard output
+    bool outputFolder = false;
+    bool stats = false;
+    bool progress = true;
+    unsigned jobs = 1;
+    uint32_t windowKib = 0;  // 0: the filter's default
+    std::string filterPath;
+    std::vector<std::string> files;
+};
+
+[[noreturn]] void UsageError(const std::string &message) {
+    std::fprintf(stderr, "xmlsift: %s\n%s", message.c_str(), UsageLine);
+    std::exit(2);
+}
+
+bool ParseNumber(const std::string &text, unsigned long long low, unsigned long long high, unsigned long long &value) {
+    if (text.empty() || text.size() > 12) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return value >= low && value <= high;
+}
+
+Config ParseArguments(int argc, char **argv) {
+    Config config;
+    bool sawXmp = false;
+    bool sawTrace = false, sawJson = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            config.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            std::size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                hasValue = true;
+            }
+        } else if (arg.size() > 2) {  // -oPATH, -j4
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            hasValue = true;
+        }
+        auto needValue = [&]() -> std::string {
+            if (hasValue) return value;
+            if (i + 1 >= argc) UsageError("option " + name + " needs a value");
+            return argv[++i];
+        };
+        auto noValue = [&]() {
+            if (hasValue) UsageError("option " + name + " takes no value");
+        };
+        unsigned long long number = 0;
+        if (name == "-h" || name == "--help") {
+            noValue();
+            std::fputs(HelpText, stdout);
+            std::exit(0);
+        } else if (name == "--version") {
+            noValue();
+            std::printf("xmlsift %s\n", XMLSIFT_VERSION);
+            std::exit(0);
+        } else if (name == "--trace") {
+            noValue();
+            sawTrace = true;
+            config.document.mode = OutputMode::Trace;
+        } else if (name == "--json") {
+            noValue();
+            sawJson = true;
+            config.document.mode = OutputMode::Json;
+        } else if (name == "--stats") {
+            noValue();
+            config.stats = true;
+        } else if (name == "--no-progress") {
+            noValue();
+            config.progress = false;
+        } else if (name == "--xmp") {
+            std::string mode = needValue();
+            if (mode == "object") config.document.xmp = XmpMode::Object;
+            else if (mode == "properties") config.document.xmp = XmpMode::Properties;
+            else UsageError("--xmp takes 'object' or 'properties', not '" + mode + "'");
+            sawXmp = true;
+        } else if (name == "--window") {
+            std::string text = needValue();
+            if (!ParseNumber(text, 1, 1048576, number))
+                UsageError("--window takes a size in KiB from 1 to 1048576, not '" + text + "'");
+            config.windowKib = static_cast<uint32_t>(number);
+        } else if (name == "-j" || name == "--jobs") {
+            std::string text = needValue();
+            if (!ParseNumber(text, 1, 1024, number))
+                UsageError(name + " takes a number of documents from 1 to 1024, not '" + text + "'");
+            config.jobs = static_cast<unsigned>(number);
+        } else if (name == "-o" || name == "--output") {
+            config.output = needValue();
+            if (config.output.empty()) UsageError(name + " needs a path");
+        } else if (name == "--filter") {
+            config.filterPath = needValue();
+        } else {
+            UsageError("unknown option '" + arg + "'");
+        }
+    }
+    (void)sawXmp;
+    if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");
+    if (config.files.empty()) UsageError("no input file");
+    if (!config.output.empty()) {
+        struct stat info {};
+        config.outputFolder = config.output.back() == '/' ||
+                              (::stat(config.output.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    }
+    return config;
+}
+
+std::string ExecutableDir(const char *argv0) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string path = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string(argv0);
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string &name) {
+    if (name == "-") return "stdin";
+    std::string base = name;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::size_t slash = base.rfind('/');
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    return base.empty() ? "document" : base;
+}
+
+// An unnamed file in the temporary folder, gone when closed.
+int TemporaryFile() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/xmlsift.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    int fd = ::mkstemp(name.data());
+    if (fd >= 0) ::unlink(name.data());
+    return fd;
+}
+
+bool CopyAll(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+    }
+}
+
+std::string HumanBytes(double bytes) {
+    const char *units[] = {"B", "KB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 4) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+struct Task {
+    DocumentJob job;
+    int outFd = -1;        // where the document's output goes
+    bool spooled = false;  // outFd is a temporary file copied out in order
+    std::string setupError;
+    DocumentResult result;
+    bool done = false;
+};
+
+class Progress {
+public:
+    Progress(bool enabled, std::size_t files, uint64_t totalBytes, std::atomic<uint64_t> &bytes,
+             std::atomic<std::size_t> &filesDone)
+        : enabled_(enabled), files_(files), total_(totalBytes), bytes_(bytes), filesDone_(filesDone) {
+        if (enabled_) thread_ = std::thread([this] { Loop(); });
+    }
+    ~Progress() {
+        if (!enabled_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    void Loop() {
+        auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; })) {
+            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
+            uint64_t done = bytes_.load(std::memory_order_relaxed);
+            double fraction = total_ > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total_)) : 0;
+            int filled = static_cast<int>(fraction * 30);
+            std::string bar(static_cast<std::size_t>(filled), '=');
+            bar.resize(30, ' ');
+            std::fprintf(stderr, "\r[%s] %zu/%zu files, %s of %s\033[K", bar.c_str(), filesDone_.load(), files_,
+                         HumanBytes(static_cast<double>(done)).c_str(),
+                         HumanBytes(static_cast<double>(total_)).c_str());
+            std::fflush(stderr);
+            shown_ = true;
+        }
+    }
+
+    bool enabled_;
+    std::size_t files_;
+    uint64_t total_;
+    std::atomic<uint64_t> &bytes_;
+    std::atomic<std::size_t> &filesDone_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool shown_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Config config = ParseArguments(argc, argv);
+
+    FilterLibrary library;
+    std::string error;
+    if (!library.Load(config.filterPath, ExecutableDir(argv[0]), error)) {
+        std::fprintf(stderr, "xmlsift: %s\n", error.c_str());
+        return 1;
+    }
+    if (config.windowKib != 0) {
+        if (library.setGlobalOption == nullptr ||
+            library.setGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &config.windowKib, sizeof config.windowKib) != 0) {
+            std::fprintf(stderr, "xmlsift: cannot set the input window\n");
+            return 1;
+        }
+    }
+
+    // Where each document's output goes.
+    int sharedOut = STDOUT_FILENO;
+    bool ownSharedOut = false;
+    if (!config.output.empty() && !config.outputFolder) {
+        sharedOut = ::open(config.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (sharedOut < 0) {
+            std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));
+            return 1;
+        }
+        ownSharedOut = true;
+    }
+    if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
+
+    std::vector<Task> tasks(config.files.size());
+    std::vector<std::string> usedNames;
+    const char *extension = config.document.mode == OutputMode::Json    ? ".json"
+                            : config.document.mode == OutputMode::Trace ? ".trace"
+                                                                        : ".txt";
+    bool stdinTaken = false;
+    uint64_t totalBytes = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        Task &task = tasks[i];
+        task.job.name = config.files[i];
+        task.job.path = config.files[i];
+        std::string base = BaseName(task.job.name);
+        if (task.job.name == "-") {
+            // The filter seeks, so standard input is read into a temporary file first.
+            int fd = TemporaryFile();
+            if (fd < 0 || (!stdinTaken && !CopyAll(STDIN_FILENO, fd))) {
+                task.setupError = "cannot read standard input";
+                if (fd >= 0) ::close(fd);
+            } else {
+                task.job.fd = fd;
+            }
+            stdinTaken = true;
+        } else {
+            struct stat info {};
+            if (::stat(task.job.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                totalBytes += static_cast<uint64_t>(info.st_size);
+        }
+        if (config.outputFolder) {
+            std::string name = base;
+            int copy = 1;
+            while (std::find(usedNames.begin(), usedNames.end(), name) != usedNames.end())
+                name = base + "." + std::to_string(++copy);
+            usedNames.push_back(name);
+            std::string path = config.output + (config.output.back() == '/' ? "" : "/") + name;
+            task.job.xmpBase = path;
+            task.outFd = ::open((path + extension).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (task.outFd < 0 && task.setupError.empty())
+                task.setupError = "cannot write " + path + extension + ": " + std::strerror(errno);
+        } else {
+            task.job.xmpBase = config.output.empty() ? base : config.output;
+            if (!config.output.empty() && tasks.size() > 1) task.job.xmpBase += "." + base;
+            if (config.jobs > 1) {
+                task.outFd = TemporaryFile();
+                task.spooled = true;
+                if (task.outFd < 0) task.setupError = "cannot create a temporary file";
+            } else {
+                task.outFd = sharedOut;
+            }
+        }
+    }
+
+    std::atomic<uint64_t> bytesDone{0};
+    std::atomic<std::size_t> filesDone{0};
+    bool showProgress = config.progress && ::isatty(STDERR_FILENO) &&
+                        (!config.output.empty() || !::isatty(STDOUT_FILENO));
+    int status = 0;
+    {
+        Progress progress(showProgress, tasks.size(), totalBytes, bytesDone, filesDone);
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::atomic<std::size_t> next{0};
+        OutputSink stdoutSink(sharedOut);
+
+        auto runTask = [&](Task &task, OutputSink &sink) {
+            if (task.setupError.empty()) task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
+            else task.result = DocumentResult{false, task.setupError, 0, 0, 0};
+            if (task.job.fd >= 0) ::close(task.job.fd);
+            sink.Flush();
+            if (sink.Failed() && task.result.ok) {
+                task.result.ok = false;
+                task.result.error = std::string("cannot write the output: ") + std::strerror(sink.ErrorNumber());
+            }
+        };
+        auto processOne = [&](Task &task) {
+            if (task.outFd >= 0 && task.outFd != sharedOut) {
+                auto sink = std::make_unique<OutputSink>(task.outFd);
+                runTask(task, *sink);
+            } else {
+                runTask(task, stdoutSink);
+            }
+            filesDone.fetch_add(1);
+        };
+        auto worker = [&]() {
+            for (;;) {
+                std::size_t index = next.fetch_add(1);
+                if (index >= tasks.size()) return;
+                processOne(tasks[index]);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    tasks[index].done = true;
+                }
+                finished.notify_all();
+            }
+        };
+        auto report = [&](Task &task) {
+            if (task.spooled && task.outFd >= 0) {
+                ::lseek(task.outFd, 0, SEEK_SET);
+                if (!CopyAll(task.outFd, sharedOut) && task.result.ok) {
+                    task.result.ok = false;
+                    task.result.error = "cannot write the output";
+                }
+            }
+            if (task.outFd >= 0 && task.outFd != sharedOut) ::close(task.outFd);
+            const std::string shown = task.job.name == "-" ? "(standard input)" : task.job.name;
+            if (!task.result.ok) {
+                std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), task.result.error.c_str());
+                status = 1;
+            }
+            if (config.stats && task.setupError.empty()) {
+                double seconds = task.result.seconds;
+                std::fprintf(stderr, "xmlsift: %s: %llu bytes, %llu characters, %.3f s, %s/s\n", shown.c_str(),
+                             static_cast<unsigned long long>(task.result.bytes),
+                             static_cast<unsigned long long>(task.result.characters), seconds,
+                             HumanBytes(seconds > 0 ? static_cast<double>(task.result.bytes) / seconds : 0).c_str());
+            }
+        };
+
+        if (config.jobs <= 1) {
+            for (Task &task : tasks) {
+                processOne(task);
+                report(task);
+            }
+        } else {
+            std::vector<std::thread> threads;
+            unsigned count = std::min<unsigned>(config.jobs, static_cast<unsigned>(tasks.size()));
+            for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
+            for (Task &task : tasks) {
+                std::unique_lock<std::mutex> lock(mutex);
+                finished.wait(lock, [&] { return task.done; });
+                lock.unlock();
+                report(task);
+            }
+            for (std::thread &thread : threads) thread.join();
+        }
+        stdoutSink.Flush();
+        if (stdoutSink.Failed()) status = 1;
+    }
+    if (ownSharedOut && ::close(sharedOut) != 0) {
+        std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));
+        status = 1;
+    }
+    return status;
+}
