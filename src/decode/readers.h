@@ -134,7 +134,8 @@ template <bool ShiftJisLeadBytes>
     return EndOfData;
 }
 
-// The same with the reader fixed at compile time, for the specialised loops.
+// The same with the reader fixed at compile time, for the specialised loops;
+// None stands for the reader in force, dispatched on its tag.
 template <CharReader Reader>
 [[nodiscard]] inline uint16_t ReadWith(FilterInstance *inst) {
     if constexpr (Reader == CharReader::SingleByte) return ReadSingleByte(inst);
@@ -144,7 +145,7 @@ template <CharReader Reader>
     else if constexpr (Reader == CharReader::Utf8) return ReadUtf8(inst);
     else if constexpr (Reader == CharReader::Utf16BE) return ReadUtf16BE(inst);
     else if constexpr (Reader == CharReader::Utf16LE) return ReadUtf16LE(inst);
-    else return EndOfData;
+    else return ReadCharacter(inst);
 }
 
 // Gives back the last character read; a second call the one before it.

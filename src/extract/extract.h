@@ -16,6 +16,10 @@ inline constexpr uint32_t ScanResultSlash = 0x40000000u;
 void CopyCdata(FilterInstance *inst);
 // Entered right after "<": consumes the markup through the ">" that ends it.
 [[nodiscard]] uint32_t ScanMarkup(FilterInstance *inst);
+// The same with the reader fixed at compile time (None: the reader in force).
+// Only for documents whose reader cannot change, that is not ISO-2022-JP.
+template <CharReader Reader>
+[[nodiscard]] uint32_t ScanMarkupWith(FilterInstance *inst);
 // Entered with a "?" just read inside markup: recognises XMP packet wrappers
 // and returns with the input right after that "?".
 void HandleQuestionMark(FilterInstance *inst);

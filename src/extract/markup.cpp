@@ -50,13 +50,14 @@ void CommentEndLookAhead(FilterInstance *inst) {
 }
 }  // namespace
 
-uint32_t ScanMarkup(FilterInstance *inst) {
+template <CharReader Reader>
+uint32_t ScanMarkupWith(FilterInstance *inst) {
     bool first = true;
     uint32_t result = 0;
     // Bracket depth; it may go below 0, so it wraps rather than overflows.
     uint32_t depth = 0;
     for (;; first = false) {
-        uint16_t c = ReadCharacter(inst);
+        uint16_t c = ReadWith<Reader>(inst);
         switch (c) {
         case EndOfData:
             return result;
@@ -93,3 +94,14 @@ uint32_t ScanMarkup(FilterInstance *inst) {
         }
     }
 }
+
+uint32_t ScanMarkup(FilterInstance *inst) { return ScanMarkupWith<CharReader::None>(inst); }
+
+template uint32_t ScanMarkupWith<CharReader::None>(FilterInstance *);
+template uint32_t ScanMarkupWith<CharReader::SingleByte>(FilterInstance *);
+template uint32_t ScanMarkupWith<CharReader::Dbcs>(FilterInstance *);
+template uint32_t ScanMarkupWith<CharReader::ShiftJis>(FilterInstance *);
+template uint32_t ScanMarkupWith<CharReader::BytePair>(FilterInstance *);
+template uint32_t ScanMarkupWith<CharReader::Utf8>(FilterInstance *);
+template uint32_t ScanMarkupWith<CharReader::Utf16BE>(FilterInstance *);
+template uint32_t ScanMarkupWith<CharReader::Utf16LE>(FilterInstance *);

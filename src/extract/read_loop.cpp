@@ -1,5 +1,7 @@
 // VwStreamSection and VwStreamRead: the document's characters become calls
 // of the host's output routines until a break routine answers nonzero.
+#include <array>
+
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "host/host_routines.h"
@@ -32,7 +34,7 @@ uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
     case '\n':
         return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     case '\r': {
-        uint16_t next = Reader == CharReader::None ? ReadCharacter(inst) : ReadWith<Reader>(inst);
+        uint16_t next = ReadWith<Reader>(inst);
         if (next == EndOfData) return host::EmitBreak(inst, VW_BREAK_END_OF_DATA);
         if (next != '\n') UnreadChar(inst);
         return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
@@ -43,7 +45,7 @@ uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
         return 0;
     }
     case '<': {
-        uint32_t scanned = ScanMarkup(inst);
+        uint32_t scanned = ScanMarkupWith<Reader>(inst);
         if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
         if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
         return 0;
@@ -54,13 +56,46 @@ uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
     }
 }
 
+// Characters of the text class: everything but the end, tab, line ends, "&" and "<".
+constexpr auto TextBelowMarkup = [] {
+    std::array<bool, '<' + 1> text{};
+    for (size_t c = 0; c < text.size(); ++c) text[c] = true;
+    for (char special : {'\0', '\t', '\n', '\r', '&', '<'}) text[static_cast<size_t>(special)] = false;
+    return text;
+}();
+
+[[nodiscard]] inline bool IsText(uint16_t c) {
+    return c > '<' ? c != EndOfData : TextBelowMarkup[c];
+}
+
+// The host's character routine, looked up once for a run of text.
+struct TextOutput {
+    VwEmitCharProc emit;
+    VwHostValue user1;
+    VwHostValue user2;
+};
+
+[[nodiscard]] inline TextOutput CurrentTextOutput(const FilterInstance *inst) {
+    return {host::Routine<VwEmitCharProc, VW_EMIT_CHAR>(inst), inst->user1, inst->user2};
+}
+
 // The hot loop with the reader fixed at compile time. Only the ISO-2022-JP
 // escape step changes a reader, so such documents take the general loop.
+// Between two characters of other classes the host sees only EmitChar calls,
+// so the routine found after the last of them serves the whole run.
 template <CharReader Reader>
 uint16_t ReadFixedReader(FilterInstance *inst) {
-    uint16_t result = 0;
-    while (result == 0) result = HandleCharacter<Reader>(inst, ReadWith<Reader>(inst));
-    return result;
+    TextOutput text = CurrentTextOutput(inst);
+    for (;;) {
+        uint16_t c = ReadWith<Reader>(inst);
+        if (IsText(c)) [[likely]] {
+            if (text.emit != nullptr) text.emit(c, text.user1, text.user2);
+            continue;
+        }
+        uint16_t result = HandleCharacter<Reader>(inst, c);
+        if (result != 0) return result;
+        text = CurrentTextOutput(inst);
+    }
 }
 
 uint16_t ReadSwitchingReaders(FilterInstance *inst) {

@@ -12,3 +12,14 @@ target_link_options(qorfut PRIVATE -Wl,--no-undefined)
 set_target_properties(qorfut PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+
+# expat (which the toolkit itself parses with) checks a packet first, so that
+# the toolkit's messages about broken XML never reach the host's error output.
+find_package(EXPAT QUIET)
+if(EXPAT_FOUND)
+  target_link_libraries(qorfut PRIVATE EXPAT::EXPAT)
+  target_compile_definitions(qorfut PRIVATE QORFUT_HAVE_EXPAT=1)
+else()
+  message(STATUS "qorfut: expat not found; broken packets reach the XMP toolkit unchecked")
+  target_compile_definitions(qorfut PRIVATE QORFUT_HAVE_EXPAT=0)
+endif()

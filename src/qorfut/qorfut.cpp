@@ -13,6 +13,9 @@
 
 #include <exempi/xmp.h>
 #include <iconv.h>
+#if QORFUT_HAVE_EXPAT
+#include <expat.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -120,6 +123,55 @@ bool Utf16ToUtf8(std::string bytes, Utf16 order, std::string *out) {
     return ok;
 }
 
+bool IsUtf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        size_t more = 0;
+        uint32_t min = 0, cp = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            more = 1, min = 0x80, cp = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, min = 0x800, cp = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, min = 0x10000, cp = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i <= more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const auto trail = static_cast<unsigned char>(bytes[i + k]);
+            if ((trail & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (trail & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// The toolkit writes a line to standard error for every packet it cannot
+// parse. A host's error output is not ours to fill, so a packet that is not
+// even well-formed XML is turned away here, before the toolkit sees it.
+// (Well-formed packets with RDF faults still reach it.) Bytes that are not
+// UTF-8, as in a packet of a single-byte document, are checked as Latin-1:
+// the toolkit reads such bytes as single-byte characters too.
+bool WellFormed(const std::string &packet) {
+#if QORFUT_HAVE_EXPAT
+    XML_Parser parser = XML_ParserCreateNS(IsUtf8(packet) ? "UTF-8" : "ISO-8859-1", ' ');
+    if (parser == nullptr) return true;  // cannot tell: the toolkit decides
+    const bool ok = XML_Parse(parser, packet.data(), static_cast<int>(packet.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+#else
+    static_cast<void>(packet);
+    return true;
+#endif
+}
+
 // The property name from an iterator path: the last step, without array
 // indexes. "dc:title[1]" gives dc:title, "xmpMM:History[2]/stEvt:action"
 // gives stEvt:action.
@@ -169,6 +221,7 @@ struct XmpIterator {
 
 void ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHostValue user1,
                       VwHostValue user2) {
+    if (!WellFormed(packet)) return;
     Xmp xmp;
     if (xmp.ptr == nullptr) return;
     if (!xmp_parse(xmp.ptr, packet.data(), packet.size())) return;
