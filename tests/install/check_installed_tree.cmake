@@ -1,0 +1,97 @@
+# Installs the build tree into a fresh prefix and builds two outside hosts
+# against it, the way a user of the installed tree would: one CMake project
+# with find_package(xmlsift), one plain compiler call with pkg-config. Both
+# are examples/minimal_host.c; each must print the expected text.
+#
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DHOST_SOURCE=... -DCONSUMER_DIR=...
+#         -DINPUT=... -DEXPECTED=... -DGENERATOR=... -DC_COMPILER=...
+#         [-DSANITIZE=address,undefined] -P check_installed_tree.cmake
+foreach(var BUILD_DIR WORK_DIR HOST_SOURCE CONSUMER_DIR INPUT EXPECTED GENERATOR C_COMPILER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_installed_tree: ${var} not given")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_text program)
+  execute_process(COMMAND ${program} ${INPUT} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(READ ${EXPECTED} expected)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "${program} ${INPUT}: status ${status}\n--- expected\n${expected}\n--- got\n${out}\n${err}")
+  endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What must be there: the libraries under their SONAMEs, the headers, the
+# package files. The library folder is whichever holds the filter.
+file(GLOB_RECURSE filter_libraries LIST_DIRECTORIES false ${prefix}/*/libxmlsift.so.1)
+list(LENGTH filter_libraries found)
+if(NOT found EQUAL 1)
+  message(FATAL_ERROR "expected one libxmlsift.so.1 under ${prefix}, found: ${filter_libraries}")
+endif()
+get_filename_component(libdir ${filter_libraries} DIRECTORY)
+foreach(file
+    ${libdir}/libxmlsift.so ${libdir}/libqorut.so.1 ${libdir}/libqorut.so
+    ${libdir}/libqorfut.so.1 ${libdir}/libqorfut.so
+    ${prefix}/include/xmlsift.h ${prefix}/include/qorut.h ${prefix}/include/qorfut.h
+    ${libdir}/pkgconfig/xmlsift.pc ${libdir}/cmake/xmlsift/xmlsiftConfig.cmake
+    ${libdir}/cmake/xmlsift/xmlsiftConfigVersion.cmake)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# Nothing of the build's internals comes along.
+file(GLOB_RECURSE archives ${prefix}/*.a)
+if(archives)
+  message(FATAL_ERROR "static helper libraries installed: ${archives}")
+endif()
+
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags "-fsanitize=${SANITIZE}")
+endif()
+
+# 1. find_package(xmlsift) from an outside CMake project.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/with-cmake -G ${GENERATOR}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+  -DMINIMAL_HOST_SOURCE=${HOST_SOURCE} "-DCMAKE_C_FLAGS=${sanitize_flags}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/with-cmake)
+expect_text(${WORK_DIR}/with-cmake/outside_host)
+
+# 2. pkg-config and a plain compiler call.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+run(${PKG_CONFIG} --cflags xmlsift)
+separate_arguments(cflags UNIX_COMMAND "${run_output}")
+run(${PKG_CONFIG} --libs xmlsift)
+separate_arguments(libs UNIX_COMMAND "${run_output}")
+run(${PKG_CONFIG} --variable=libdir xmlsift)
+string(STRIP "${run_output}" pc_libdir)
+get_filename_component(pc_libdir ${pc_libdir} REALPATH)
+get_filename_component(real_libdir ${libdir} REALPATH)
+if(NOT pc_libdir STREQUAL real_libdir)
+  message(FATAL_ERROR "xmlsift.pc names libdir ${pc_libdir}, the libraries are in ${real_libdir}")
+endif()
+separate_arguments(sanitize_list UNIX_COMMAND "${sanitize_flags}")
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitize_list} ${cflags} ${HOST_SOURCE}
+  -o ${WORK_DIR}/outside_host_pc ${libs} -Wl,-rpath,${pc_libdir})
+expect_text(${WORK_DIR}/outside_host_pc)
+
+# 3. The installed command-line host, when the build has one, finds the filter by itself.
+file(GLOB installed_cli ${prefix}/bin/xmlsift)
+if(installed_cli)
+  expect_text(${installed_cli})
+endif()

@@ -1,0 +1,16 @@
+# Runs PROGRAM on INPUT and compares its standard output with EXPECTED, byte for byte.
+#   cmake -DPROGRAM=... -DINPUT=... -DEXPECTED=... -P run_and_compare.cmake
+foreach(var PROGRAM INPUT EXPECTED)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_and_compare: ${var} not given")
+  endif()
+endforeach()
+execute_process(COMMAND ${PROGRAM} ${INPUT}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} ${INPUT}: exit status ${status}\n${errors}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "${PROGRAM} ${INPUT}: output differs.\n--- expected\n${expected}\n--- got\n${output}")
+endif()
