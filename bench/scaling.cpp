@@ -44,7 +44,7 @@ const Family Families[] = {
      [](size_t n) { return bench::StrayEvery(n, "&") + ";"; }},
     {"xpacket-end", "packet open, \"<?xpacket end \" every 100 bytes (skip runs to the next \"?\")", MiB, 0,
      bench::Resume::OneRead, [](size_t n) { return bench::StrayEvery(n, "<?xpacket end='w' >", PacketHead); }},
-    {"xpacket-end-props", "as xpacket-end, packets handed over as properties each time", MiB,
+    {"xpacket-end-props", "as xpacket-end in properties mode: the packet goes to the metadata library once", MiB,
      VW_OPEN_XMP_AS_PROPERTIES, bench::Resume::OneRead,
      [](size_t n) { return bench::StrayEvery(n, "<?xpacket end='w' >", PacketHead); }},
     {"xpacket-end-last", "packet open, one \"<?xpacket end\" and no \"?\" after it", MiB, 0,

@@ -77,6 +77,11 @@ void HandOverAsProperties(FilterInstance *inst, uint32_t length) {
     XMPSPutDocPropsImp(range, inst->routines, inst->user1, inst->user2);
     host::EndProperties(inst);
     if (range->IoClose != nullptr) range->IoClose(range);
+    // A packet's properties are reported once. Left open, every later stray
+    // trailer would hand the metadata library the same packet again with all
+    // the text after it, and a document of many trailers would cost time
+    // quadratic in its size. The start offset itself stays as it was.
+    inst->xmpPacketOpen = 0;
 }
 
 // Entered after "xpacket end" was read.
