@@ -26,13 +26,29 @@ inline void ShiftWidths(FilterInstance *inst, uint32_t width) {
     inst->lastCharWidth = width;
 }
 
-// Combines two takes as first * 256 + second, cut to 16 bits: an EndOfData
-// second take makes the pair EndOfData, and the first byte stays consumed.
-[[nodiscard]] inline uint16_t ReadHighFirstPair(FilterInstance *inst) {
+// Which first bytes open a two-byte character.
+enum class PairOpeners { EveryByte, From0x80, ShiftJisLeadBytes };
+
+// Shift_JIS lead bytes; every other byte is a character of its own.
+[[nodiscard]] constexpr bool IsShiftJisLeadByte(uint16_t byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+template <PairOpeners Openers>
+[[nodiscard]] constexpr bool OpensPair(uint16_t first) {
+    if constexpr (Openers == PairOpeners::EveryByte) return true;
+    else if constexpr (Openers == PairOpeners::From0x80) return first >= 0x80;
+    else return IsShiftJisLeadByte(first);
+}
+
+// first * 256 + second. A second take that ends the data makes the character
+// EndOfData, and the first byte stays consumed.
+template <PairOpeners Openers>
+[[nodiscard]] inline uint16_t ReadPair(FilterInstance *inst) {
     uint16_t first = TakeByte(inst->input);
-    if (first == EndOfData) {
-        ShiftWidths(inst, 0);
-        return EndOfData;
+    if (first == EndOfData || !OpensPair<Openers>(first)) {
+        ShiftWidths(inst, first == EndOfData ? 0 : 1);
+        return first;
     }
     uint16_t second = TakeByte(inst->input);
     if (second == EndOfData) {
@@ -41,28 +57,6 @@ inline void ShiftWidths(FilterInstance *inst, uint32_t width) {
     }
     ShiftWidths(inst, 2);
     return NotEndOfData((first << 8) | second);
-}
-
-// Shift_JIS lead bytes; every other byte is a character of its own.
-[[nodiscard]] constexpr bool IsShiftJisLeadByte(uint16_t byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-template <bool ShiftJisLeadBytes>
-[[nodiscard]] inline uint16_t ReadLeadBytePair(FilterInstance *inst) {
-    uint16_t lead = TakeByte(inst->input);
-    bool single = ShiftJisLeadBytes ? !IsShiftJisLeadByte(lead) : lead < 0x80;
-    if (single || lead == EndOfData) {
-        ShiftWidths(inst, lead == EndOfData ? 0 : 1);
-        return lead;
-    }
-    uint16_t trail = TakeByte(inst->input);
-    if (trail == EndOfData) {
-        ShiftWidths(inst, 1);
-        return EndOfData;
-    }
-    ShiftWidths(inst, 2);
-    return NotEndOfData((lead << 8) | trail);
 }
 }  // namespace reader_detail
 
@@ -73,19 +67,19 @@ template <bool ShiftJisLeadBytes>
 }
 
 [[nodiscard]] inline uint16_t ReadDbcs(FilterInstance *inst) {
-    return reader_detail::ReadLeadBytePair<false>(inst);
+    return reader_detail::ReadPair<reader_detail::PairOpeners::From0x80>(inst);
 }
 
 [[nodiscard]] inline uint16_t ReadShiftJis(FilterInstance *inst) {
-    return reader_detail::ReadLeadBytePair<true>(inst);
+    return reader_detail::ReadPair<reader_detail::PairOpeners::ShiftJisLeadBytes>(inst);
 }
 
 [[nodiscard]] inline uint16_t ReadBytePair(FilterInstance *inst) {
-    return reader_detail::ReadHighFirstPair(inst);
+    return reader_detail::ReadPair<reader_detail::PairOpeners::EveryByte>(inst);
 }
 
 [[nodiscard]] inline uint16_t ReadUtf16BE(FilterInstance *inst) {
-    return reader_detail::ReadHighFirstPair(inst);
+    return reader_detail::ReadPair<reader_detail::PairOpeners::EveryByte>(inst);
 }
 
 // An odd final byte b comes out as 0xFF00 + b: the missing high byte is EndOfData's.

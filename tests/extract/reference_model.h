@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/recorder.h"
+
 namespace extract_test {
 
 enum class ModelReader { SingleByte, Utf8, Utf16LE, Utf16BE, ShiftJis, BytePair };
@@ -177,22 +179,7 @@ private:
         return End;
     }
 
-    static void Append(std::string &out, uint16_t unit) {
-        if (unit < 0x80) {
-            out += static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            out += static_cast<char>(0xC0 | (unit >> 6));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            char text[16];
-            std::snprintf(text, sizeof text, "{%04X}", unit);
-            out += text;
-        } else {
-            out += static_cast<char>(0xE0 | (unit >> 12));
-            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        }
-    }
+    static void Append(std::string &out, uint16_t unit) { xmlsift_test::AppendUtf8(out, unit); }
 
     std::string_view bytes_;
     size_t pos_ = 0;

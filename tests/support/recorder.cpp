@@ -32,22 +32,6 @@ std::string Hex(uint32_t value) {
 
 std::string Dec(uint64_t value) { return std::to_string(value); }
 
-void AppendUtf8(std::string &out, uint16_t unit) {
-    if (unit < 0x80) {
-        out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-        out += static_cast<char>(0xC0 | (unit >> 6));
-        out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-        char text[16];
-        std::snprintf(text, sizeof text, "{%04X}", unit);
-        out += text;
-    } else {
-        out += static_cast<char>(0xE0 | (unit >> 12));
-        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-}
 
 bool StartsWithAny(const std::string &line, std::initializer_list<std::string_view> prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(),
@@ -157,6 +141,23 @@ VwRoutine AsRoutine(Proc proc) {
 }
 
 }  // namespace
+
+void AppendUtf8(std::string &out, uint16_t unit) {
+    if (unit < 0x80) {
+        out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        out += static_cast<char>(0xC0 | (unit >> 6));
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        char text[16];
+        std::snprintf(text, sizeof text, "{%04X}", unit);
+        out += text;
+    } else {
+        out += static_cast<char>(0xE0 | (unit >> 12));
+        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+}
 
 Recorder::Recorder() {
     std::lock_guard<std::mutex> guard(RegistryLock());

@@ -94,6 +94,9 @@ private:
     int endOfDataInARow_ = 0;
 };
 
+// One UTF-16 code unit as UTF-8; a lone surrogate as {D800}. The form Flow() uses.
+void AppendUtf8(std::string &out, uint16_t unit);
+
 struct RunOptions {
     std::optional<uint32_t> windowKib;  // set option 112 for the run, then restore it
     uint32_t openFlags = 0;             // VwStreamOpenInfo.openFlags
