@@ -3,7 +3,9 @@
 #include "decode/readers.h"
 
 // A continuation byte is not tested for its 10xxxxxx pattern: only its low six
-// bits count, and a missing one (the data ended) counts as six one bits.
+// bits count, and a missing one (the data ended) counts as six one bits. Every
+// continuation is taken even after one found the end: each take asks the host
+// again, and a host whose data grew or that recovered goes on delivering.
 uint16_t DecodeUtf8Sequence(uint16_t first, FilterInstance *inst) {
     if (first == EndOfData) {
         reader_detail::ShiftWidths(inst, 0);
@@ -15,14 +17,9 @@ uint16_t DecodeUtf8Sequence(uint16_t first, FilterInstance *inst) {
         return ReplacementCharacter;
     }
     uint32_t width = 1;
-    bool ended = false;
     auto continuation = [&]() -> uint32_t {
-        if (ended) return 0x3F;
         uint16_t next = TakeByte(inst->input);
-        if (next == EndOfData) {
-            ended = true;
-            return 0x3F;
-        }
+        if (next == EndOfData) return 0x3F;
         ++width;
         return next & 0x3Fu;
     };

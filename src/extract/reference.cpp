@@ -65,7 +65,7 @@ bool RememberedAsUnterminated(ReferenceScanMemory &memory, FilterInstance *inst,
     if (memory.reader != inst->reader || inst->reader == CharReader::None ||
         static_cast<uint64_t>(mark) < memory.from || static_cast<uint64_t>(mark) > memory.stop)
         return false;
-    if (memory.stoppedAtEndOfData && !DataEndsAt(inst->input, static_cast<int64_t>(memory.stop))) {
+    if (memory.endsWithTheData && !DataEndsAt(inst->input, static_cast<int64_t>(memory.probeAt))) {
         memory.reader = CharReader::None;
         return false;
     }
@@ -103,9 +103,13 @@ uint16_t DecodeReference(FilterInstance *inst) {
     if (character != NoCharacter) return character;
     if (ended) {
         memory.reader = inst->reader;
-        memory.stoppedAtEndOfData = c == EndOfData;
         memory.from = static_cast<uint64_t>(mark);
         memory.stop = static_cast<uint64_t>(InputOffset(input) - inst->lastCharWidth);
+        // A stop at the end of the data, or a character with the low byte 0xFF
+        // that the end of the data may have cut short (a final C3 in UTF-8),
+        // changes when the stream grows. Look one byte on to tell.
+        memory.endsWithTheData = c == EndOfData || TakeByte(input) == EndOfData;
+        memory.probeAt = static_cast<uint64_t>(InputOffset(input));
         SeekInput(input, static_cast<uint32_t>(mark));
     }
     return NoCharacter;

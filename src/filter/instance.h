@@ -46,9 +46,12 @@ inline constexpr size_t RoutineSlotCount = VW_ROUTINE_SLOT_COUNT;
 // reader None: nothing remembered.
 struct ReferenceScanMemory {
     CharReader reader;
-    uint8_t stoppedAtEndOfData;  // the stop was the end of the data, which may move on
+    // The data ended at probeAt, right at or after the stop: the stop holds
+    // only while the data still ends there, since a stream may grow.
+    uint8_t endsWithTheData;
     uint64_t from;
     uint64_t stop;
+    uint64_t probeAt;
 };
 
 // Chain 0 serves single-byte and variable-width readers (whose boundaries

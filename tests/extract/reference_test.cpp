@@ -278,6 +278,36 @@ TEST(ReferenceEquivalence, DataAppendedBetweenReadsIsCollected) {
     EXPECT_EQ(rec.Flow(), "a\n&c{EOD}");
 }
 
+// A final character that the end of the data cut short can stop a collection
+// by its low byte (UTF-8 C3 alone is 0x00FF); once the stream grows it is
+// another character, and the collection reads on to the ";".
+TEST(ReferenceEquivalence, AStopCutShortByTheEndOfTheDataIsReadAgainWhenTheDataGrows) {
+    struct Case {
+        const char *what;
+        std::string first, more, flow;
+    };
+    const Case cases[] = {
+        {"a final C3", "&a\n&b\xC3", "\xA9;x", "a\nx{EOD}"},
+        {"a final E6 97", "&a\n&b\xE6\x97", "\xA5;x", "a\nx{EOD}"},
+        // A whole U+00FF stops the collection whatever follows it.
+        {"a complete final U+00FF", "&a\n&b\xC3\xBF", ";x", "a\nb\xC3\xBF;x{EOD}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryInput input(c.first);
+        OwnedInstance inst;
+        Recorder rec;
+        rec.Register(inst);
+        VwStreamOpenInfo info{0, 0};
+        ASSERT_EQ(VwStreamOpen(input.host(), 2001, 0, &info, inst), 0);
+        rec.breakAnswers = {1};
+        EXPECT_EQ(VwStreamRead(0, inst), 1);
+        input.Append(c.more);
+        EXPECT_EQ(VwStreamRead(0, inst), 1);
+        EXPECT_EQ(rec.Flow(), c.flow);
+    }
+}
+
 TEST(ReferenceEquivalence, ReadFailureIsNotRememberedAsTheEndOfTheText) {
     // The window is filled three bytes at a time and one read fails: the first
     // "&" meets that failure as the end of the data; the second "&" is read
