@@ -28,14 +28,18 @@ typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostVal
  * routines is the address of the instance's first routine slot.
  *
  * The range is read from where it stands until a read delivers no bytes or
- * fails, at most 16 MiB; a UTF-16 packet (the range of a UTF-16 document,
+ * fails, at most 4 MiB; a UTF-16 packet (the range of a UTF-16 document,
  * ending one byte into the trailer's ">") is converted to UTF-8 first. Each
  * simple property, each array item (rdf:Seq, rdf:Bag, rdf:Alt) and each
  * struct field is one PutProperty call, in document order; qualifiers such as
  * xml:lang are not reported. The name is the prefixed name without an array
  * index: dc:title, dc:creator once per creator, xmp:CreatorTool, a struct
- * field by its own name (stRef:documentID). A broken packet reports nothing
- * and writes nothing to standard error. When slot 64 is null nothing is read.
+ * field by its own name (stRef:documentID). A packet that is not well-formed
+ * XML, or is nested more than 256 elements deep, reports nothing and writes
+ * nothing to standard error; a well-formed one with faults in its RDF may get
+ * a line on standard error from the XMP toolkit. The bytes are read as UTF-8,
+ * or as Latin-1 when they are not UTF-8 (packets are UTF-8 or UTF-16 by rule;
+ * one in another character set comes out garbled). When slot 64 is null nothing is read.
  * Safe to call from several threads at once. */
 QORFUT_API void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHostValue user1,
                                    VwHostValue user2);

@@ -38,7 +38,7 @@ bool ExtractEncodingValue(const uint8_t *stored, size_t length, char (&value)[Va
 
 int32_t SniffDeclaration(FilterInstance *inst) {
     InputBuffer *input = inst->input;
-    uint32_t start = static_cast<uint32_t>(InputOffset(input));
+    int64_t start = InputOffset(input);
     uint8_t stored[DeclarationArea] = {};
     size_t length = 0;
     for (; length < 3; ++length) stored[length] = static_cast<uint8_t>(TakeByte(input));

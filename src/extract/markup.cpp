@@ -10,7 +10,7 @@ bool InComment(const FilterInstance *inst) { return (inst->streamFlags & StreamF
 
 // Entered with "!" just read as the first character after "<".
 void DeclarationLookAhead(FilterInstance *inst) {
-    uint32_t mark = static_cast<uint32_t>(InputOffset(inst->input));
+    int64_t mark = InputOffset(inst->input);
     uint16_t first = ReadCharacter(inst);
     uint16_t second = ReadCharacter(inst);
     if (first == '-' && second == '-') {

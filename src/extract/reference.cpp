@@ -110,7 +110,7 @@ uint16_t DecodeReference(FilterInstance *inst) {
         // changes when the stream grows. Look one byte on to tell.
         memory.endsWithTheData = c == EndOfData || TakeByte(input) == EndOfData;
         memory.probeAt = static_cast<uint64_t>(InputOffset(input));
-        SeekInput(input, static_cast<uint32_t>(mark));
+        SeekInput(input, mark);
     }
     return NoCharacter;
 }

@@ -48,27 +48,33 @@ void CheckHeader(FilterInstance *inst, int64_t mark) {
     int64_t start = mark - 2 * static_cast<int64_t>(inst->lastCharWidth);
     if (start < 0) return;
     inst->xmpStart = static_cast<uint32_t>(start);
+    inst->xmpPacketStart = static_cast<uint64_t>(start);
     inst->xmpPacketOpen = 1;
 }
 
-void HandOverAsObject(FilterInstance *inst, uint32_t length) {
-    uint32_t id = 0;
-    host::GetObjectId(inst, &id);
-    host::DefineObject(inst, inst->xmpStart, length);
-    host::EndObjectDefinition(inst);
-    host::EmitObject(inst, id);
+void HandOverAsObject(FilterInstance *inst, uint64_t length) {
+    // DefineObject carries 32-bit offsets: a packet it cannot name exactly is
+    // not handed over, rather than handed over as other bytes.
+    bool nameable = inst->xmpPacketStart + length <= UINT32_MAX;
+    if (nameable) {
+        uint32_t id = 0;
+        host::GetObjectId(inst, &id);
+        host::DefineObject(inst, inst->xmpStart, static_cast<uint32_t>(length));
+        host::EndObjectDefinition(inst);
+        host::EmitObject(inst, id);
+    }
     inst->xmpStart = 0;
     inst->xmpPacketOpen = 0;
 }
 
-void HandOverAsProperties(FilterInstance *inst, uint32_t length) {
+void HandOverAsProperties(FilterInstance *inst, uint64_t length) {
     HostInput *io = inst->input->io;
     if (io == nullptr || io->IoOpenRange == nullptr) return;
     VwXmpRangeRecord record;
     std::memset(&record, 0, sizeof record);
     record.io = io;
-    record.start = inst->xmpStart;
-    record.end = static_cast<uint64_t>(inst->xmpStart) + length;
+    record.start = inst->xmpPacketStart;
+    record.end = inst->xmpPacketStart + length;
     HostInput *range = nullptr;
     if (io->IoOpenRange(&range, VW_RANGE_KIND_XMP, &record, VW_RANGE_FLAGS_XMP) != 0) return;
     // A host that claims success without a range object has nothing to read or close.
@@ -93,30 +99,29 @@ void HandOverPacket(FilterInstance *inst) {
     // the document.
     if (TakeByte(inst->input) == EndOfData) return;
     StepBack(inst->input, 1);
-    int64_t length = end - static_cast<int64_t>(inst->xmpStart) + 1;
-    if (length <= 0 || length > 0xFFFFFFFFll) return;
-    if (inst->xmpAsObject) HandOverAsObject(inst, static_cast<uint32_t>(length));
-    else if (inst->xmpAsProperties) HandOverAsProperties(inst, static_cast<uint32_t>(length));
+    int64_t length = end - static_cast<int64_t>(inst->xmpPacketStart) + 1;
+    if (length <= 0) return;
+    if (inst->xmpAsObject) HandOverAsObject(inst, static_cast<uint64_t>(length));
+    else if (inst->xmpAsProperties) HandOverAsProperties(inst, static_cast<uint64_t>(length));
 }
 }  // namespace
 
 void HandleQuestionMark(FilterInstance *inst) {
     InputBuffer *input = inst->input;
     int64_t mark = InputOffset(input);
-    uint32_t markOffset = static_cast<uint32_t>(mark);
     if (ReadCharacter(inst) == '>') {
-        SeekInput(input, markOffset);
+        SeekInput(input, mark);
         return;
     }
     UnreadChar(inst);
     if (inst->xmpPacketOpen) {
         if (ReadMatches(inst, TrailerLiteral)) {
             HandOverPacket(inst);
-            SeekInput(input, markOffset);
+            SeekInput(input, mark);
             return;
         }
-        SeekInput(input, markOffset);
+        SeekInput(input, mark);
     }
     CheckHeader(inst, mark);
-    SeekInput(input, markOffset);
+    SeekInput(input, mark);
 }

@@ -79,6 +79,9 @@ struct FilterInstance {
     // A packet is open: kept apart from xmpStart so that a packet starting at
     // offset 0 is a packet like any other.
     uint32_t xmpPacketOpen;
+    // The packet's start in full; xmpStart holds its low 32 bits, which is
+    // all the object routines can carry.
+    uint64_t xmpPacketStart;
     // Reference look-ahead memory, one entry per chain of character
     // boundaries: see ReferenceScanMemory.
     ReferenceScanMemory referenceScans[ReferenceScanChains];

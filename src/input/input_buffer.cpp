@@ -103,20 +103,22 @@ bool DataEndsAt(InputBuffer *buffer, int64_t offset) {
     return delivered == 0;
 }
 
-int32_t SeekInput(InputBuffer *buffer, uint32_t target) {
-    int64_t wanted = static_cast<int64_t>(target);
-    if (buffer->base <= wanted && wanted < buffer->base + static_cast<int64_t>(buffer->count)) {
-        buffer->left = static_cast<int32_t>(buffer->base + buffer->count - wanted);
-        buffer->next = buffer->data + (wanted - buffer->base);
+int32_t SeekInput(InputBuffer *buffer, int64_t target) {
+    if (buffer->base <= target && target < buffer->base + static_cast<int64_t>(buffer->count)) {
+        buffer->left = static_cast<int32_t>(buffer->base + buffer->count - target);
+        buffer->next = buffer->data + (target - buffer->base);
         return 0;
     }
     buffer->count = 0;
     buffer->left = 0;
     buffer->next = buffer->data;
-    buffer->base = wanted;
+    buffer->base = target;
+    // IoSeek cannot name an offset past 4 GiB; the refill places the host
+    // object there with the 64-bit operations before it reads.
+    if (target > static_cast<int64_t>(UINT32_MAX)) return 0;
     HostInput *io = buffer->io;
     if (io == nullptr || io->IoSeek == nullptr) return -1;
-    return io->IoSeek(io, VW_SEEK_FROM_START, target);
+    return io->IoSeek(io, VW_SEEK_FROM_START, static_cast<uint32_t>(target));
 }
 
 void StepBack(InputBuffer *buffer, uint32_t n) {
@@ -125,5 +127,6 @@ void StepBack(InputBuffer *buffer, uint32_t n) {
         buffer->next -= n;
         return;
     }
-    SeekInput(buffer, static_cast<uint32_t>(InputOffset(buffer) - n));
+    int64_t target = InputOffset(buffer) - n;
+    SeekInput(buffer, target < 0 ? 0 : target);
 }

@@ -65,6 +65,8 @@ void ReleaseInputBuffer(InputBuffer *buffer);
 [[nodiscard]] bool DataEndsAt(InputBuffer *buffer, int64_t offset);
 
 // 0, or the host's nonzero answer when the host object had to move and refused.
-int32_t SeekInput(InputBuffer *buffer, uint32_t target);
+// Offsets exchanged with the host are 32-bit; the filter's own marks are not,
+// so look-aheads past 4 GiB come back to where they started.
+int32_t SeekInput(InputBuffer *buffer, int64_t target);
 // The next n bytes taken are again the n bytes before the next byte.
 void StepBack(InputBuffer *buffer, uint32_t n);

@@ -15,11 +15,6 @@ set_target_properties(qorfut PROPERTIES
 
 # expat (which the toolkit itself parses with) checks a packet first, so that
 # the toolkit's messages about broken XML never reach the host's error output.
-find_package(EXPAT QUIET)
-if(EXPAT_FOUND)
-  target_link_libraries(qorfut PRIVATE EXPAT::EXPAT)
-  target_compile_definitions(qorfut PRIVATE QORFUT_HAVE_EXPAT=1)
-else()
-  message(STATUS "qorfut: expat not found; broken packets reach the XMP toolkit unchecked")
-  target_compile_definitions(qorfut PRIVATE QORFUT_HAVE_EXPAT=0)
-endif()
+# It also turns away packets nested too deep for the toolkit's recursion.
+find_package(EXPAT REQUIRED)
+target_link_libraries(qorfut PRIVATE EXPAT::EXPAT)

@@ -13,9 +13,7 @@
 
 #include <exempi/xmp.h>
 #include <iconv.h>
-#if QORFUT_HAVE_EXPAT
 #include <expat.h>
-#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -29,7 +27,10 @@ namespace {
 
 // A packet larger than this is cut off here: XMP packets run to kilobytes,
 // and a range that never ends must not exhaust the host's memory.
-constexpr size_t MaxPacketBytes = size_t{16} << 20;
+constexpr size_t MaxPacketBytes = size_t{4} << 20;
+// The toolkit parses recursively and holds the whole tree: packets nest a few
+// levels deep, and a deeper one would exhaust the stack.
+constexpr int MaxPacketDepth = 256;
 constexpr uint32_t ReadChunkBytes = 64u << 10;
 
 bool ToolkitReady() {
@@ -159,17 +160,28 @@ bool IsUtf8(std::string_view bytes) {
 // (Well-formed packets with RDF faults still reach it.) Bytes that are not
 // UTF-8, as in a packet of a single-byte document, are checked as Latin-1:
 // the toolkit reads such bytes as single-byte characters too.
+struct Nesting {
+    XML_Parser parser;
+    int depth;
+};
+
+void XMLCALL EnterElement(void *data, const XML_Char *, const XML_Char **) {
+    auto *nesting = static_cast<Nesting *>(data);
+    if (++nesting->depth > MaxPacketDepth) XML_StopParser(nesting->parser, XML_FALSE);
+}
+
+void XMLCALL LeaveElement(void *data, const XML_Char *) { --static_cast<Nesting *>(data)->depth; }
+
+// Also turns away a packet nested deeper than MaxPacketDepth.
 bool WellFormed(const std::string &packet) {
-#if QORFUT_HAVE_EXPAT
     XML_Parser parser = XML_ParserCreateNS(IsUtf8(packet) ? "UTF-8" : "ISO-8859-1", ' ');
-    if (parser == nullptr) return true;  // cannot tell: the toolkit decides
+    if (parser == nullptr) return false;
+    Nesting nesting{parser, 0};
+    XML_SetUserData(parser, &nesting);
+    XML_SetElementHandler(parser, EnterElement, LeaveElement);
     const bool ok = XML_Parse(parser, packet.data(), static_cast<int>(packet.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     return ok;
-#else
-    static_cast<void>(packet);
-    return true;
-#endif
 }
 
 // The property name from an iterator path: the last step, without array

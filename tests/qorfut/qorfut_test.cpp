@@ -202,11 +202,11 @@ struct EndlessRange {
     }
 };
 
-TEST(QorfutRange, AnEndlessRangeIsCutOffAtSixteenMebibytes) {
+TEST(QorfutRange, AnEndlessRangeIsCutOffAtFourMebibytes) {
     EndlessRange range;
     PropertyHost host;
     EXPECT_TRUE(host.Run(&range.io).empty());
-    EXPECT_EQ(range.delivered, uint64_t{16} << 20);
+    EXPECT_EQ(range.delivered, uint64_t{4} << 20);
 }
 
 TEST(QorfutRange, ARangeWithoutAReadOperationReportsNothing) {
@@ -256,6 +256,18 @@ TEST(QorfutMalformed, EveryTruncationOfAPacketIsSurvived) {
         for (size_t i = 0; i < seen.size(); ++i)
             EXPECT_EQ(seen[i], TitleAndCreatorsProperties[i]) << "prefix " << length;
     }
+}
+
+// The toolkit recurses once per element: a packet nested far deeper than any
+// real one would exhaust the stack, so it is turned away before it gets there.
+TEST(QorfutMalformed, APacketNestedTooDeepReportsNothing) {
+    std::string open, close;
+    for (int level = 0; level < 100000; ++level) {
+        open += "<dc:x>";
+        close += "</dc:x>";
+    }
+    PropertyHost host;
+    EXPECT_TRUE(host.Run(Packet(open + close)).empty());
 }
 
 TEST(QorfutMalformed, GarbageReportsNothing) {
