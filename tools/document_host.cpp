@@ -116,7 +116,8 @@ private:
     int rangeCount_ = 0;
     std::vector<std::unique_ptr<FileInput>> ranges_;
     std::vector<std::pair<std::string, std::string>> properties_;
-    std::vector<std::string> objects_;
+    std::vector<std::string> objects_;  // --json only: the packet files of this document
+    uint64_t packets_ = 0;              // packets written for this document
     std::string problem_;  // a failure met while reading (a packet file not written)
 };
 
@@ -479,7 +480,7 @@ void DocumentHost::PutProperty(const char *name, const char *value) {
 
 void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
     uint64_t start = Widen(start32, length);
-    std::string path = xmpBase_ + ".xmp." + std::to_string(objects_.size() + 1) + ".xml";
+    std::string path = xmpBase_ + ".xmp." + std::to_string(++packets_) + ".xml";
     int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         if (problem_.empty()) problem_ = "cannot write the packet to " + path + ": " + PlainError(errno);
@@ -506,7 +507,9 @@ void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
     }
     if (::close(out) != 0) failed = true;
     if (failed && problem_.empty()) problem_ = "cannot write the packet to " + path;
-    objects_.push_back(path);
+    // Only the JSON line names the packet files; text and trace keep nothing
+    // per packet, however many the document has.
+    if (options_.mode == OutputMode::Json) objects_.push_back(std::move(path));
 }
 
 bool DocumentHost::OpenInput(const DocumentJob &job, DocumentResult &result) {

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "document_host.h"
@@ -35,7 +38,7 @@ constexpr const char *HelpText =
     "usage: xmlsift [OPTIONS] FILE...\n"
     "\n"
     "Prints the text of each XML document as UTF-8: markup dropped, references\n"
-    "decoded, CDATA copied. FILE '-' reads standard input.\n"
+    "decoded, CDATA copied. FILE '-' reads standard input (given once at most).\n"
     "\n"
     "Text layout: each line end and each end tag gives a new line; a tab stays a\n"
     "tab. A tag with a '/' inside it (an empty-element tag such as <br/>, or a\n"
@@ -48,14 +51,16 @@ constexpr const char *HelpText =
     "                      one file per document in it: NAME.txt, NAME.json or\n"
     "                      NAME.trace after the document's own name\n"
     "  --json              one JSON object per document and line: file, charset,\n"
-    "                      text, properties, status (and error)\n"
+    "                      text, properties, status (and error); bytes that are\n"
+    "                      not UTF-8 (in a file name) become U+FFFD\n"
     "  --trace             instead of the text, every call the filter makes on the\n"
     "                      program (output routines and input operations), one per\n"
     "                      line; lines with '>' and '<' are the program's calls into\n"
     "                      the filter\n"
     "  --xmp=object        write each XMP packet to a file of its own: beside the\n"
     "                      output file (OUT.xmp.N.xml), or in the current folder\n"
-    "                      after the document's name (NAME.xmp.N.xml)\n"
+    "                      after the document's name (NAME.xmp.N.xml); inputs that\n"
+    "                      share a name get NAME.2.xmp.N.xml, NAME.3...\n"
     "  --xmp=properties    print each XMP packet's properties, one per line as\n"
     "                      'property NAME = VALUE' (in JSON: \"properties\")\n"
     "  --window KIB        the filter's input window in KiB (1 to 1048576)\n"
@@ -182,6 +187,8 @@ Config ParseArguments(int argc, char **argv) {
         }
     }
     (void)sawXmp;
+    if (std::count(config.files.begin(), config.files.end(), "-") > 1)
+        UsageError("standard input ('-') can be given only once");
     if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");
     if (config.files.empty()) UsageError("no input file");
     if (!config.output.empty()) {
@@ -207,6 +214,25 @@ std::string BaseName(const std::string &name) {
     std::size_t slash = base.rfind('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
     return base.empty() ? "document" : base;
+}
+
+// base, or base.2, base.3, ... : the first not yet in `used`, which then holds it.
+std::string UniqueName(std::unordered_set<std::string> &used, const std::string &base) {
+    std::string name = base;
+    for (unsigned copy = 2; used.count(name) != 0; ++copy) name = base + "." + std::to_string(copy);
+    used.insert(name);
+    return name;
+}
+
+// How many documents may be under way or waiting to be copied out at once
+// with -j: each holds a spooled output file, and while it is filtered its
+// input and a packet file too, so the count stays within the open-file limit.
+std::size_t SpoolWindow(unsigned jobs) {
+    std::size_t budget = 1024;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = limit.rlim_cur > 64 ? static_cast<std::size_t>((limit.rlim_cur - 64) / 3) : 1;
+    return std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{4} * jobs, budget));
 }
 
 // An unnamed file in the temporary folder, gone when closed.
@@ -250,7 +276,8 @@ std::string HumanBytes(double bytes) {
 
 struct Task {
     DocumentJob job;
-    int outFd = -1;        // where the document's output goes
+    std::string outPath;   // -o FOLDER: the document's own output file
+    int outFd = -1;        // where the document's output goes, while it is open
     bool spooled = false;  // outFd is a temporary file copied out in order
     std::string setupError;
     DocumentResult result;
@@ -338,54 +365,47 @@ int main(int argc, char **argv) {
     }
     if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
 
+    // Only names are settled here; each document's output file is opened when
+    // the document is filtered and closed once its output is written out, so
+    // any number of inputs stays within the open-file limit.
     std::vector<Task> tasks(config.files.size());
-    std::vector<std::string> usedNames;
+    std::unordered_set<std::string> usedNames;     // -o FOLDER: output names taken
+    std::unordered_set<std::string> usedXmpBases;  // packet file names taken
     const char *extension = config.document.mode == OutputMode::Json    ? ".json"
                             : config.document.mode == OutputMode::Trace ? ".trace"
                                                                         : ".txt";
-    bool stdinTaken = false;
+    const bool spool = config.jobs > 1 && !config.outputFolder;
     uint64_t totalBytes = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         Task &task = tasks[i];
         task.job.name = config.files[i];
         task.job.path = config.files[i];
+        task.spooled = spool;
         std::string base = BaseName(task.job.name);
         if (task.job.name == "-") {
             // The filter seeks, so standard input is read into a temporary file first.
             int fd = TemporaryFile();
-            if (fd < 0 || (!stdinTaken && !CopyAll(STDIN_FILENO, fd))) {
+            if (fd < 0 || !CopyAll(STDIN_FILENO, fd)) {
                 task.setupError = "cannot read standard input";
                 if (fd >= 0) ::close(fd);
             } else {
                 task.job.fd = fd;
             }
-            stdinTaken = true;
         } else {
             struct stat info {};
             if (::stat(task.job.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 totalBytes += static_cast<uint64_t>(info.st_size);
         }
         if (config.outputFolder) {
-            std::string name = base;
-            int copy = 1;
-            while (std::find(usedNames.begin(), usedNames.end(), name) != usedNames.end())
-                name = base + "." + std::to_string(++copy);
-            usedNames.push_back(name);
-            std::string path = config.output + (config.output.back() == '/' ? "" : "/") + name;
+            std::string path = config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, base);
             task.job.xmpBase = path;
-            task.outFd = ::open((path + extension).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (task.outFd < 0 && task.setupError.empty())
-                task.setupError = "cannot write " + path + extension + ": " + std::strerror(errno);
+            task.outPath = path + extension;
         } else {
-            task.job.xmpBase = config.output.empty() ? base : config.output;
-            if (!config.output.empty() && tasks.size() > 1) task.job.xmpBase += "." + base;
-            if (config.jobs > 1) {
-                task.outFd = TemporaryFile();
-                task.spooled = true;
-                if (task.outFd < 0) task.setupError = "cannot create a temporary file";
-            } else {
-                task.outFd = sharedOut;
-            }
+            // Two inputs with the same name (a/x.xml b/x.xml, or one file given
+            // twice) write their packets to files of their own: NAME.2.xmp.N.xml.
+            std::string xmpBase = config.output.empty() ? base : config.output;
+            if (!config.output.empty() && tasks.size() > 1) xmpBase += "." + base;
+            task.job.xmpBase = UniqueName(usedXmpBases, xmpBase);
         }
     }
 
@@ -398,7 +418,9 @@ int main(int argc, char **argv) {
         Progress progress(showProgress, tasks.size(), totalBytes, bytesDone, filesDone);
         std::mutex mutex;
         std::condition_variable finished;
-        std::atomic<std::size_t> next{0};
+        std::size_t next = 0;      // the next document a worker takes (under mutex)
+        std::size_t reported = 0;  // documents written out so far (under mutex)
+        const std::size_t window = spool ? SpoolWindow(config.jobs) : tasks.size();
         OutputSink stdoutSink(sharedOut);
 
         auto runTask = [&](Task &task, OutputSink &sink) {
@@ -411,19 +433,47 @@ int main(int argc, char **argv) {
                 task.result.error = std::string("cannot write the output: ") + std::strerror(sink.ErrorNumber());
             }
         };
+        // The document's own output is opened here, not before: a spooled one
+        // stays open until report() has copied it out, a file in the output
+        // folder is closed as soon as it is written.
         auto processOne = [&](Task &task) {
+            if (task.spooled) {
+                task.outFd = TemporaryFile();
+                if (task.outFd < 0 && task.setupError.empty())
+                    task.setupError = std::string("cannot create a temporary file: ") + std::strerror(errno);
+            } else if (!task.outPath.empty()) {
+                task.outFd = ::open(task.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (task.outFd < 0 && task.setupError.empty())
+                    task.setupError = "cannot write " + task.outPath + ": " + std::strerror(errno);
+            } else {
+                task.outFd = sharedOut;
+            }
             if (task.outFd >= 0 && task.outFd != sharedOut) {
                 auto sink = std::make_unique<OutputSink>(task.outFd);
                 runTask(task, *sink);
             } else {
                 runTask(task, stdoutSink);
             }
+            if (!task.spooled && task.outFd >= 0 && task.outFd != sharedOut) {
+                if (::close(task.outFd) != 0 && task.result.ok) {
+                    task.result.ok = false;
+                    task.result.error = "cannot write " + task.outPath + ": " + std::strerror(errno);
+                }
+                task.outFd = -1;
+            }
             filesDone.fetch_add(1);
         };
         auto worker = [&]() {
             for (;;) {
-                std::size_t index = next.fetch_add(1);
-                if (index >= tasks.size()) return;
+                std::size_t index;
+                {
+                    // With spooling, a worker keeps at most `window` documents
+                    // ahead of the one being written out, each holding a file.
+                    std::unique_lock<std::mutex> lock(mutex);
+                    finished.wait(lock, [&] { return next >= tasks.size() || next < reported + window; });
+                    if (next >= tasks.size()) return;
+                    index = next++;
+                }
                 processOne(tasks[index]);
                 {
                     std::lock_guard<std::mutex> lock(mutex);
@@ -441,6 +491,7 @@ int main(int argc, char **argv) {
                 }
             }
             if (task.outFd >= 0 && task.outFd != sharedOut) ::close(task.outFd);
+            task.outFd = -1;
             const std::string shown = task.job.name == "-" ? "(standard input)" : task.job.name;
             if (!task.result.ok) {
                 std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), task.result.error.c_str());
@@ -462,13 +513,17 @@ int main(int argc, char **argv) {
             }
         } else {
             std::vector<std::thread> threads;
-            unsigned count = std::min<unsigned>(config.jobs, static_cast<unsigned>(tasks.size()));
+            auto count = static_cast<unsigned>(std::min<std::size_t>({config.jobs, tasks.size(), window}));
             for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
             for (Task &task : tasks) {
                 std::unique_lock<std::mutex> lock(mutex);
                 finished.wait(lock, [&] { return task.done; });
                 lock.unlock();
                 report(task);
+                lock.lock();
+                ++reported;
+                lock.unlock();
+                finished.notify_all();
             }
             for (std::thread &thread : threads) thread.join();
         }

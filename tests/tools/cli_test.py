@@ -10,6 +10,8 @@ import argparse
 import json
 import os
 import re
+import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,10 +38,30 @@ class Runner:
         self.failures = []
         self.tmp = tempfile.TemporaryDirectory(prefix="xmlsift-cli-")
 
-    def run(self, *args, cwd=None, stdin=None):
+    def run(self, *args, cwd=None, stdin=None, open_files=None):
+        preexec = None
+        if open_files is not None:
+            def preexec():
+                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, hard))
         proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, input=stdin,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                              preexec_fn=preexec)
         return proc.returncode, proc.stdout, proc.stderr
+
+    def run_measured(self, *args, cwd=None):
+        """Runs with the output thrown away; returns (status, stderr, peak resident KiB)."""
+        # Under AddressSanitizer, freed memory is held back for a while and
+        # would count as in use: no such quarantine for the measured run.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+        with tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen([self.exe, *args], cwd=cwd or self.examples, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err, env=env)
+            _, wait_status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(wait_status)
+            err.seek(0)
+            return proc.returncode, err.read(), usage.ru_maxrss
 
     def check(self, condition, what):
         if not condition:
@@ -188,6 +210,62 @@ def group_json(t):
     doc = t.write("escapes.xml", b'<a>q"b\\s\x01\x1f/\xc3\xa9\ttab</a>')
     obj = json.loads(t.run_ok("--json", doc, what="--json escapes"))
     t.expect_equal(obj["text"], 'q"b\\s\x01\x1f/\u00e9\ttab\n', "JSON escaping")
+    json_not_utf8(t)
+
+
+def json_strings(t, out, what):
+    """The JSON objects of out, which must be strict UTF-8."""
+    try:
+        text = out.decode("utf-8")
+    except UnicodeDecodeError as e:
+        t.failures.append(f"{what}: the JSON is not UTF-8: {e}: {out[:200]!r}")
+        return []
+    return [json.loads(line) for line in text.splitlines()]
+
+
+def json_not_utf8(t):
+    """File names and messages that are not UTF-8 come out as U+FFFD in valid JSON."""
+    folder = os.path.join(t.tmp.name, "names").encode()
+    os.mkdir(folder)
+    names = [
+        b"caf\xe9.xml",                  # a Latin-1 byte
+        b"a\xc0\x80b.xml",               # an overlong form: two bad bytes
+        b"s\xed\xa0\x80.xml",            # a surrogate
+        b"big\xf4\x90\x80\x80.xml",       # beyond U+10FFFF
+        b"cut\xe2\x82.xml",              # a sequence cut short: one U+FFFD
+        b"cut4\xf0\x9f\x98.xml",          # the same, four bytes long
+        b"lone\x80\xbf.xml",             # stray continuation bytes
+        b"\xff\xfe.xml",
+        b"ok-\xf0\x9f\x98\x80-\xc3\xa9.xml",  # well-formed: kept as it is
+        b'quote"back\\\x01.xml',        # escapes next to it still work
+    ]
+    paths = []
+    for name in names:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(b"<a>x</a>")
+        paths.append(path)
+    missing = os.path.join(folder, b"gone\xe9.xml")
+    rc, out, err = t.run("--json", *paths, missing)
+    t.expect_equal(rc, 1, "--json with names not UTF-8: exit status (one file missing)")
+    objs = json_strings(t, out, "--json names not UTF-8")
+    t.expect_equal(len(objs), len(paths) + 1, "--json names not UTF-8: one object each")
+    for obj, path in zip(objs, paths + [missing]):
+        t.expect_equal(obj["file"], path.decode("utf-8", "replace"), f"file name {path!r} in JSON")
+    if len(objs) == len(paths) + 1:
+        t.expect_equal((objs[-1]["status"], objs[-1]["error"]), ("error", "no such file"), "missing file in JSON")
+        t.expect_equal(objs[0]["text"], "x\n", "text beside a name not UTF-8")
+    # An error message that holds such a name: the packet file cannot be made.
+    target = os.path.join(folder, b"out\xe9.json")
+    os.mkdir(target + b".xmp.1.xml")
+    rc, out, err = t.run("--json", "--xmp=object", "-o", target, "xmp.xml")
+    t.expect_equal(rc, 1, "packet file not writable: exit status")
+    with open(target, "rb") as f:
+        objs = json_strings(t, f.read(), "--json error naming a path not UTF-8")
+    if objs:
+        t.check(objs[0]["error"].startswith("cannot write the packet to ") and
+                objs[0]["error"].find("out\ufffd.json.xmp.1.xml") > 0 and objs[0]["objects"] == [],
+                f"error message in JSON: {objs[0]}")
 
 
 def group_xmp(t):
@@ -234,6 +312,56 @@ def group_xmp(t):
         t.expect_equal(props, XMP_PROPERTIES, "printed properties")
         obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
+    xmp_packet_names(t, source)
+
+
+def xmp_packet_names(t, source):
+    """Inputs that share a name each keep their own packet files, named in --json."""
+    other = source.replace(b"Quarterly figures", b"Other figures")
+    packet = lambda doc: doc[doc.index(b"<?xpacket begin"):doc.index(b"?>", doc.index(b"<?xpacket end")) + 2]
+    root = os.path.join(t.tmp.name, "same-names")
+    for sub, data in (("a", source), ("b", other)):
+        os.makedirs(os.path.join(root, sub))
+        with open(os.path.join(root, sub, "x.xml"), "wb") as f:
+            f.write(data)
+    a, b = os.path.join(root, "a", "x.xml"), os.path.join(root, "b", "x.xml")
+    runs = [
+        # (arguments, the inputs in order, the packet files expected in the folder)
+        (["--xmp=object", "--json", a, b], [source, other], ["x.xml.xmp.1.xml", "x.xml.2.xmp.1.xml"]),
+        (["--xmp=object", "--json", a, a], [source, source], ["x.xml.xmp.1.xml", "x.xml.2.xmp.1.xml"]),
+        (["--xmp=object", "--json", "-o", "out.json", a, b, a], [source, other, source],
+         ["out.json.x.xml.xmp.1.xml", "out.json.x.xml.2.xmp.1.xml", "out.json.x.xml.3.xmp.1.xml"]),
+        (["--xmp=object", "--json", "-j", "4", a, b, a, b, a, b], [source, other] * 3,
+         ["x.xml.xmp.1.xml"] + [f"x.xml.{n}.xmp.1.xml" for n in range(2, 7)]),
+    ]
+    for i, (args, inputs, expected) in enumerate(runs):
+        cwd = os.path.join(root, f"run{i}")
+        os.mkdir(cwd)
+        out = t.run_ok(*args, cwd=cwd, what=f"packets of same-named inputs {args}")
+        if "-o" in args:
+            with open(os.path.join(cwd, "out.json"), "rb") as f:
+                out = f.read()
+        t.expect_equal(sorted(n for n in os.listdir(cwd) if ".xmp." in n), sorted(expected),
+                       f"packet files of {args}")
+        lines = out.decode().splitlines()
+        t.expect_equal(len(lines), len(inputs), f"JSON lines of {args}")
+        named = []
+        for line, data, name in zip(lines, inputs, expected):
+            objects = json.loads(line).get("objects")
+            t.expect_equal(objects, [name], f"--json names the packet file actually written, {args}")
+            if not objects:
+                continue
+            named += objects
+            path = os.path.join(cwd, objects[0])
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    t.expect_equal(f.read(), packet(data), f"{objects[0]} holds its own document's packet")
+        t.expect_equal(len(set(named)), len(named), f"each document its own packet file, {args}")
+    # The text output names nothing, but the files are the same.
+    cwd = os.path.join(root, "text")
+    os.mkdir(cwd)
+    t.run_ok("--xmp=object", a, b, cwd=cwd, what="--xmp=object text, same names")
+    t.expect_equal(sorted(os.listdir(cwd)), ["x.xml.2.xmp.1.xml", "x.xml.xmp.1.xml"], "text mode packet files")
 
 
 def group_jobs_stdin(t):
@@ -328,6 +456,12 @@ def group_errors(t):
         t.expect_equal(rc, status, f"exit status of {args}")
         t.check(re.fullmatch(pattern.encode(), err, re.S) is not None, f"stderr of {args}: {err!r}")
         t.expect_equal(out, stdout, f"stdout of {args}")
+    # Standard input can be read once: naming it twice is a usage error, not an empty document.
+    for args in (["-", "-"], ["-", "utf8.xml", "-"], ["utf8.xml", "--", "-", "-"]):
+        rc, out, err = t.run(*args, stdin=b"<a>x</a>")
+        t.expect_equal((rc, out), (2, b""), f"{args}: exit status and output")
+        t.check(re.fullmatch(rb"xmlsift: standard input \('-'\) can be given only once\nusage: .*\n", err, re.S)
+                is not None, f"{args}: stderr {err!r}")
     rc, out, err = t.run("--json", unclosed)
     obj = json.loads(out)
     t.check(rc == 1 and obj["status"] == "error" and "not closed" in obj["error"] and obj["text"] == "",
@@ -354,6 +488,80 @@ def group_errors(t):
         t.check(rc == 0 and out.startswith(b"usage: xmlsift") and b"--xmp=properties" in out, f"{args}")
     rc, out, err = t.run("--version")
     t.check(rc == 0 and re.fullmatch(rb"xmlsift \d+\.\d+\.\d+\n", out) is not None, f"--version: {out!r}")
+
+
+def group_limits(t):
+    """Many inputs within a small open-file limit; memory that does not grow per packet."""
+    folder = os.path.join(t.tmp.name, "many")
+    os.mkdir(folder)
+    names = [f"d{i}.xml" for i in range(1, 1101)]
+    for i, name in enumerate(names, 1):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"<a>doc %d</a>\n" % i)
+    expected = b"".join(b"doc %d\n\n" % i for i in range(1, 1101))
+    for args in ([], ["-j", "4"], ["-j", "64"], ["--json", "-j", "4"]):
+        rc, out, err = t.run(*args, *names, cwd=folder, open_files=256)
+        t.expect_equal((rc, err), (0, b""), f"1100 files {args} under 256 open files: status, stderr")
+        if "--json" in args:
+            texts = [json.loads(l)["text"].encode() for l in out.decode().splitlines()]
+            t.expect_equal(b"".join(texts), expected, f"1100 files {args}: text")
+        else:
+            t.expect_equal(out, expected, f"1100 files {args}: output in input order")
+    # A slow first document: the workers must not run ahead over all the
+    # others, each holding a spooled output open until the first is written.
+    slow = os.path.join(folder, "a-slow.xml")
+    with open(slow, "wb") as f:
+        f.write(b"<a>")
+        for _ in range(2000):
+            f.write(b"<p>a line of words to filter, over and over</p>\n" * 200)
+        f.write(b"</a>")
+    rc, plain, err = t.run("a-slow.xml", *names, cwd=folder)
+    t.expect_equal((rc, err), (0, b""), "slow first document, one at a time")
+    rc, out, err = t.run("-j", "4", "a-slow.xml", *names, cwd=folder, open_files=256)
+    t.expect_equal((rc, err[:300]), (0, b""), "slow first document -j 4 under 256 open files: status, stderr")
+    t.check(out == plain, "slow first document -j 4: output differs from the one at a time")
+    os.remove(slow)
+    for jobs in ("1", "4"):
+        out_dir = os.path.join(t.tmp.name, f"many-out-{jobs}") + "/"
+        rc, out, err = t.run("-j", jobs, "-o", out_dir, *names, cwd=folder, open_files=256)
+        t.expect_equal((rc, err), (0, b""), f"1100 files -j {jobs} -o DIR/ under 256 open files: status, stderr")
+        written = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else []
+        t.expect_equal(written, sorted(n + ".txt" for n in names), f"-j {jobs} -o DIR/: one file per input")
+        wrong = []
+        for i, name in enumerate(names, 1):
+            path = os.path.join(out_dir, name + ".txt")
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    if f.read() != b"doc %d\n\n" % i:
+                        wrong.append(name)
+        t.expect_equal(wrong, [], f"-j {jobs} -o DIR/: files with the wrong text")
+
+    # Text mode keeps nothing per packet: 30000 packets need no more memory than one.
+    # The packets go beside an output file with a long path (over 1000 bytes),
+    # so that keeping each packet's path would add some 30 MB.
+    packet = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/"/>'
+              b'<?xpacket end="w"?>')
+    counts = (1, 30000)
+    docs = {}
+    for count in counts:
+        docs[count] = os.path.join(t.tmp.name, f"packets{count}.xml")
+        with open(docs[count], "wb") as f:
+            f.write(b"<doc>")
+            for _ in range(count):
+                f.write(packet)
+            f.write(b"</doc>")
+    peaks = {}
+    for count in counts:
+        deep = os.path.join(t.tmp.name, f"packets-{count}", *[c * 250 for c in "wxyz"])
+        os.makedirs(deep)
+        rc, err, peaks[count] = t.run_measured("--xmp=object", "-o", os.path.join(deep, "out.txt"), docs[count])
+        t.expect_equal((rc, err), (0, b""), f"{count} packets: status and stderr")
+        t.expect_equal(len(os.listdir(deep)), count + 1, f"{count} packets: packet files written")
+        shutil.rmtree(os.path.join(t.tmp.name, f"packets-{count}"))
+    # The peak of the child counts the test's own size at the fork: compare the two.
+    t.check(peaks[30000] - peaks[1] < 4096,
+            f"--xmp=object text: peak memory grows with the packets ({peaks[1]} KiB for one, "
+            f"{peaks[30000]} KiB for 30000)")
 
 
 GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}
