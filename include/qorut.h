@@ -18,6 +18,14 @@ extern "C" {
 /* Option 112: the filter's input window in KiB, one uint32_t (default 2). */
 #define UT_OPTION_INPUT_WINDOW_KIB 112u
 
+/* Option 113: how the filter reads a document, one uint32_t: 0 exact (the
+ * default, also when never set), 1 repair (keeps every character of imperfect
+ * documents). VwStreamOpen reads it once, so a document is read one way from
+ * open to close. */
+#define UT_OPTION_READ_MODE 113u
+#define UT_READ_MODE_EXACT 0u
+#define UT_READ_MODE_REPAIR 1u
+
 /* Copies the option's value into value (at most *length bytes) and stores the
  * value's length in *length. 0: success; nonzero: the option was never set. */
 QORUT_API int32_t UTGetGlobalOption(uint32_t option, void *value, uint32_t *length);
