@@ -19,14 +19,16 @@ namespace {
 
 using xmlsift_test::MemoryInput;
 
-// The document files of the exact-mode suite: the fuzz seeds, the examples
-// and the installed-tree host's input.
+// The document files of the exact-mode suite: the fuzz seeds (but those
+// written for repair mode, named repair-*), the examples and the
+// installed-tree host's input.
 std::vector<std::filesystem::path> SuiteDocuments() {
     const std::filesystem::path top = XMLSIFT_SOURCE_DIR;
     std::vector<std::filesystem::path> files;
     for (const char *folder : {"fuzz/corpus", "examples"})
         for (const auto &entry : std::filesystem::directory_iterator(top / folder))
-            if (entry.path().extension() == ".xml") files.push_back(entry.path());
+            if (entry.path().extension() == ".xml" && entry.path().filename().string().rfind("repair-", 0) != 0)
+                files.push_back(entry.path());
     files.push_back(top / "tests/install/host_input.xml");
     std::sort(files.begin(), files.end());
     return files;
@@ -37,7 +39,11 @@ std::string ReadFile(const std::filesystem::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void Quiet(void *, const char *, ...) {}
+
 bool WellFormed(const std::string &bytes) {
+    // Encoding errors would be printed whatever the parse options say.
+    xmlSetGenericErrorFunc(nullptr, &Quiet);
     xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc == nullptr) return false;
