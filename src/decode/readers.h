@@ -13,9 +13,10 @@ inline constexpr uint16_t ReplacementCharacter = 0xFFFD;
 inline constexpr uint16_t Escape = 0x1B;
 // Repair mode, double-byte readers only: a character that no pair can name
 // (EUC-JP's three-byte form, GB18030's four-byte form). The read loop gives it
-// to the host as U+FFFD in Unicode. No pair of these readers has a trail byte
-// below 0x40 in repair mode, so the value stands for nothing else there.
-inline constexpr uint16_t ForeignCharacter = 0x8001;
+// to the host as U+FFFD in Unicode. The pair FF FE, a character in none of
+// these sets, reads as U+FFFD there, as FF FF does, so the value stands for
+// nothing else, and the text test of the hot loop stays one comparison.
+inline constexpr uint16_t ForeignCharacter = 0xFFFE;
 inline constexpr uint32_t CharsetEucJp = 0xF0D0000u;
 inline constexpr uint32_t CharsetGb2312 = 0x13A80000u;
 
@@ -26,6 +27,11 @@ namespace reader_detail {
 // reads, and passing it on would tell the host that the document has ended.
 [[nodiscard]] constexpr uint16_t NotEndOfData(uint32_t value) {
     return value == EndOfData ? ReplacementCharacter : static_cast<uint16_t>(value);
+}
+
+// Nor, in repair mode's double-byte readers, to ForeignCharacter.
+[[nodiscard]] constexpr uint16_t NotEndOfDataNorForeign(uint32_t value) {
+    return value >= ForeignCharacter ? ReplacementCharacter : static_cast<uint16_t>(value);
 }
 
 inline void ShiftWidths(FilterInstance *inst, uint32_t width) {
@@ -89,11 +95,14 @@ template <PairOpeners Openers>
         ShiftWidths(inst, 1);
         return EndOfData;
     }
-    if (second < LowestTrailByte ||
-        (first == EucJpThreeByteLead && second >= 0xA1 && inst->charset == CharsetEucJp))
+    if (second < LowestTrailByte) [[unlikely]]
         return ReadUnpairedForm(first, second, inst);
+    if constexpr (Openers == PairOpeners::From0x80) {
+        if (first == EucJpThreeByteLead && inst->charset == CharsetEucJp && second >= 0xA1) [[unlikely]]
+            return ReadUnpairedForm(first, second, inst);
+    }
     ShiftWidths(inst, 2);
-    return NotEndOfData((first << 8) | second);
+    return NotEndOfDataNorForeign((first << 8) | second);
 }
 }  // namespace reader_detail
 

@@ -13,8 +13,9 @@ inline constexpr uint32_t ScanResultSlash = 0x40000000u;
 [[nodiscard]] uint16_t DecodeReference(FilterInstance *inst);
 // Repair mode's references, entered with the "&" just read: the code point
 // (U+FFFD for one no character may have), or NoReference, with the input
-// back right after the "&".
+// back right after the "&". Reader None: the reader in force.
 inline constexpr uint32_t NoReference = 0xFFFFFFFFu;
+template <CharReader Reader>
 [[nodiscard]] uint32_t DecodeReferenceRepaired(FilterInstance *inst);
 // Entered right after "<![CDATA[": copies the section, returns with the ">"
 // of its "]]>" given back, or at the end of the data.
@@ -30,6 +31,9 @@ template <CharReader Reader, ReadMode Mode>
 // and brackets, and ISO-2022-JP escapes are followed.
 template <CharReader Reader>
 [[nodiscard]] uint32_t ScanMarkupRepaired(FilterInstance *inst);
+// The same with the first character after the "<" already read.
+template <CharReader Reader>
+[[nodiscard]] uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t first);
 // Entered with a "?" just read inside markup: recognises XMP packet wrappers
 // and returns with the input right after that "?".
 void HandleQuestionMark(FilterInstance *inst);

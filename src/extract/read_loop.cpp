@@ -32,34 +32,55 @@ void EmitCodePoint(FilterInstance *inst, uint32_t codePoint) {
     if (inst->charset != 0) host::SetCharset(inst, inst->charset);
 }
 
+// Repair mode: what ScanRepairedMarkup gives for a "<" that is text.
+constexpr uint32_t NoMarkup = 0xFFFFFFFFu;
+
 // Repair mode: the characters after "<" that open markup.
-[[nodiscard]] constexpr bool OpensMarkup(uint16_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '/' || c == '!' ||
-           c == '?' || (c >= 0x80 && c != EndOfData);
+constexpr auto OpensMarkupBelow0x80 = [] {
+    std::array<bool, 0x80> opens{};
+    for (size_t c = 0; c < opens.size(); ++c)
+        opens[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '/' ||
+                   c == '!' || c == '?';
+    return opens;
+}();
+
+[[nodiscard]] inline bool OpensMarkup(uint16_t c) { return c < 0x80 ? OpensMarkupBelow0x80[c] : c != EndOfData; }
+
+// Repair mode: a "<" that opens no markup is text, and the character after
+// it is read as usual; the first character of markup goes to the scanner.
+template <CharReader Reader>
+uint32_t ScanRepairedMarkup(FilterInstance *inst) {
+    if constexpr (Reader == CharReader::None) {
+        if (inst->charset == CharsetIso2022Jp && HandleIso2022Escape(inst)) return NoMarkup;
+    }
+    uint16_t next = ReadWith<Reader, ReadMode::Repair>(inst);
+    if (OpensMarkup(next)) [[likely]]
+        return ScanMarkupRepaired<Reader>(inst, next);
+    UnreadChar(inst);
+    return NoMarkup;
 }
 
 template <CharReader Reader, ReadMode Mode>
 uint16_t HandleMarkup(FilterInstance *inst) {
+    uint32_t scanned;
     if constexpr (Mode == ReadMode::Repair) {
-        // A "<" that opens no markup is text; the character after it is read as usual.
-        bool ended = inst->charset == CharsetIso2022Jp && HandleIso2022Escape(inst);
-        bool opens = !ended && OpensMarkup(ReadWith<Reader, Mode>(inst));
-        if (!ended) UnreadChar(inst);
-        if (!opens) {
+        scanned = ScanRepairedMarkup<Reader>(inst);
+        if (scanned == NoMarkup) {
             host::EmitChar(inst, '<');
             return 0;
         }
+    } else {
+        scanned = ScanMarkupWith<Reader, Mode>(inst);
     }
-    uint32_t scanned = ScanMarkupWith<Reader, Mode>(inst);
     if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
     return 0;
 }
 
-template <ReadMode Mode>
+template <CharReader Reader, ReadMode Mode>
 void HandleReference(FilterInstance *inst) {
     if constexpr (Mode == ReadMode::Repair) {
-        uint32_t codePoint = DecodeReferenceRepaired(inst);
+        uint32_t codePoint = DecodeReferenceRepaired<Reader>(inst);
         if (codePoint == NoReference) host::EmitChar(inst, '&');
         else EmitCodePoint(inst, codePoint);
     } else {
@@ -91,7 +112,7 @@ uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
         return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     }
     case '&':
-        HandleReference<Mode>(inst);
+        HandleReference<Reader, Mode>(inst);
         return 0;
     case '<':
         return HandleMarkup<Reader, Mode>(inst);
@@ -116,7 +137,8 @@ template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline bool IsText(uint16_t c) {
     constexpr bool foreign =
         Mode == ReadMode::Repair && (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis);
-    if constexpr (foreign) return c > '<' ? c != EndOfData && c != ForeignCharacter : TextBelowMarkup[c];
+    static_assert(ForeignCharacter + 1 == EndOfData);
+    if constexpr (foreign) return c > '<' ? c < ForeignCharacter : TextBelowMarkup[c];
     else return c > '<' ? c != EndOfData : TextBelowMarkup[c];
 }
 

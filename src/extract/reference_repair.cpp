@@ -35,17 +35,19 @@ constexpr uint32_t LargestCodePoint = 0x10FFFF;
 }
 
 // Reads the characters after the "&", counting them against the reach.
+template <CharReader Reader>
 struct Reading {
     FilterInstance *inst;
     uint32_t taken = 0;
     uint16_t Next() {
         ++taken;
-        return ReadCharacter(inst);
+        return ReadWith<Reader, ReadMode::Repair>(inst);
     }
     [[nodiscard]] bool WithinReach() const { return taken <= ReferenceReach; }
 };
 
-uint32_t DecodeNumeric(Reading &reading) {
+template <CharReader Reader>
+uint32_t DecodeNumeric(Reading<Reader> &reading) {
     uint16_t c = reading.Next();
     bool hexadecimal = c == 'x';
     if (hexadecimal) c = reading.Next();
@@ -59,7 +61,31 @@ uint32_t DecodeNumeric(Reading &reading) {
     return CharacterOf(value);
 }
 
-uint32_t DecodeNamed(Reading &reading, uint16_t c) {
+// The five names of XML, the most frequent by far, before the whole table.
+uint32_t FindEntity(std::string_view wanted) {
+    switch (wanted.size()) {
+    case 2:
+        if (wanted == "lt") return '<';
+        if (wanted == "gt") return '>';
+        break;
+    case 3:
+        if (wanted == "amp") return '&';
+        break;
+    case 4:
+        if (wanted == "quot") return '"';
+        if (wanted == "apos") return '\'';
+        break;
+    default:
+        break;
+    }
+    const auto *found = std::lower_bound(EntityNames.begin(), EntityNames.end(), wanted,
+                                         [](const EntityName &row, std::string_view key) { return row.name < key; });
+    if (found == EntityNames.end() || found->name != wanted) return NoReference;
+    return found->character;
+}
+
+template <CharReader Reader>
+uint32_t DecodeNamed(Reading<Reader> &reading, uint16_t c) {
     char name[ReferenceReach];
     size_t length = 0;
     bool ascii = true;
@@ -68,19 +94,25 @@ uint32_t DecodeNamed(Reading &reading, uint16_t c) {
         name[length++] = static_cast<char>(c);
     }
     if (c != ';' || length == 0 || !reading.WithinReach() || !ascii) return NoReference;
-    std::string_view wanted(name, length);
-    const auto *found = std::lower_bound(EntityNames.begin(), EntityNames.end(), wanted,
-                                         [](const EntityName &row, std::string_view key) { return row.name < key; });
-    if (found == EntityNames.end() || found->name != wanted) return NoReference;
-    return found->character;
+    return FindEntity(std::string_view(name, length));
 }
 }  // namespace
 
+template <CharReader Reader>
 uint32_t DecodeReferenceRepaired(FilterInstance *inst) {
     int64_t mark = InputOffset(inst->input);
-    Reading reading{inst};
+    Reading<Reader> reading{inst};
     uint16_t c = reading.Next();
     uint32_t codePoint = c == '#' ? DecodeNumeric(reading) : DecodeNamed(reading, c);
     if (codePoint == NoReference) SeekInput(inst->input, mark);
     return codePoint;
 }
+
+template uint32_t DecodeReferenceRepaired<CharReader::None>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::SingleByte>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::Dbcs>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::ShiftJis>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::BytePair>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::Utf8>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::Utf16BE>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::Utf16LE>(FilterInstance *);
