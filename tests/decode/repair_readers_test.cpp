@@ -45,6 +45,8 @@ TEST(RepairReaders, CharactersAndWidths) {
         {"dbcs: GB18030 four bytes", CharReader::Dbcs, 0x13A80000, "\x81\x30\x81\x30", {{ForeignCharacter, 4}}},
         {"dbcs: GB18030 three of four", CharReader::Dbcs, 0x13A80000, "\x81\x30\x81",
          {{0x81, 1}, {'0', 1}, {E, 1}}},
+        {"dbcs: the pair FF FE, which names nothing, is a replacement", CharReader::Dbcs, 0x13B60000, "\xFF\xFE",
+         {{R, 2}}},
         {"shift_jis: a lead before a line end", CharReader::ShiftJis, CharsetShiftJis, "\x82\n",
          {{0x82, 1}, {'\n', 1}}},
     };
