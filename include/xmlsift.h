@@ -21,6 +21,14 @@ extern "C" {
 #  define XMLSIFT_API __attribute__((visibility("default")))
 #endif
 
+/* The type of an enum's constants where the language can fix it (C++): so
+ * that ids compare with uint32_t and statuses with int32_t as they are passed. */
+#ifdef __cplusplus
+#  define XMLSIFT_ENUM_TYPE(type) : type
+#else
+#  define XMLSIFT_ENUM_TYPE(type)
+#endif
+
 #ifdef __cplusplus
 #  define XMLSIFT_STATIC_ASSERT(condition, message) static_assert(condition, message)
 #else
@@ -165,16 +173,57 @@ typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
 #define VW_PROPERTIES_B 0x10000000u
 #define VW_OBJECT_KIND_XMP 8u
 
-/* Character-set ids announced with SetCharset. */
-#define VW_CHARSET_UNICODE 0x14B00000u
-#define VW_CHARSET_ISO_2022_JP 0x0F0C0000u
+/* Character-set ids announced with SetCharset: Unicode (UTF-16 code units)
+ * and the eighteen native character sets that an XML declaration may name.
+ * One row each: X(NAME, declared name, id, the filter's reader, the iconv
+ * encoding that documents declared under the name really use). The filter's
+ * charset table and the text host expand the same list; adding a character
+ * set is one row. Byte pairs of ISO-2022-JP (after ESC $ B) are JIS X 0208
+ * rows and cells, which EUC-JP holds with the high bit set on both bytes. */
+#define VW_NATIVE_CHARSETS(X)                                                    \
+    X(ISO_8859_1, "iso-8859-1", 0x00080101, SingleByte, "ISO-8859-1")          \
+    X(ISO_8859_2, "iso-8859-2", 0x00080102, SingleByte, "ISO-8859-2")          \
+    X(ISO_8859_3, "iso-8859-3", 0x00080103, SingleByte, "ISO-8859-3")          \
+    X(ISO_8859_4, "iso-8859-4", 0x00080104, SingleByte, "ISO-8859-4")          \
+    X(ISO_8859_5, "iso-8859-5", 0x00080105, SingleByte, "ISO-8859-5")          \
+    X(ISO_8859_6, "iso-8859-6", 0x00080106, SingleByte, "ISO-8859-6")          \
+    X(ISO_8859_7, "iso-8859-7", 0x00080107, SingleByte, "ISO-8859-7")          \
+    X(ISO_8859_8, "iso-8859-8", 0x00080108, SingleByte, "ISO-8859-8")          \
+    X(ISO_8859_9, "iso-8859-9", 0x00080109, SingleByte, "ISO-8859-9")          \
+    X(ISO_8859_11, "iso-8859-11", 0x136A0100, SingleByte, "ISO-8859-11")       \
+    X(US_ASCII, "us-ascii", 0x000A0103, SingleByte, "US-ASCII")                \
+    X(SHIFT_JIS, "shift_jis", 0x13A40000, ShiftJis, "CP932")                   \
+    X(EUC_JP, "euc-jp", 0x0F0D0000, Dbcs, "EUC-JP")                            \
+    X(ISO_2022_JP, "iso-2022-jp", 0x0F0C0000, SingleByte, "EUC-JP")            \
+    X(GB2312, "gb2312", 0x13A80000, Dbcs, "GB18030")                           \
+    X(BIG5, "big5", 0x13B60000, Dbcs, "BIG5-HKSCS")                            \
+    X(EUC_KR, "euc-kr", 0x13B50000, Dbcs, "CP949")                             \
+    X(WINDOWS_1256, "windows-1256", 0x14E80100, SingleByte, "CP1256")
+#define VW_CHARSETS(X)                                                           \
+    X(UNICODE, "unicode", 0x14B00000, Utf16, "UTF-16")                         \
+    VW_NATIVE_CHARSETS(X)
+
+#define VW_CHARSET_ID_(name, declared, id, reader, iconv) VW_CHARSET_##name = id,
+#define VW_CHARSET_ROW_(name, declared, id, reader, iconv) VW_CHARSET_ROW_##name,
+enum VwCharsetId XMLSIFT_ENUM_TYPE(uint32_t) { VW_CHARSETS(VW_CHARSET_ID_) };
+/* VW_NATIVE_CHARSET_COUNT: the eighteen rows of VW_NATIVE_CHARSETS. */
+enum VwNativeCharsetRow { VW_NATIVE_CHARSETS(VW_CHARSET_ROW_) VW_NATIVE_CHARSET_COUNT };
+#undef VW_CHARSET_ID_
+#undef VW_CHARSET_ROW_
 
 /* StreamOpenInfo.openFlags: how an XMP packet is handed over (0x100 wins). */
 #define VW_OPEN_XMP_AS_PROPERTIES 0x100u
 #define VW_OPEN_XMP_AS_OBJECT 0x80u
 
-/* VwStreamOpen: the XML declaration was not closed within its limit. */
-#define VW_STATUS_DECLARATION_NOT_CLOSED 9
+/* What VwStreamOpen returns. X(NAME, value, what it means). */
+#define VW_OPEN_STATUSES(X)                                                       \
+    X(OK, 0, "opened")                                                          \
+    X(NO_INPUT_BUFFER, 1, "the input window could not be made (too large, or out of memory)") \
+    X(DECLARATION_NOT_CLOSED, 9, "the XML declaration is not closed within its first 1024 bytes")
+
+#define VW_STATUS_(name, value, meaning) VW_STATUS_##name = value,
+enum VwOpenStatus XMLSIFT_ENUM_TYPE(int32_t) { VW_OPEN_STATUSES(VW_STATUS_) };
+#undef VW_STATUS_
 
 /* ---- entry table ------------------------------------------------------- */
 

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "xmlsift.h"
+
 namespace xmlsift_cli {
 namespace {
 
-constexpr uint32_t CharsetIso2022JpId = 0x0F0C0000u;
+constexpr uint32_t CharsetIso2022JpId = VW_CHARSET_ISO_2022_JP;
 
 struct CharsetRow {
     const char *name;  // as documents declare it
@@ -16,33 +18,12 @@ struct CharsetRow {
     const char *iconvName;  // the encoding real documents under this name use
 };
 
-// The eighteen character sets a declaration can name. Where documents under a
-// name commonly use a larger encoding, that superset decodes them.
-constexpr CharsetRow CharsetRows[18] = {
-    {"iso-8859-1", 0x80101u, "ISO-8859-1"},
-    {"iso-8859-2", 0x80102u, "ISO-8859-2"},
-    {"iso-8859-3", 0x80103u, "ISO-8859-3"},
-    {"iso-8859-4", 0x80104u, "ISO-8859-4"},
-    {"iso-8859-5", 0x80105u, "ISO-8859-5"},
-    {"iso-8859-6", 0x80106u, "ISO-8859-6"},
-    {"iso-8859-7", 0x80107u, "ISO-8859-7"},
-    {"iso-8859-8", 0x80108u, "ISO-8859-8"},
-    {"iso-8859-9", 0x80109u, "ISO-8859-9"},
-    {"iso-8859-11", 0x136A0100u, "ISO-8859-11"},
-    {"us-ascii", 0xA0103u, "US-ASCII"},
-    {"shift_jis", 0x13A40000u, "CP932"},
-    {"euc-jp", 0x0F0D0000u, "EUC-JP"},
-    // Byte pairs after ESC $ B are JIS X 0208 rows and cells: they are sent to
-    // EUC-JP with the high bit set on both bytes.
-    {"iso-2022-jp", CharsetIso2022JpId, "EUC-JP"},
-    {"gb2312", 0x13A80000u, "GB18030"},
-    {"big5", 0x13B60000u, "BIG5-HKSCS"},
-    {"euc-kr", 0x13B50000u, "CP949"},
-    {"windows-1256", 0x14E80100u, "CP1256"},
-};
+#define XMLSIFT_CLI_CHARSET_ROW_(name, declared, id, reader, iconv) {declared, id, iconv},
+constexpr CharsetRow CharsetRows[VW_NATIVE_CHARSET_COUNT] = {VW_NATIVE_CHARSETS(XMLSIFT_CLI_CHARSET_ROW_)};
+#undef XMLSIFT_CLI_CHARSET_ROW_
 
 int RowOf(uint32_t id) {
-    for (int i = 0; i < 18; ++i)
+    for (int i = 0; i < VW_NATIVE_CHARSET_COUNT; ++i)
         if (CharsetRows[i].id == id) return i;
     return -1;
 }

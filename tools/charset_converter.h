@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "xmlsift.h"
+
 namespace xmlsift_cli {
 
-inline constexpr uint32_t CharsetUnicodeId = 0x14B00000u;
+inline constexpr uint32_t CharsetUnicodeId = VW_CHARSET_UNICODE;
 
 // The announced id's encoding name as documents write it ("shift_jis"), or
 // "unicode"; an id the host does not know is given as hex.
@@ -72,7 +74,7 @@ private:
     bool asciiDirect_ = true;
     uint16_t highSurrogate_ = 0;
     NativeSet *native_ = nullptr;          // the set in force, or null for Unicode
-    std::unique_ptr<NativeSet> sets_[18];  // opened on first use
+    std::unique_ptr<NativeSet> sets_[VW_NATIVE_CHARSET_COUNT];  // opened on first use
 };
 
 }  // namespace xmlsift_cli

@@ -11,10 +11,12 @@ struct CharsetAlias {
     uint32_t charset;
 };
 
-constexpr uint32_t Latin1 = 0x80101, Latin2 = 0x80102, Latin3 = 0x80103, Latin4 = 0x80104, Cyrillic = 0x80105,
-                   Arabic = 0x80106, Greek = 0x80107, Hebrew = 0x80108, Latin5 = 0x80109, Thai = 0x136A0100,
-                   Ascii = 0xA0103, EucJp = 0xF0D0000, Gb2312 = 0x13A80000, Big5 = 0x13B60000,
-                   EucKr = 0x13B50000, Windows1256 = 0x14E80100;
+constexpr uint32_t Latin1 = VW_CHARSET_ISO_8859_1, Latin2 = VW_CHARSET_ISO_8859_2, Latin3 = VW_CHARSET_ISO_8859_3,
+                   Latin4 = VW_CHARSET_ISO_8859_4, Cyrillic = VW_CHARSET_ISO_8859_5, Arabic = VW_CHARSET_ISO_8859_6,
+                   Greek = VW_CHARSET_ISO_8859_7, Hebrew = VW_CHARSET_ISO_8859_8, Latin5 = VW_CHARSET_ISO_8859_9,
+                   Thai = VW_CHARSET_ISO_8859_11, Ascii = VW_CHARSET_US_ASCII, EucJp = VW_CHARSET_EUC_JP,
+                   Gb2312 = VW_CHARSET_GB2312, Big5 = VW_CHARSET_BIG5, EucKr = VW_CHARSET_EUC_KR,
+                   Windows1256 = VW_CHARSET_WINDOWS_1256;
 
 constexpr CharsetAlias CharsetAliases[] = {
     {"latin1", Latin1}, {"iso8859-1", Latin1}, {"iso_8859-1", Latin1}, {"iso88591", Latin1}, {"l1", Latin1},

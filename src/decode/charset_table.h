@@ -15,26 +15,13 @@ struct CharsetRow {
     CharReader reader;
 };
 
-inline constexpr std::array<CharsetRow, 18> CharsetTable{{
-    {"iso-8859-1", 0x80101, CharReader::SingleByte},
-    {"iso-8859-2", 0x80102, CharReader::SingleByte},
-    {"iso-8859-3", 0x80103, CharReader::SingleByte},
-    {"iso-8859-4", 0x80104, CharReader::SingleByte},
-    {"iso-8859-5", 0x80105, CharReader::SingleByte},
-    {"iso-8859-6", 0x80106, CharReader::SingleByte},
-    {"iso-8859-7", 0x80107, CharReader::SingleByte},
-    {"iso-8859-8", 0x80108, CharReader::SingleByte},
-    {"iso-8859-9", 0x80109, CharReader::SingleByte},
-    {"iso-8859-11", 0x136A0100, CharReader::SingleByte},
-    {"us-ascii", 0xA0103, CharReader::SingleByte},
-    {"shift_jis", CharsetShiftJis, CharReader::ShiftJis},
-    {"euc-jp", 0xF0D0000, CharReader::Dbcs},
-    {"iso-2022-jp", CharsetIso2022Jp, CharReader::SingleByte},
-    {"gb2312", 0x13A80000, CharReader::Dbcs},
-    {"big5", 0x13B60000, CharReader::Dbcs},
-    {"euc-kr", 0x13B50000, CharReader::Dbcs},
-    {"windows-1256", 0x14E80100, CharReader::SingleByte},
+// The rows of the public list, in its order.
+#define XMLSIFT_CHARSET_ROW_(name, declared, id, reader, iconv) {declared, id, CharReader::reader},
+inline constexpr std::array<CharsetRow, VW_NATIVE_CHARSET_COUNT> CharsetTable{{
+    VW_NATIVE_CHARSETS(XMLSIFT_CHARSET_ROW_)
 }};
+#undef XMLSIFT_CHARSET_ROW_
+static_assert(CharsetTable[11].charset == CharsetShiftJis && CharsetTable[13].charset == CharsetIso2022Jp);
 
 // The row whose id is charset, or null.
 [[nodiscard]] const CharsetRow *FindCharsetRow(uint32_t charset);

@@ -17,7 +17,7 @@ inline constexpr uint16_t Escape = 0x1B;
 // these sets, reads as U+FFFD there, as FF FF does, so the value stands for
 // nothing else, and the text test of the hot loop stays one comparison.
 inline constexpr uint16_t ForeignCharacter = 0xFFFE;
-inline constexpr uint32_t CharsetEucJp = 0xF0D0000u;
+inline constexpr uint32_t CharsetEucJp = VW_CHARSET_EUC_JP;
 inline constexpr uint32_t CharsetGb2312 = 0x13A80000u;
 
 

@@ -7,10 +7,6 @@
 #include "qorut.h"
 
 namespace {
-// Status when the input buffer cannot be made: nonzero and not the
-// declaration status, so a host can tell the two apart.
-constexpr int32_t StatusNoInputBuffer = 1;
-
 struct ByteOrderMark {
     CharReader reader;
     EncodingKind kind;
@@ -85,7 +81,7 @@ extern "C" int32_t VwStreamOpen(HostInput *io, uint16_t fileId, VwHostValue, VwS
         openFlags = info->openFlags;
     }
     inst->input = CreateInputBuffer(io, nullptr);
-    if (inst->input == nullptr) return StatusNoInputBuffer;
+    if (inst->input == nullptr) return VW_STATUS_NO_INPUT_BUFFER;
     if (openFlags & VW_OPEN_XMP_AS_PROPERTIES) inst->xmpAsProperties = 1;
     else if (openFlags & VW_OPEN_XMP_AS_OBJECT) inst->xmpAsObject = 1;
 

@@ -43,7 +43,7 @@ inline constexpr uint16_t StreamFlagEncodingMask = 0x00FF;
 
 inline constexpr uint32_t CharsetUnicode = VW_CHARSET_UNICODE;
 inline constexpr uint32_t CharsetIso2022Jp = VW_CHARSET_ISO_2022_JP;
-inline constexpr uint32_t CharsetShiftJis = 0x13A40000u;
+inline constexpr uint32_t CharsetShiftJis = VW_CHARSET_SHIFT_JIS;
 
 inline constexpr size_t RoutineSlotCount = VW_ROUTINE_SLOT_COUNT;
 
