@@ -1,0 +1,221 @@
+/* xmlsift-text: an XML document to its UTF-8 text and properties in one call.
+ *
+ * The text host drives the filter for one document: it reads the document
+ * from a path, a file descriptor, a memory buffer or a read callback, decides
+ * its encoding (converting, through iconv, any encoding the filter does not
+ * read itself), and hands the text over in UTF-8 runs, with the line ends,
+ * the XMP packets' properties or bytes and the warnings, through the
+ * callbacks below.
+ *
+ *     XsTextOptions options;
+ *     XsTextOptionsInit(&options);
+ *     XsTextCallbacks callbacks = {0};
+ *     callbacks.text = WriteText;            // int WriteText(void *, const char *, size_t)
+ *     XsTextResult result;
+ *     if (XsTextExtractPath("doc.xml", &options, &callbacks, &result) != XS_TEXT_OK)
+ *         fprintf(stderr, "doc.xml: %s\n", result.message);
+ *
+ * One handle per document; any number of documents on any number of threads
+ * at once, each handle driven by one thread at a time. The library holds no
+ * lock while a document is read, except around the filter's stream open,
+ * whose window size and read mode are process-wide options of the utility
+ * library: hosts in the same process that set options 112 or 113 themselves
+ * should not drive documents at the same time. */
+#ifndef XMLSIFT_TEXT_H
+#define XMLSIFT_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  define XMLSIFT_TEXT_API __declspec(dllexport)
+#else
+#  define XMLSIFT_TEXT_API __attribute__((visibility("default")))
+#endif
+
+/* ---- statuses ------------------------------------------------------------ */
+
+/* X(NAME, value, what it means). A document that cannot be read is an error
+ * status; malformed content never is. */
+#define XS_TEXT_STATUSES(X)                                                         \
+    X(OK, 0, "ok")                                                                  \
+    X(STOPPED, 1, "a callback asked to stop")                                       \
+    X(ERROR_ARGUMENT, 2, "bad argument")                                            \
+    X(ERROR_OPEN, 3, "the document cannot be opened")                               \
+    X(ERROR_READ, 4, "the document cannot be read")                                 \
+    X(ERROR_ENCODING, 5, "the encoding is not known")                               \
+    X(ERROR_MEMORY, 6, "out of memory")                                             \
+    X(ERROR_FILTER, 7, "the filter cannot read the document")                       \
+    X(ERROR_FILTER_LIBRARY, 8, "the filter library cannot be loaded")
+
+#ifdef __cplusplus
+#  define XS_TEXT_ENUM_TYPE : int32_t
+#else
+#  define XS_TEXT_ENUM_TYPE
+#endif
+#define XS_TEXT_STATUS_(name, value, meaning) XS_TEXT_##name = value,
+enum XsTextStatus XS_TEXT_ENUM_TYPE { XS_TEXT_STATUSES(XS_TEXT_STATUS_) };
+#undef XS_TEXT_STATUS_
+
+/* The status's meaning in plain words ("out of memory"); "unknown status" for
+ * a value not listed. */
+XMLSIFT_TEXT_API const char *XsTextStatusName(int32_t status);
+
+/* ---- options ------------------------------------------------------------- */
+
+/* How XMP packets come out. */
+#define XS_TEXT_XMP_NONE 0u       /* not at all (their text stays in the text) */
+#define XS_TEXT_XMP_OBJECT 1u     /* their bytes, through the packet callback */
+#define XS_TEXT_XMP_PROPERTIES 2u /* their properties, through the property callback */
+
+typedef struct XsTextFilter XsTextFilter;
+
+typedef struct XsTextOptions {
+    uint32_t exact;         /* 0: repair mode (keeps every character of imperfect
+                               documents), 1: the filter's exact reading */
+    uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576; 0: 2 */
+    uint32_t xmp;           /* XS_TEXT_XMP_... */
+    uint32_t reserved;      /* 0 */
+    const char *encoding;   /* read the document as this encoding (any name iconv
+                               knows), whatever its byte-order mark or declaration
+                               say; null: the document's own */
+    const XsTextFilter *filter; /* the filter to drive; null: the one linked in */
+} XsTextOptions;
+
+/* Repair mode, the filter's window, no packets, the document's own encoding. */
+XMLSIFT_TEXT_API void XsTextOptionsInit(XsTextOptions *options);
+
+/* Another build of the filter, loaded from a path (dlopen). On failure, null
+ * with the reason in message (at most size bytes, terminated). */
+XMLSIFT_TEXT_API XsTextFilter *XsTextFilterLoad(const char *path, char *message, size_t size);
+/* The file a filter was loaded from; for the linked filter (null), its own. */
+XMLSIFT_TEXT_API const char *XsTextFilterPath(const XsTextFilter *filter);
+XMLSIFT_TEXT_API void XsTextFilterUnload(XsTextFilter *filter);
+
+/* An input that cannot be read at will (a pipe, a FIFO, a terminal, a read
+ * callback) is kept in an unnamed temporary file while it is read, so that
+ * the filter can seek back over it. Such copies together take at most this
+ * many bytes (0, the default: half of the temporary folder's free space when
+ * the first one begins); a document longer than that is an error. */
+XMLSIFT_TEXT_API void XsTextSetSpoolLimit(uint64_t bytes);
+
+/* ---- callbacks ------------------------------------------------------------- */
+
+/* Where the text of a document starts: what it is read as. */
+typedef struct XsTextStart {
+    const char *charset;  /* the character set the filter announced first:
+                             "unicode" or one of its eighteen names */
+    const char *declared; /* the declaration's encoding as written, or null */
+    const char *used;     /* the encoding decoded: "utf-8", "utf-16le", "shift_jis",
+                             "windows-1251" ... */
+    uint32_t exact;       /* the read mode */
+} XsTextStart;
+
+/* A piece of an XMP packet's bytes, as the document holds them. A packet
+ * comes in one or more pieces, in order; the last has `end` set. */
+typedef struct XsTextPacket {
+    uint32_t number;      /* 1 for the document's first packet, then 2, ... */
+    uint32_t end;         /* 0: more pieces follow; 1: the packet is whole;
+                             2: the rest could not be read (a warning says why) */
+    uint64_t offset;      /* the packet's first byte in the document */
+    uint64_t length;      /* the packet's length */
+    uint64_t at;          /* where in the packet these bytes begin */
+    const uint8_t *bytes; /* count bytes, valid during the call */
+    size_t count;
+} XsTextPacket;
+
+/* Every callback may be null. One that returns nonzero asks to stop: the
+ * document ends cleanly at the filter's next break, with XS_TEXT_STOPPED,
+ * and no further text comes. Strings are UTF-8 and valid during the call. */
+typedef struct XsTextCallbacks {
+    void *user; /* passed first to each callback */
+    /* Once, before any text: the encodings. Not called when the document
+     * cannot be opened. */
+    int (*start)(void *user, const XsTextStart *start);
+    /* UTF-8 text in runs of up to 64 KiB (not a call per character; a run
+     * ends before a property, a packet or a warning, and at the end). Tabs
+     * are "\t"; a tag with a "/" after its first character gives one blank
+     * between the words around it. Line ends (one for each line end and
+     * each end tag of the document) are "\n" in the text, unless lineEnd
+     * is set. */
+    int (*text)(void *user, const char *utf8, size_t length);
+    int (*lineEnd)(void *user);
+    /* Each property of an XMP packet, in properties mode: a path such as
+     * dc:title, xmpMM:History[2]/stEvt:action. */
+    int (*property)(void *user, const char *name, const char *value);
+    /* The bytes of each XMP packet, in object mode. */
+    int (*packet)(void *user, const XsTextPacket *packet);
+    /* What the document was not read as asked, once each: an encoding
+     * nobody knows, bytes replaced by U+FFFD, a packet turned away ... */
+    int (*warning)(void *user, const char *message);
+    /* Every call between the library and the filter, one line each without
+     * its line end, as the command-line host's --trace shows them. When set,
+     * text, lineEnd and property are not called. */
+    void (*trace)(void *user, const char *line, size_t length);
+    /* Bytes of the document read so far, after each read. */
+    void (*progress)(void *user, uint64_t bytes);
+} XsTextCallbacks;
+
+/* ---- the result ------------------------------------------------------------ */
+
+typedef struct XsTextResult {
+    int32_t status;         /* XS_TEXT_... */
+    int32_t error;          /* the errno of an I/O error, else 0 */
+    uint64_t bytes;         /* bytes of the document read */
+    uint64_t characters;    /* characters of text, line ends and blanks included */
+    uint32_t warnings;      /* warning callbacks made */
+    uint32_t packets;       /* XMP packets handed over */
+    char declared[64];      /* the declared encoding, "" when none */
+    char used[64];          /* the encoding decoded; "" when not opened */
+    char charset[32];       /* the filter's first character set; "" when not opened */
+    char message[256];      /* the error in plain words, "" when ok */
+} XsTextResult;
+
+/* ---- documents --------------------------------------------------------------- */
+
+typedef struct XsTextDocument XsTextDocument;
+
+/* A read callback: copies at most size bytes into data and returns their
+ * count, 0 at the end, or -1 on an error (with errno set). */
+typedef long long (*XsTextReadProc)(void *user, void *data, size_t size);
+
+/* Opening a document checks the options and makes the input ready; nothing
+ * is read yet. Each returns a status and, on success, the handle in *document
+ * (on failure, the reason in result when it is not null). The path, the
+ * buffer and the reader must stay valid until XsTextClose; a descriptor is
+ * not closed by the library. Options may be null: XsTextOptionsInit's. */
+XMLSIFT_TEXT_API int32_t XsTextOpenPath(XsTextDocument **document, const char *path,
+                                        const XsTextOptions *options, XsTextResult *result);
+XMLSIFT_TEXT_API int32_t XsTextOpenFd(XsTextDocument **document, int fd,
+                                      const XsTextOptions *options, XsTextResult *result);
+XMLSIFT_TEXT_API int32_t XsTextOpenMemory(XsTextDocument **document, const void *bytes, size_t size,
+                                          const XsTextOptions *options, XsTextResult *result);
+XMLSIFT_TEXT_API int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadProc read, void *user,
+                                          const XsTextOptions *options, XsTextResult *result);
+
+/* Filters the document once, calling back as it goes; result (may be null)
+ * gets the status, the encodings and the counts. */
+XMLSIFT_TEXT_API int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,
+                                   XsTextResult *result);
+
+/* Ends the document; null is allowed. */
+XMLSIFT_TEXT_API void XsTextClose(XsTextDocument *document);
+
+/* Open, run and close in one call. */
+XMLSIFT_TEXT_API int32_t XsTextExtractPath(const char *path, const XsTextOptions *options,
+                                           const XsTextCallbacks *callbacks, XsTextResult *result);
+XMLSIFT_TEXT_API int32_t XsTextExtractMemory(const void *bytes, size_t size, const XsTextOptions *options,
+                                             const XsTextCallbacks *callbacks, XsTextResult *result);
+
+/* The library's version, "1.0.0". */
+XMLSIFT_TEXT_API const char *XsTextVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XMLSIFT_TEXT_H */

@@ -1,0 +1,239 @@
+"""The text and XMP properties of XML documents, through the xmlsift filter.
+
+    import xmlsift
+    doc = xmlsift.extract("report.xml")
+    print(doc.text, doc.used, doc.properties)
+
+A document that cannot be read raises an exception (OSError and its kinds for
+files, ValueError for bad arguments, LookupError for an encoding nobody
+knows); malformed content never does: every byte sequence gives some text or
+none, and what was not read as asked is in `warnings`.
+"""
+import codecs
+import ctypes
+import os
+import queue
+import threading
+from dataclasses import dataclass, field
+from typing import Iterator, List, Optional, Tuple, Union
+
+from . import _native
+
+__all__ = ["extract", "iter_text", "Document", "Packet", "Error", "version"]
+
+
+class Error(Exception):
+    """The filter could not read the document, or memory ran out."""
+
+
+@dataclass
+class Packet:
+    """An XMP packet as the document holds it (object mode)."""
+    offset: int
+    length: int
+    data: bytes
+    whole: bool = True
+
+
+@dataclass
+class Document:
+    text: str
+    declared: Optional[str]  # the encoding the declaration names, or None
+    used: str  # the encoding decoded: "utf-8", "shift_jis", "windows-1251" ...
+    charset: str  # the filter's first character set: "unicode" or one of its names
+    properties: List[Tuple[str, str]] = field(default_factory=list)
+    packets: List[Packet] = field(default_factory=list)
+    warnings: List[str] = field(default_factory=list)
+    bytes: int = 0
+    characters: int = 0
+
+
+def version() -> str:
+    return _native.lib.XsTextVersion().decode()
+
+
+def _options(repair, xmp, encoding, window):
+    if xmp is None:
+        xmp = "none"
+    if xmp not in _native.XMP_MODES:
+        raise ValueError(f"xmp must be one of {sorted(_native.XMP_MODES)}, not {xmp!r}")
+    if encoding is not None and not isinstance(encoding, str):
+        raise TypeError("encoding must be a str or None")
+    options = _native.Options()
+    _native.lib.XsTextOptionsInit(ctypes.byref(options))
+    options.exact = 0 if repair else 1
+    options.xmp = _native.XMP_MODES[xmp]
+    if window is not None:
+        if not isinstance(window, int) or not 1 <= window <= 1 << 20:
+            raise ValueError("window must be 1 to 1048576 KiB")
+        options.windowKib = window
+    if encoding:
+        options.encoding = encoding.encode()
+    return options
+
+
+def _raise(result, what):
+    message = result.message.decode("utf-8", "replace")
+    status = result.status
+    if status in (_native.ERROR_OPEN, _native.ERROR_READ):
+        error = result.error or None
+        if error:
+            raise OSError(error, message, what) if what is not None else OSError(error, message)
+        raise OSError(message)
+    if status == _native.ERROR_ARGUMENT:
+        raise ValueError(message)
+    if status == _native.ERROR_ENCODING:
+        raise LookupError(message)
+    if status == _native.ERROR_MEMORY:
+        raise MemoryError(message)
+    raise Error(message)
+
+
+class _Open:
+    """A document opened from a path, bytes, or a file descriptor; closed on exit."""
+
+    def __init__(self, source, options):
+        self.handle = ctypes.c_void_p()
+        self.result = _native.Result()
+        self.keep = source  # the buffer stays alive while the library reads it
+        self.what = None
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            data = bytes(source)
+            self.keep = data
+            status = _native.lib.XsTextOpenMemory(ctypes.byref(self.handle), data, len(data), ctypes.byref(options),
+                                                  ctypes.byref(self.result))
+        elif isinstance(source, int):
+            status = _native.lib.XsTextOpenFd(ctypes.byref(self.handle), source, ctypes.byref(options),
+                                              ctypes.byref(self.result))
+        elif isinstance(source, (str, os.PathLike)):
+            self.what = os.fspath(source)
+            status = _native.lib.XsTextOpenPath(ctypes.byref(self.handle), os.fsencode(self.what),
+                                                ctypes.byref(options), ctypes.byref(self.result))
+        else:
+            raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
+        if status != _native.OK:
+            _raise(self.result, self.what)
+
+    def run(self, callbacks):
+        status = _native.lib.XsTextRun(self.handle, ctypes.byref(callbacks), ctypes.byref(self.result))
+        if status not in (_native.OK, _native.STOPPED):
+            _raise(self.result, self.what)
+        return self.result
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        _native.lib.XsTextClose(self.handle)
+        self.handle = ctypes.c_void_p()
+
+
+def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True, xmp: Optional[str] = "properties",
+            encoding: Optional[str] = None, window: Optional[int] = None) -> Document:
+    """The text of a document (a path, its bytes, or an open file descriptor).
+
+    repair: read imperfect documents keeping every character (else the
+    filter's exact reading); xmp: "properties" (each packet's properties),
+    "object" (each packet's bytes) or "none"; encoding: read the document as
+    this encoding (any name iconv knows), whatever it declares.
+    """
+    options = _options(repair, xmp, encoding, window)
+    chunks, properties, packets, warnings, pieces = [], [], [], [], []
+    info = {}
+
+    def on_start(_, start):
+        s = start.contents
+        info["declared"] = s.declared.decode("utf-8", "replace") if s.declared else None
+        return 0
+
+    def on_text(_, data, length):
+        chunks.append(ctypes.string_at(data, length))
+        return 0
+
+    def on_property(_, name, value):
+        properties.append((name.decode("utf-8", "replace"), value.decode("utf-8", "replace")))
+        return 0
+
+    def on_packet(_, packet):
+        p = packet.contents
+        if p.count:
+            pieces.append(ctypes.string_at(p.bytes, p.count))
+        if p.end != _native.PACKET_MORE:
+            packets.append(Packet(p.offset, p.length, b"".join(pieces), p.end == _native.PACKET_WHOLE))
+            pieces.clear()
+        return 0
+
+    def on_warning(_, message):
+        warnings.append(message.decode("utf-8", "replace"))
+        return 0
+
+    callbacks = _native.Callbacks()
+    callbacks.start = _native.StartProc(on_start)
+    callbacks.text = _native.TextProc(on_text)
+    callbacks.property = _native.PropertyProc(on_property)
+    callbacks.packet = _native.PacketProc(on_packet)
+    callbacks.warning = _native.WarningProc(on_warning)
+    with _Open(source, options) as document:
+        result = document.run(callbacks)
+    return Document(text=b"".join(chunks).decode("utf-8", "replace"),
+                    declared=info.get("declared", result.declared.decode() or None),
+                    used=result.used.decode(), charset=result.charset.decode(),
+                    properties=properties, packets=packets, warnings=warnings,
+                    bytes=result.bytes, characters=result.characters)
+
+
+def iter_text(source: Union[str, os.PathLike, int], *, repair: bool = True, encoding: Optional[str] = None,
+              window: Optional[int] = None) -> Iterator[str]:
+    """The text of a document in chunks of up to 64 KiB, in order, with flat memory.
+
+    The document is filtered on a thread of its own, a few chunks ahead of the
+    reader; leaving the loop early stops it.
+    """
+    options = _options(repair, "none", encoding, window)
+    document = _Open(source, options)
+    ahead: "queue.Queue" = queue.Queue(maxsize=4)
+    stop = threading.Event()
+    done = object()
+
+    def put(item):
+        while not stop.is_set():
+            try:
+                ahead.put(item, timeout=0.1)
+                return True
+            except queue.Full:
+                continue
+        return False
+
+    def on_text(_, data, length):
+        return 0 if put(ctypes.string_at(data, length)) else 1
+
+    callbacks = _native.Callbacks()
+    callbacks.text = _native.TextProc(on_text)
+
+    def work():
+        try:
+            document.run(callbacks)
+            put(done)
+        except BaseException as e:  # handed to the reader
+            put(e)
+
+    worker = threading.Thread(target=work, name="xmlsift.iter_text", daemon=True)
+    worker.start()
+    decoder = codecs.getincrementaldecoder("utf-8")("replace")
+    try:
+        while True:
+            item = ahead.get()
+            if item is done:
+                tail = decoder.decode(b"", final=True)
+                if tail:
+                    yield tail
+                return
+            if isinstance(item, BaseException):
+                raise item
+            text = decoder.decode(item)
+            if text:
+                yield text
+    finally:
+        stop.set()
+        worker.join()
+        document.__exit__()

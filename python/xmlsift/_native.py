@@ -1,0 +1,107 @@
+"""The host library's C interface (xmlsift_text.h) through ctypes.
+
+Foreign calls through ctypes.CDLL release the GIL, so documents filtered on
+several Python threads run at once; each callback takes the GIL back for the
+time it runs.
+"""
+import ctypes
+import ctypes.util
+import os
+
+XMP_MODES = {"none": 0, "object": 1, "properties": 2}
+
+# Statuses of the library, as XS_TEXT_STATUSES lists them.
+OK = 0
+STOPPED = 1
+ERROR_ARGUMENT = 2
+ERROR_OPEN = 3
+ERROR_READ = 4
+ERROR_ENCODING = 5
+ERROR_MEMORY = 6
+ERROR_FILTER = 7
+ERROR_FILTER_LIBRARY = 8
+
+PACKET_MORE, PACKET_WHOLE, PACKET_CUT = 0, 1, 2
+
+
+class Options(ctypes.Structure):
+    _fields_ = [("exact", ctypes.c_uint32), ("windowKib", ctypes.c_uint32), ("xmp", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32), ("encoding", ctypes.c_char_p), ("filter", ctypes.c_void_p)]
+
+
+class Start(ctypes.Structure):
+    _fields_ = [("charset", ctypes.c_char_p), ("declared", ctypes.c_char_p), ("used", ctypes.c_char_p),
+                ("exact", ctypes.c_uint32)]
+
+
+class Packet(ctypes.Structure):
+    _fields_ = [("number", ctypes.c_uint32), ("end", ctypes.c_uint32), ("offset", ctypes.c_uint64),
+                ("length", ctypes.c_uint64), ("at", ctypes.c_uint64), ("bytes", ctypes.c_void_p),
+                ("count", ctypes.c_size_t)]
+
+
+class Result(ctypes.Structure):
+    _fields_ = [("status", ctypes.c_int32), ("error", ctypes.c_int32), ("bytes", ctypes.c_uint64),
+                ("characters", ctypes.c_uint64), ("warnings", ctypes.c_uint32), ("packets", ctypes.c_uint32),
+                ("declared", ctypes.c_char * 64), ("used", ctypes.c_char * 64), ("charset", ctypes.c_char * 32),
+                ("message", ctypes.c_char * 256)]
+
+
+StartProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Start))
+TextProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+LineEndProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+PropertyProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p)
+PacketProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Packet))
+WarningProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p)
+TraceProc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+ProgressProc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64)
+
+
+class Callbacks(ctypes.Structure):
+    _fields_ = [("user", ctypes.c_void_p), ("start", StartProc), ("text", TextProc), ("lineEnd", LineEndProc),
+                ("property", PropertyProc), ("packet", PacketProc), ("warning", WarningProc),
+                ("trace", TraceProc), ("progress", ProgressProc)]
+
+
+def _candidates():
+    given = os.environ.get("XMLSIFT_TEXT_LIBRARY")
+    if given:
+        yield given
+        return
+    try:
+        from . import _location  # written by cmake --install
+        yield _location.LIBRARY
+    except ImportError:
+        pass
+    yield "libxmlsift-text.so.1"
+    found = ctypes.util.find_library("xmlsift-text")
+    if found:
+        yield found
+
+
+def _load():
+    errors = []
+    for candidate in _candidates():
+        try:
+            return ctypes.CDLL(candidate)
+        except OSError as e:
+            errors.append(f"{candidate}: {e}")
+    raise ImportError("cannot load the xmlsift host library libxmlsift-text.so (set XMLSIFT_TEXT_LIBRARY to "
+                      "its path): " + "; ".join(errors))
+
+
+lib = _load()
+_document = ctypes.c_void_p
+lib.XsTextOptionsInit.argtypes = [ctypes.POINTER(Options)]
+lib.XsTextOptionsInit.restype = None
+for _name, _source in (("XsTextOpenPath", [ctypes.c_char_p]), ("XsTextOpenFd", [ctypes.c_int]),
+                       ("XsTextOpenMemory", [ctypes.c_void_p, ctypes.c_size_t])):
+    getattr(lib, _name).argtypes = [ctypes.POINTER(_document), *_source, ctypes.POINTER(Options),
+                                    ctypes.POINTER(Result)]
+    getattr(lib, _name).restype = ctypes.c_int32
+lib.XsTextRun.argtypes = [_document, ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
+lib.XsTextRun.restype = ctypes.c_int32
+lib.XsTextClose.argtypes = [_document]
+lib.XsTextClose.restype = None
+lib.XsTextVersion.argtypes = []
+lib.XsTextVersion.restype = ctypes.c_char_p

@@ -1,0 +1,228 @@
+#include "byte_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t ChunkBytes = 64 * 1024;
+
+std::atomic<uint64_t> configuredLimit{0};
+std::atomic<uint64_t> spooledBytes{0};  // held by all copies now
+
+std::string TemporaryFolder() {
+    const char *folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// A file with no name in the temporary folder, gone when closed.
+int AnonymousFile() {
+    std::string folder = TemporaryFolder();
+#ifdef O_TMPFILE
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    std::string pattern = folder + "/xmlsift-spool-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern.c_str());
+    return fd;
+}
+
+uint64_t Limit() {
+    static std::once_flag once;
+    static uint64_t automatic = 0;
+    if (uint64_t set = configuredLimit.load(); set != 0) return set;
+    std::call_once(once, [] {
+        struct statvfs info {};
+        if (::statvfs(TemporaryFolder().c_str(), &info) == 0)
+            automatic = static_cast<uint64_t>(info.f_bavail) * info.f_frsize / 2;
+        if (automatic < ChunkBytes) automatic = ChunkBytes;
+    });
+    return automatic;
+}
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+void Fail(ByteSource *source, int error, std::string problem) {
+    if (source->error != 0 || !source->problem.empty()) return;
+    source->error = error;
+    source->problem = std::move(problem);
+}
+
+bool StartSpool(ByteSource *source) {
+    source->kind = SourceKind::Spool;
+    source->fd = AnonymousFile();
+    if (source->fd < 0) {
+        Fail(source, errno, "cannot make a temporary file in " + TemporaryFolder() + ": " + PlainError(errno));
+        return false;
+    }
+    return true;
+}
+
+// Reads the next piece of a spooled input; -1 on failure (errno set).
+ssize_t ReadOnce(ByteSource *source, char *buffer, std::size_t size) {
+    if (source->reader != nullptr) {
+        errno = 0;
+        long long n = source->reader(source->readerUser, buffer, size);
+        if (n < 0 && errno == 0) errno = EIO;
+        if (n > static_cast<long long>(size)) n = static_cast<long long>(size);  // a reader that says too much
+        return static_cast<ssize_t>(n);
+    }
+    return ::read(source->from, buffer, size);
+}
+
+// Copies from the source until the copy holds the bytes before offset, the
+// source ends, or it fails.
+void FillTo(ByteSource *source, uint64_t offset) {
+    char buffer[ChunkBytes];
+    while (source->size < offset && !source->ended && source->problem.empty()) {
+        const uint64_t limit = Limit();
+        uint64_t held = spooledBytes.load();
+        if (held >= limit) {
+            Fail(source, EFBIG,
+                 "the input cannot be read at will and is longer than the spool for such input allows (" +
+                     Megabytes(limit) + " in " + TemporaryFolder() + ")");
+            break;
+        }
+        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, limit - held));
+        ssize_t n = ReadOnce(source, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(source, errno, "cannot read: " + PlainError(errno));
+            break;
+        }
+        if (n == 0) {
+            source->ended = true;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::pwrite(source->fd, buffer + done, static_cast<std::size_t>(n - done),
+                                 static_cast<off_t>(source->size + static_cast<uint64_t>(done)));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                Fail(source, errno, "cannot keep the input in " + TemporaryFolder() + ": " + PlainError(errno));
+                return;
+            }
+            done += w;
+        }
+        source->size += static_cast<uint64_t>(n);
+        spooledBytes.fetch_add(static_cast<uint64_t>(n));
+    }
+}
+
+bool PreadAll(ByteSource *source, uint64_t offset, uint8_t *data, uint64_t size, uint64_t *got) {
+    *got = 0;
+    while (*got < size) {
+        ssize_t n = ::pread(source->fd, data + *got, size - *got, static_cast<off_t>(offset + *got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(source, errno, "cannot read: " + PlainError(errno));
+            return false;
+        }
+        if (n == 0) break;
+        *got += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PlainError(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+bool OpenFdSource(ByteSource *source, int fd) {
+    *source = ByteSource{SourceKind::File, fd, nullptr, 0, -1, nullptr, nullptr, false, 0, {}};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        Fail(source, errno, "cannot read: " + PlainError(errno));
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        Fail(source, EISDIR, "is a directory");
+        return false;
+    }
+    // A regular file at its start is read at will; anything else (a pipe, a
+    // FIFO, a device, a file already partly read) once, in order, as it comes.
+    if (S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) <= 0) {
+        source->size = static_cast<uint64_t>(info.st_size);
+        // A file that cannot be read at all says so now rather than reading
+        // as an empty document.
+        char probe;
+        if (::pread(fd, &probe, info.st_size > 0 ? 1 : 0, 0) < 0) {
+            Fail(source, errno, "cannot read: " + PlainError(errno));
+            return false;
+        }
+        return true;
+    }
+    source->from = fd;
+    if (!StartSpool(source)) return false;
+    FillTo(source, 1);
+    return source->problem.empty();
+}
+
+void OpenMemorySource(ByteSource *source, const void *bytes, size_t size) {
+    *source = ByteSource{SourceKind::Memory, -1, static_cast<const uint8_t *>(bytes), size, -1, nullptr, nullptr,
+                         true, 0, {}};
+}
+
+bool OpenReaderSource(ByteSource *source, XsTextReadProc reader, void *user) {
+    *source = ByteSource{SourceKind::Spool, -1, nullptr, 0, -1, reader, user, false, 0, {}};
+    if (!StartSpool(source)) return false;
+    FillTo(source, 1);
+    return source->problem.empty();
+}
+
+void CloseSource(ByteSource *source) {
+    if (source->kind == SourceKind::Spool && source->fd >= 0) {
+        spooledBytes.fetch_sub(source->size);
+        ::close(source->fd);
+        source->fd = -1;
+    }
+}
+
+bool ReadSource(ByteSource *source, uint64_t offset, uint8_t *data, uint64_t size, uint64_t *got) {
+    *got = 0;
+    switch (source->kind) {
+    case SourceKind::Memory: {
+        if (offset >= source->size) return true;
+        uint64_t n = std::min(size, source->size - offset);
+        std::memcpy(data, source->bytes + offset, n);
+        *got = n;
+        return true;
+    }
+    case SourceKind::Spool: {
+        uint64_t end = ReadableEnd(source, offset + size);
+        if (end <= offset) return source->problem.empty();
+        return PreadAll(source, offset, data, end - offset, got) && source->problem.empty();
+    }
+    case SourceKind::File: return PreadAll(source, offset, data, size, got);
+    }
+    return false;
+}
+
+uint64_t ReadableEnd(ByteSource *source, uint64_t end) {
+    switch (source->kind) {
+    case SourceKind::Memory: return std::min(end, source->size);
+    case SourceKind::Spool: FillTo(source, end); return std::min(end, source->size);
+    case SourceKind::File: {
+        struct stat info {};
+        uint64_t size = ::fstat(source->fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : source->size;
+        return std::min(end, size);
+    }
+    }
+    return end;
+}
+
+void XsTextSetSpoolLimit(uint64_t bytes) { configuredLimit.store(bytes); }

@@ -1,0 +1,123 @@
+// One document and one run of it through the filter: the records that the
+// input objects, the output routines and the driver share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "charset_converter.h"
+#include "converted_input.h"
+#include "encoding_choice.h"
+#include "filter_entries.h"
+#include "open_settings.h"
+#include "xmlsift_text.h"
+
+struct XsTextFilter {
+    FilterEntries entries;
+    std::string path;
+    void *handle;  // from dlopen
+};
+
+struct XsTextDocument {
+    const FilterEntries *filter;
+    uint32_t exact;
+    uint32_t windowKib;
+    uint32_t xmp;
+    bool forced;           // an encoding was given
+    std::string encoding;  // that encoding
+    ByteSource source;
+    int ownedFd;           // opened from a path: closed with the document
+    bool ran;              // a document is filtered once
+};
+
+namespace xmlsift_text {
+
+struct DocumentRun;
+
+// The host's input object: the record of operations first, then the state.
+// The document itself and every range opened over it are such objects.
+struct InputObject {
+    HostInput io;
+    DocumentRun *run;
+    uint64_t start;   // a range: its first byte; the document: 0
+    uint64_t end;     // one past the last readable byte
+    uint64_t pos;     // absolute offset of the next read
+    int rangeNumber;  // 0 for the document
+    bool converted;   // reads the converted stream (only the document itself)
+};
+static_assert(offsetof(InputObject, io) == 0, "the record of operations comes first");
+
+// Text waits here until a run is full, or something else is said.
+inline constexpr std::size_t TextRunBytes = 64 * 1024;
+
+struct DocumentRun {
+    XsTextDocument *doc;
+    XsTextCallbacks cb;
+    const FilterEntries *filter;
+    OpenSettings settings;
+
+    CharsetConverter converter;
+    std::string scratch;
+    std::size_t textUsed = 0;
+    uint64_t textBytes = 0;   // bytes of text said, the waiting ones included
+    uint64_t afterBlank = 0;  // textBytes right after the last blank or line end
+    char lastSaid = 0;        // the last byte of text handed over
+    uint64_t characters = 0;
+
+    InputObject input{};
+    std::vector<std::unique_ptr<InputObject>> ranges;
+    int rangeCount = 0;
+    uint64_t delivered = 0;        // one past the last byte the document has read
+    bool lastReadEmpty = false;    // the last read of the document found its end
+    uint64_t breaksSinceData = 0;  // end-of-data breaks since bytes were last read
+    uint64_t lastRequest = 0;      // the size of the last read asked for
+    uint64_t progressed = 0;       // document bytes reported to progress
+
+    uint32_t announced = VW_CHARSET_UNICODE;  // the first character set announced
+    bool sectionStarted = false;
+    uint32_t objectIds = 0;
+    uint32_t packets = 0;
+
+    EncodingChoice choice;
+    std::unique_ptr<ConvertedInput> converted;
+    std::string used;
+
+    std::vector<std::string> warnings;
+    int32_t status = XS_TEXT_OK;  // the first failure met while reading
+    int32_t error = 0;
+    std::string problem;
+    bool stopped = false;  // a callback asked to stop, or a failure: the read ends at the next break
+
+    char text[TextRunBytes];
+};
+
+// Output and messages.
+void FlushText(DocumentRun *run);
+void EndRun(DocumentRun *run);
+void Warn(DocumentRun *run, const std::string &message);
+void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);
+void Stop(DocumentRun *run, int answer);
+void Trace(DocumentRun *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The answer to an end-of-data break: 1 ends the read.
+[[nodiscard]] uint16_t EndOfDataAnswer(DocumentRun *run);
+
+// The input objects (document_input.cpp).
+void MakeDocumentInput(DocumentRun *run, bool traced);
+void CloseRanges(DocumentRun *run);
+
+// The output routines of a run, text or trace (text_routines.cpp, trace_routines.cpp).
+void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst);
+void RegisterTraceRoutines(DocumentRun *run, FilterInstance *inst);
+
+// XMP (packets.cpp): a packet's bytes in object mode, a report from the metadata library.
+void HandOverPacket(DocumentRun *run, uint32_t start, uint32_t length);
+void ReportCode(DocumentRun *run, uint16_t code);
+
+// The whole run (run.cpp).
+[[nodiscard]] int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result);
+
+}  // namespace xmlsift_text

@@ -1,0 +1,67 @@
+// XMP packets: the bytes of each packet in object mode, handed over in
+// pieces from the document's own bytes (a converted document's packet is
+// mapped back to them), and what the libraries report about packets.
+#include <algorithm>
+
+#include "document.h"
+#include "qorfut.h"
+
+namespace xmlsift_text {
+
+// DefineObject's 32-bit start is exact: the filter names no packet it cannot.
+void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
+    uint64_t start = start32, end = uint64_t{start32} + length;
+    try {
+        if (run->converted != nullptr) {
+            end = run->converted->OriginalOffset(end);
+            start = run->converted->OriginalOffset(start);
+        }
+        end = ReadableEnd(&run->doc->source, std::max(start, end));
+    } catch (...) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
+        return;
+    }
+    XsTextPacket packet{++run->packets, 0, start, end - start, 0, nullptr, 0};
+    uint8_t buffer[64 * 1024];
+    bool complete = true;
+    while (!run->stopped) {
+        uint64_t got = 0;
+        uint64_t want = std::min<uint64_t>(sizeof buffer, packet.length - packet.at);
+        if (want > 0 && !ReadSource(&run->doc->source, start + packet.at, buffer, want, &got)) complete = false;
+        bool last = !complete || got == 0 || packet.at + got == packet.length;
+        packet.bytes = buffer;
+        packet.count = static_cast<size_t>(got);
+        packet.end = !last ? 0 : complete ? 1 : 2;
+        if (!complete) Warn(run, "packet " + std::to_string(packet.number) + " could not be read whole: " +
+                                     run->doc->source.problem);
+        if (run->cb.packet != nullptr) Stop(run, run->cb.packet(run->cb.user, &packet));
+        packet.at += got;
+        if (last) break;
+    }
+}
+
+void ReportCode(DocumentRun *run, uint16_t code) {
+    static_cast<void>(run);
+    switch (code) {
+#ifdef VW_REPORT_XMP_TOO_LARGE
+    case VW_REPORT_XMP_TOO_LARGE: Warn(run, "an XMP packet larger than 4 MiB was turned away"); break;
+    case VW_REPORT_XMP_TOO_MANY_NODES:
+        Warn(run, "an XMP packet with more than 10000 elements and attributes was turned away");
+        break;
+    case VW_REPORT_XMP_DOCTYPE: Warn(run, "an XMP packet with a document type declaration was turned away"); break;
+    case VW_REPORT_XMP_MALFORMED:
+        Warn(run, "an XMP packet that is not well-formed XML (or is nested too deep) was turned away");
+        break;
+    case VW_REPORT_XMP_REJECTED: Warn(run, "an XMP packet that the XMP toolkit cannot read was turned away"); break;
+    case VW_REPORT_XMP_FAILED:
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "the properties of an XMP packet could not all be read (out of memory)");
+        break;
+    case VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS:
+        Warn(run, "an XMP packet that ends past 4 GiB cannot be handed over as an object and was not written");
+        break;
+#endif
+    default: break;
+    }
+}
+
+}  // namespace xmlsift_text

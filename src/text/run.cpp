@@ -1,0 +1,243 @@
+// One run of a document through the filter: the encoding chosen from its
+// first bytes, the calling order from VwAllocProc to VwFreeProc, and the
+// result.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "document.h"
+#include "filter_probe.h"
+#include "qorut.h"
+
+namespace xmlsift_text {
+namespace {
+
+// The save record's streamFlags carry the encoding kind in their low byte:
+// 0 native, 1 UTF-8, 2 UTF-16BE, 3 UTF-16LE.
+constexpr unsigned EncodingKindBits = 0xFFu;
+
+void Copy(char *field, std::size_t size, const std::string &text) {
+    std::size_t n = std::min(size - 1, text.size());
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// Decides from the document's first bytes whether the filter reads it as it
+// is or the host converts it to UTF-8 first.
+bool PrepareReading(DocumentRun *run) {
+    XsTextDocument *doc = run->doc;
+    std::string head(EncodingHeadBytes, '\0');
+    uint64_t length = 0;
+    if (!ReadSource(&doc->source, 0, reinterpret_cast<uint8_t *>(head.data()), head.size(), &length)) {
+        Fail(run, XS_TEXT_ERROR_READ, doc->source.error, doc->source.problem);
+        return false;
+    }
+    head.resize(length);
+    bool whole = length < EncodingHeadBytes;
+    bool filterKnowsName = false;
+    if (!doc->forced) {
+        FilterProbe probe = ProbeFilter(*run->filter, run->settings, head, whole);
+        filterKnowsName = probe.opened && probe.charset != 0 && probe.charset != VW_CHARSET_UNICODE;
+    }
+    run->choice = ChooseEncoding(head, whole, doc->forced ? doc->encoding : std::string(), filterKnowsName);
+    for (const std::string &warning : run->choice.warnings) Warn(run, warning);
+    if (run->choice.convert) {
+        run->converted = std::make_unique<ConvertedInput>(&doc->source, run->choice.from);
+        if (!run->converted->Ready()) {
+            Fail(run, XS_TEXT_ERROR_ENCODING, 0, "cannot convert from " + run->choice.from);
+            return false;
+        }
+    }
+    std::string declared = run->choice.hasDeclared ? "declared \"" + run->choice.declared + "\"" : "none declared";
+    if (run->choice.convert)
+        Trace(run, "# encoding: %s; the program converts from %s to UTF-8 with a byte-order mark", declared.c_str(),
+              run->choice.used.c_str());
+    else
+        Trace(run, "# encoding: %s; the filter decodes", declared.c_str());
+    return true;
+}
+
+// The encoding actually decoded: the host's conversion, else what the
+// filter chose, as the save record's encoding kind and the charset announced say.
+void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
+    if (run->converted != nullptr) {
+        run->used = run->choice.used;
+        return;
+    }
+    if (run->filter->getData == nullptr) {
+        run->used = CharsetName(run->announced);
+        return;
+    }
+    VwSaveRecord record{};
+    run->filter->getData(&record, inst);
+    unsigned kind = record.streamFlags & EncodingKindBits;
+    Trace(run, "> VwGetData() encoding kind %u", kind);
+    run->used = kind == 1 ? "utf-8" : kind == 2 ? "utf-16be" : kind == 3 ? "utf-16le" : CharsetName(run->announced);
+    if (run->choice.utf16WithoutMark && kind == 1)
+        Warn(run, "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
+}
+
+bool Start(DocumentRun *run) {
+    if (run->cb.start == nullptr) return true;
+    std::string charset = CharsetName(run->announced);
+    XsTextStart start{charset.c_str(), run->choice.hasDeclared ? run->choice.declared.c_str() : nullptr,
+                      run->used.c_str(), run->doc->exact};
+    Stop(run, run->cb.start(run->cb.user, &start));
+    return !run->stopped;
+}
+
+void Drive(DocumentRun *run, XsTextResult *result) {
+    const FilterEntries &lib = *run->filter;
+    const bool tracing = run->cb.trace != nullptr;
+    FilterInstance *inst = lib.allocProc();
+    Trace(run, "> VwAllocProc() = %s", inst != nullptr ? "instance" : "null");
+    if (inst == nullptr) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "the filter could not create an instance (out of memory)");
+        return;
+    }
+    FilterInstance *local = nullptr;
+    lib.localUp(inst, &local, inst);
+    Trace(run, "> VwLocalUp(instance)");
+    lib.setUser(reinterpret_cast<VwHostValue>(run), 0, inst);
+    Trace(run, "> VwSetUser(host, 0)");
+    if (tracing) RegisterTraceRoutines(run, inst);
+    else RegisterTextRoutines(run, inst);
+
+    VwStreamOpenInfo info{};
+    info.openFlags = run->doc->xmp == XS_TEXT_XMP_PROPERTIES ? VW_OPEN_XMP_AS_PROPERTIES
+                     : run->doc->xmp == XS_TEXT_XMP_OBJECT   ? VW_OPEN_XMP_AS_OBJECT
+                                                             : 0u;
+    Trace(run, "> VwStreamOpen(fileId=%u, openFlags=0x%x)", lib.fileId, info.openFlags);
+    int32_t opened = OpenStream(lib, run->settings, &run->input.io, &info, inst);
+    Trace(run, "< VwStreamOpen = %d outputCharset=0x%08x", opened, info.outputCharset);
+    if (opened == VW_STATUS_OK) {
+        Trace(run, "> VwStreamSection()");
+        int32_t section = lib.streamSection(0, inst);
+        run->sectionStarted = true;
+        Trace(run, "< VwStreamSection = %d", section);
+        ConfirmEncoding(run, inst);
+        Copy(result->charset, sizeof result->charset, CharsetName(run->announced));
+        Copy(result->used, sizeof result->used, run->used);
+        if (Start(run)) {
+            Trace(run, "> VwStreamRead()");
+            uint16_t answer = lib.streamRead(0, inst);
+            Trace(run, "< VwStreamRead = %u", answer);
+            EndRun(run);
+            FlushText(run);
+        }
+    } else if (opened == VW_STATUS_DECLARATION_NOT_CLOSED && run->choice.endsInDeclaration) {
+        // Nothing but the start of a declaration: a document cut short, not a failure.
+        Warn(run, "the document ends inside its XML declaration: it has no text");
+    } else {
+        Fail(run, XS_TEXT_ERROR_FILTER, 0,
+             opened == VW_STATUS_DECLARATION_NOT_CLOSED
+                 ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
+                 : "the filter could not open the document (status " + std::to_string(opened) + ")");
+    }
+    int32_t closed = lib.streamClose(0, inst);
+    Trace(run, "> VwStreamClose() = %d", closed);
+    lib.freeProc(inst);
+    Trace(run, "> VwFreeProc()");
+    if (run->converted != nullptr && run->converted->Replaced() > 0) {
+        uint64_t count = run->converted->Replaced();
+        Warn(run, std::to_string(count) + (count == 1 ? " byte sequence" : " byte sequences") + " with no character in " +
+                      run->choice.used + " replaced by U+FFFD");
+    }
+}
+
+}  // namespace
+
+void FlushText(DocumentRun *run) {
+    if (run->textUsed == 0) return;
+    std::size_t used = run->textUsed;
+    run->textUsed = 0;
+    run->lastSaid = run->text[used - 1];
+    // After a stop no more text is handed over.
+    if (run->cb.text != nullptr && !run->stopped) Stop(run, run->cb.text(run->cb.user, run->text, used));
+}
+
+void EndRun(DocumentRun *run) {
+    run->scratch.clear();
+    run->converter.EndRun(run->scratch);
+    for (char c : run->scratch) {
+        if (run->textUsed == TextRunBytes) FlushText(run);
+        run->text[run->textUsed++] = c;
+        ++run->textBytes;
+    }
+}
+
+void Warn(DocumentRun *run, const std::string &message) {
+    // Once each: a document of many faulty packets keeps one line per fault.
+    for (const std::string &seen : run->warnings)
+        if (seen == message) return;
+    run->warnings.push_back(message);
+    EndRun(run);
+    FlushText(run);
+    if (run->cb.warning != nullptr) Stop(run, run->cb.warning(run->cb.user, message.c_str()));
+}
+
+void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message) {
+    if (run->status == XS_TEXT_OK) {
+        run->status = status;
+        run->error = error;
+        run->problem = message;
+    }
+    run->stopped = true;
+}
+
+void Stop(DocumentRun *run, int answer) {
+    if (answer != 0) run->stopped = true;
+}
+
+void Trace(DocumentRun *run, const char *format, ...) {
+    if (run->cb.trace == nullptr) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) return;
+    run->cb.trace(run->cb.user, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+uint16_t EndOfDataAnswer(DocumentRun *run) {
+    // A character 0 in the document also ends "the data" for the filter; the
+    // read goes on unless the input itself has ended. The count guards against
+    // a filter that would repeat the break without reading.
+    if (run->lastReadEmpty || run->stopped) return 1;
+    if (++run->breaksSinceData > run->lastRequest + 16) return 1;
+    return 0;
+}
+
+int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result) {
+    auto run = std::make_unique<DocumentRun>();
+    run->doc = doc;
+    if (callbacks != nullptr) run->cb = *callbacks;
+    run->filter = doc->filter;
+    run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
+    Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
+    if (PrepareReading(run.get())) {
+        MakeDocumentInput(run.get(), run->cb.trace != nullptr);
+        Drive(run.get(), result);
+        CloseRanges(run.get());
+    } else {
+        Trace(run.get(), "# not filtered: %s", run->problem.c_str());
+    }
+    bool stoppedByCaller = run->stopped && run->status == XS_TEXT_OK;
+    result->status = run->status != XS_TEXT_OK ? run->status : stoppedByCaller ? XS_TEXT_STOPPED : XS_TEXT_OK;
+    result->error = run->error;
+    // Read to its end, the document is as long as what was read: a file cut
+    // short while it was read is not counted at the size it had before, one
+    // that grew at the size it reached.
+    result->bytes = doc->source.size;
+    if (run->converted == nullptr && (result->bytes < run->delivered || run->lastReadEmpty))
+        result->bytes = run->delivered;
+    result->characters = run->characters;
+    result->warnings = static_cast<uint32_t>(run->warnings.size());
+    result->packets = run->packets;
+    Copy(result->declared, sizeof result->declared, run->choice.hasDeclared ? run->choice.declared : "");
+    Copy(result->message, sizeof result->message, run->problem);
+    return result->status;
+}
+
+}  // namespace xmlsift_text

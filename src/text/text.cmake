@@ -1,0 +1,30 @@
+# xmlsift-text: the text host as a library (include/xmlsift_text.h). It
+# drives the filter only through the filter's exported entry points, and
+# converts with the C library's iconv.
+add_library(xmlsift_text SHARED
+  ${PROJECT_SOURCE_DIR}/src/text/api.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/byte_source.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/charset_converter.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/converted_input.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/document_input.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/encoding_choice.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/filter_entries.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/filter_probe.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/json_string.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/open_settings.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/packets.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/run.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/text_routines.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp)
+target_include_directories(xmlsift_text PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_definitions(xmlsift_text PRIVATE XMLSIFT_VERSION="${PROJECT_VERSION}")
+target_link_libraries(xmlsift_text PUBLIC xmlsift_filter PRIVATE qorut ${CMAKE_DL_LIBS})
+target_link_options(xmlsift_text PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/text/xmlsift_text.map ${XMLSIFT_LINK_NO_UNDEFINED})
+set_target_properties(xmlsift_text PROPERTIES
+  OUTPUT_NAME xmlsift-text
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/text/xmlsift_text.map
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+  BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")

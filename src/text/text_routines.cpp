@@ -1,0 +1,155 @@
+// The output routines of a run for text: the filter's characters in UTF-8
+// runs, tabs and blanks, line ends, properties and packets.
+#include <cstring>
+
+#include "document.h"
+#include "qorfut.h"
+
+namespace xmlsift_text {
+namespace {
+
+DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
+
+void PutText(DocumentRun *run, char c) {
+    if (run->textUsed == TextRunBytes) FlushText(run);
+    run->text[run->textUsed++] = c;
+    ++run->textBytes;
+}
+
+void PutText(DocumentRun *run, const std::string &utf8) {
+    for (char c : utf8) PutText(run, c);
+}
+
+char LastByte(const DocumentRun *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
+
+void SlowChar(DocumentRun *run, uint16_t ch) {
+    try {
+        run->scratch.clear();
+        run->converter.Convert(ch, run->scratch);
+        PutText(run, run->scratch);
+    } catch (...) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
+    }
+}
+
+void Blank(DocumentRun *run, char c) {
+    EndRun(run);
+    ++run->characters;
+    PutText(run, c);
+    run->afterBlank = run->textBytes;
+}
+
+void LineEnd(DocumentRun *run) {
+    if (run->cb.lineEnd == nullptr) return Blank(run, '\n');
+    EndRun(run);
+    FlushText(run);
+    ++run->characters;
+    ++run->textBytes;
+    run->lastSaid = '\n';
+    run->afterBlank = run->textBytes;
+    if (!run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
+}
+
+// The path taken once per character.
+void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    ++run->characters;
+    if (ch < 0x80 && run->converter.AsciiDirect()) {
+        if (run->textUsed == TextRunBytes) FlushText(run);
+        run->text[run->textUsed++] = static_cast<char>(ch);
+        ++run->textBytes;
+        return;
+    }
+    SlowChar(run, ch);
+}
+
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    if (code == VW_SPECIAL_TAB) {
+        Blank(run, '\t');
+    } else if (code == VW_SPECIAL_SLASH) {
+        // A tag with a "/" after its first character: an empty-element tag
+        // such as <br/>, or a start tag with a path or URL in a value. A
+        // blank keeps the words on either side apart without breaking the
+        // line; none is added at the start of a line or after a blank.
+        EndRun(run);
+        if (run->textBytes != run->afterBlank && LastByte(run) != ' ') Blank(run, ' ');
+    }
+}
+
+uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    uint16_t answer = 0;
+    if (kind == VW_BREAK_END_OF_DATA) {
+        answer = EndOfDataAnswer(run);
+        EndRun(run);
+    } else if (kind == VW_BREAK_PARAGRAPH) {
+        LineEnd(run);
+    }
+    return run->stopped ? 1 : answer;
+}
+
+void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    if (!run->sectionStarted) run->announced = charset;
+    try {
+        run->scratch.clear();
+        run->converter.SetCharset(charset, run->scratch);
+        PutText(run, run->scratch);
+    } catch (...) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
+    }
+}
+
+void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    uint32_t value = ++run->objectIds;
+    if (id != nullptr) *id = value;
+}
+
+void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    if (run->doc->xmp != XS_TEXT_XMP_OBJECT) return;
+    EndRun(run);
+    FlushText(run);
+    HandOverPacket(run, start, length);
+}
+
+void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    EndRun(run);
+    FlushText(run);
+    if (run->cb.property == nullptr || run->stopped) return;
+    Stop(run, run->cb.property(run->cb.user, name != nullptr ? name : "", value != nullptr ? value : ""));
+}
+
+void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    try {
+        ReportCode(run, code);
+    } catch (...) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
+    }
+}
+
+}  // namespace
+
+void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
+    struct Entry {
+        uint16_t id;
+        VwRoutine routine;
+    };
+    const Entry entries[] = {
+        {VW_EMIT_CHAR, reinterpret_cast<VwRoutine>(&EmitChar)},
+        {VW_EMIT_SPECIAL_CHAR, reinterpret_cast<VwRoutine>(&EmitSpecialChar)},
+        {VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&EmitBreak)},
+        {VW_REPORT_CODE, reinterpret_cast<VwRoutine>(&ReportCodeRoutine)},
+        {VW_PUT_PROPERTY, reinterpret_cast<VwRoutine>(&PutProperty)},
+        {VW_SET_CHARSET, reinterpret_cast<VwRoutine>(&SetCharset)},
+        {VW_GET_OBJECT_ID, reinterpret_cast<VwRoutine>(&GetObjectId)},
+        {VW_DEFINE_OBJECT, reinterpret_cast<VwRoutine>(&DefineObject)},
+    };
+    for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
+}
+
+}  // namespace xmlsift_text
