@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "document_host.h"
+#include "encoding_choice.h"
 #include "filter_library.h"
 #include "output_sink.h"
 #include "qorut.h"
@@ -155,6 +156,14 @@ Config ParseArguments(int argc, char **argv) {
             noValue();
             sawJson = true;
             config.document.mode = OutputMode::Json;
+        } else if (name == "--exact") {
+            noValue();
+            config.document.exact = true;
+        } else if (name == "--encoding") {
+            std::string encoding = needValue();
+            if (!IconvKnows(encoding))
+                UsageError("--encoding: iconv knows no encoding '" + encoding + "' (iconv -l lists them)");
+            config.document.encoding = encoding;
         } else if (name == "--stats") {
             noValue();
             config.stats = true;
@@ -344,6 +353,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "xmlsift: %s\n", error.c_str());
         return 1;
     }
+    // Repair mode unless --exact: set every time, so that the choice never
+    // rests on the library's default.
+    uint32_t readMode = config.document.exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR;
+    if (library.setGlobalOption == nullptr ||
+        library.setGlobalOption(UT_OPTION_READ_MODE, &readMode, sizeof readMode) != 0) {
+        std::fprintf(stderr, "xmlsift: cannot set the read mode\n");
+        return 1;
+    }
     if (config.windowKib != 0) {
         if (library.setGlobalOption == nullptr ||
             library.setGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &config.windowKib, sizeof config.windowKib) != 0) {
@@ -409,6 +426,11 @@ int main(int argc, char **argv) {
         }
     }
 
+    struct {
+        std::size_t files = 0;
+        uint64_t bytes = 0, characters = 0;
+    } totals;  // --stats over the files filtered
+    const auto started = std::chrono::steady_clock::now();
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<std::size_t> filesDone{0};
     bool showProgress = config.progress && ::isatty(STDERR_FILENO) &&
@@ -425,7 +447,7 @@ int main(int argc, char **argv) {
 
         auto runTask = [&](Task &task, OutputSink &sink) {
             if (task.setupError.empty()) task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
-            else task.result = DocumentResult{false, task.setupError, 0, 0, 0};
+            else task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
             if (task.job.fd >= 0) ::close(task.job.fd);
             sink.Flush();
             if (sink.Failed() && task.result.ok) {
@@ -493,11 +515,17 @@ int main(int argc, char **argv) {
             if (task.outFd >= 0 && task.outFd != sharedOut) ::close(task.outFd);
             task.outFd = -1;
             const std::string shown = task.job.name == "-" ? "(standard input)" : task.job.name;
+            if (config.document.mode != OutputMode::Json)
+                for (const std::string &warning : task.result.warnings)
+                    std::fprintf(stderr, "xmlsift: %s: warning: %s\n", shown.c_str(), warning.c_str());
             if (!task.result.ok) {
                 std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), task.result.error.c_str());
                 status = 1;
             }
             if (config.stats && task.setupError.empty()) {
+                ++totals.files;
+                totals.bytes += task.result.bytes;
+                totals.characters += task.result.characters;
                 double seconds = task.result.seconds;
                 std::fprintf(stderr, "xmlsift: %s: %llu bytes, %llu characters, %.3f s, %s/s\n", shown.c_str(),
                              static_cast<unsigned long long>(task.result.bytes),
@@ -529,6 +557,13 @@ int main(int argc, char **argv) {
         }
         stdoutSink.Flush();
         if (stdoutSink.Failed()) status = 1;
+        if (config.stats && tasks.size() > 1) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::fprintf(stderr, "xmlsift: total: %zu files, %llu bytes, %llu characters, %.3f s, %s/s\n",
+                         totals.files, static_cast<unsigned long long>(totals.bytes),
+                         static_cast<unsigned long long>(totals.characters), seconds,
+                         HumanBytes(seconds > 0 ? static_cast<double>(totals.bytes) / seconds : 0).c_str());
+        }
     }
     if (ownSharedOut && ::close(sharedOut) != 0) {
         std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));
