@@ -58,21 +58,6 @@ std::string CharsetName(uint32_t id) {
     return hex;
 }
 
-bool IsFilterCharsetName(std::string_view name) {
-    for (const CharsetRow &row : CharsetRows) {
-        std::string_view known(row.name);
-        if (known.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == known[i];
-        }
-        if (same) return true;
-    }
-    return false;
-}
-
 // One native character set: its iconv descriptor and the UTF-8 already found
 // for each 16-bit value (low byte the length, 1 to 7; 0 not yet known).
 struct CharsetConverter::NativeSet {

@@ -9,7 +9,6 @@
 #include <iconv.h>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace xmlsift_cli {
 
@@ -18,9 +17,6 @@ inline constexpr uint32_t CharsetUnicodeId = 0x14B00000u;
 // The announced id's encoding name as documents write it ("shift_jis"), or
 // "unicode"; an id the host does not know is given as hex.
 std::string CharsetName(uint32_t id);
-
-// True when name is one of the eighteen names of the filter's table, in any case.
-bool IsFilterCharsetName(std::string_view name);
 
 inline void AppendUtf8(std::string &out, uint32_t cp) {
     if (cp < 0x80) {

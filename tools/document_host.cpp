@@ -15,6 +15,7 @@
 #include "charset_converter.h"
 #include "converted_input.h"
 #include "encoding_choice.h"
+#include "filter_probe.h"
 #include "qorfut.h"
 
 namespace xmlsift_cli {
@@ -610,7 +611,13 @@ bool DocumentHost::PrepareReading(DocumentResult &result) {
         length += static_cast<std::size_t>(n);
     }
     head.resize(length);
-    choice_ = ChooseEncoding(head, length < EncodingHeadBytes, options_.encoding);
+    bool whole = length < EncodingHeadBytes;
+    bool filterKnowsName = false;
+    if (options_.encoding.empty()) {
+        FilterProbe probe = ProbeFilter(library_, head, whole);
+        filterKnowsName = probe.opened && probe.charset != 0 && probe.charset != CharsetUnicodeId;
+    }
+    choice_ = ChooseEncoding(head, whole, options_.encoding, filterKnowsName);
     warnings_ = choice_.warnings;
     if (choice_.convert) {
         converted_ = std::make_unique<ConvertedInput>(input_.fd, choice_.from);

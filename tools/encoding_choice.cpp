@@ -3,7 +3,6 @@
 #include <cstring>
 #include <iconv.h>
 
-#include "charset_converter.h"
 
 namespace xmlsift_cli {
 namespace {
@@ -123,7 +122,7 @@ bool IconvKnows(const std::string &name) {
     return true;
 }
 
-EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced) {
+EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced, bool filterKnowsName) {
     EncodingChoice choice;
     auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u; };
     bool utf8Mark = byte(0) == 0xEF && ((byte(1) == 0xBB && byte(2) == 0xBF) || (byte(1) == 0xBF && byte(2) == 0xBE));
@@ -170,7 +169,7 @@ EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::stri
         }
         return choice;
     }
-    if (IsFilterCharsetName(value) || IsUtf8Name(value)) return choice;
+    if (filterKnowsName || IsUtf8Name(value)) return choice;
     bool known = IconvKnows(value);
     if (known && AsciiCompatible(value)) {
         choice.convert = true;

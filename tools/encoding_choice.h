@@ -30,8 +30,10 @@ struct EncodingChoice {
 };
 
 // head: the document's first bytes, at most EncodingHeadBytes; whole: head is
-// all of it. forced: the --encoding name, or empty.
-EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced);
+// all of it. forced: the --encoding name, or empty. filterKnowsName: the
+// filter itself reads the declared name as one of its character sets (see
+// filter_probe.h), in the read mode in force.
+EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced, bool filterKnowsName);
 
 // True when iconv converts from name to UTF-8.
 bool IconvKnows(const std::string &name);
