@@ -1,5 +1,6 @@
 #include "encoding_choice.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
 
@@ -36,16 +37,18 @@ Declaration ReadDeclaration(std::string_view bytes, bool whole, std::string *val
     return Declaration::Named;
 }
 
-// UTF-16 code units as bytes, for reading a declaration written in UTF-16:
-// an ASCII unit becomes its byte, any other 0xFF.
-std::string Narrow(std::string_view bytes, bool bigEndian) {
+// Code units of 2 or 4 bytes as bytes, for reading a declaration written in
+// UTF-16 or UTF-32: an ASCII unit becomes its byte, any other 0xFF.
+std::string Narrow(std::string_view bytes, std::size_t unit, bool bigEndian) {
     std::string narrow;
-    narrow.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        auto first = static_cast<unsigned char>(bytes[i]);
-        auto second = static_cast<unsigned char>(bytes[i + 1]);
-        unsigned unit = bigEndian ? first * 256u + second : second * 256u + first;
-        narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '\xFF');
+    narrow.reserve(bytes.size() / unit);
+    for (std::size_t i = 0; i + unit <= bytes.size(); i += unit) {
+        uint32_t value = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            auto byte = static_cast<unsigned char>(bytes[bigEndian ? i + k : i + unit - 1 - k]);
+            value = value << 8 | byte;
+        }
+        narrow.push_back(value < 0x80 ? static_cast<char>(value) : '\xFF');
     }
     return narrow;
 }
@@ -125,6 +128,24 @@ bool IconvKnows(const std::string &name) {
 EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced, bool filterKnowsName) {
     EncodingChoice choice;
     auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u; };
+    // UTF-32, which the filter does not read, by its mark or by a "<" as the
+    // first code unit; FF FE 00 00 is taken for UTF-32, not UTF-16 and a 0.
+    bool utf32Be = byte(0) == 0 && byte(1) == 0 && ((byte(2) == 0xFE && byte(3) == 0xFF) || (byte(2) == 0 && byte(3) == 0x3C));
+    bool utf32Le = ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0x3C && byte(1) == 0)) && byte(2) == 0 && byte(3) == 0;
+    if ((utf32Be || utf32Le) && forced.empty()) {
+        std::string narrow = Narrow(head, 4, utf32Be);
+        std::string_view view = narrow;
+        if (!view.empty() && view[0] == '\xFF') view.remove_prefix(1);  // the mark
+        std::string value;
+        if (ReadDeclaration(view, whole, &value) == Declaration::Named) {
+            choice.hasDeclared = true;
+            choice.declared = value;
+        }
+        choice.convert = true;
+        choice.from = utf32Be ? "UTF-32BE" : "UTF-32LE";
+        choice.used = utf32Be ? "utf-32be" : "utf-32le";
+        return choice;
+    }
     bool utf8Mark = byte(0) == 0xEF && ((byte(1) == 0xBB && byte(2) == 0xBF) || (byte(1) == 0xBF && byte(2) == 0xBE));
     bool beMark = byte(0) == 0xFE && byte(1) == 0xFF;
     bool leMark = byte(0) == 0xFF && byte(1) == 0xFE;
@@ -138,10 +159,10 @@ EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::stri
     if (utf8Mark) {
         declaration = head.substr(3);
     } else if (beMark || leMark) {
-        narrow = Narrow(head.substr(2), beMark);
+        narrow = Narrow(head.substr(2), 2, beMark);
         declaration = narrow;
     } else if (choice.utf16WithoutMark) {
-        narrow = Narrow(head, byte(0) == 0);
+        narrow = Narrow(head, 2, byte(0) == 0);
         declaration = narrow;
     }
     std::string value;

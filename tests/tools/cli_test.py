@@ -522,6 +522,11 @@ def encoding_cases(t):
         (b'<?xml version="1.0"?><t>caf\xe9</t>', "caf\u00e9\n", None, "windows-1252", [LEGACY_WARNING]),
         (b"<t>caf\xc3\xa9 \x80</t>", "caf\u00e9 \ufffd\n", None, "utf-8", []),
         (b"<t>plain ASCII</t>", "plain ASCII\n", None, "utf-8", []),
+        # UTF-32, by its mark or by its first code unit.
+        ("\ufeff<?xml version='1.0' encoding='UTF-32'?><t>\u00e9t\u00e9 ok</t>".encode("utf-32-le"),
+         "\u00e9t\u00e9 ok\n", "UTF-32", "utf-32le", []),
+        ("<?xml version='1.0' encoding='UTF-32'?><t>\u00e9t\u00e9 ok</t>".encode("utf-32-be"),
+         "\u00e9t\u00e9 ok\n", "UTF-32", "utf-32be", []),
         # Cut short inside the declaration: no text, and not a failure.
         (b'<?xml version="1.0" enc', "", None, None, ["the document ends inside its XML declaration: it has no text"]),
     ]
