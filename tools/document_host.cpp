@@ -217,9 +217,7 @@ struct InputOps {
         else if (want > in->end - in->pos) want = in->end - in->pos;
         uint64_t got = 0;
         int32_t status = 0;
-        if (in->converted != nullptr) {
-            if (!in->converted->Read(in->pos, data, want, &got)) status = 1;
-        }
+        if (in->converted != nullptr && !in->converted->Read(in->pos, data, want, &got)) status = 1;
         while (in->converted == nullptr && got < want) {
             ssize_t n = ::pread(in->fd, data + got, want - got, static_cast<off_t>(in->pos + got));
             if (n < 0) {
@@ -230,8 +228,11 @@ struct InputOps {
             if (n == 0) break;
             got += static_cast<uint64_t>(n);
         }
+        int readError = status != 0 ? errno : 0;
         in->pos += got;
         if (count != nullptr) *count = static_cast<uint32_t>(got);
+        // What was read so far is not the whole document: never reported as complete.
+        if (status != 0 && host->problem_.empty()) host->problem_ = "cannot read: " + PlainError(readError);
         if (in->rangeNumber == 0) {
             host->lastRequest_ = size;
             host->lastReadEmpty_ = status == 0 && got == 0;
@@ -851,7 +852,7 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
         sink_.Put('\n');
     if (ownedFd_ >= 0) ::close(ownedFd_);
     result.characters = characters_;
-    if (result.bytes < delivered_) result.bytes = delivered_;
+    if (converted_ == nullptr && result.bytes < delivered_) result.bytes = delivered_;  // a file that grew
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return result;
 }

@@ -454,6 +454,10 @@ def group_encodings(t):
         presented = 3 + len(f.read().decode("koi8_r").encode("utf-8"))  # the mark, then UTF-8
     t.check('# encoding: declared "KOI8-R"; the program converts from koi8-r to UTF-8' in trace and
             f"IoRead(size=2048) = 0 count={presented}\n" in trace, f"trace of a converted document: {trace[:600]!r}")
+    # A file whose bytes cannot be read (reading /proc/self/mem at 0 fails): one line, and the others are done.
+    rc, out, err = t.run("/proc/self/mem", "utf8.xml")
+    t.expect_equal((rc, out, err), (1, t.read_golden("utf8.xml.txt"), b"xmlsift: /proc/self/mem: cannot read: "
+                                    b"input/output error\n"), "a file that cannot be read")
     encoding_options(t)
     encoding_cases(t)
     encoding_seeks(t)
