@@ -614,6 +614,15 @@ def group_read_mode(t):
                        f"a well-formed document under {args}")
     rc, out, err = t.run("--exact=1", "utf8.xml")
     t.expect_equal(rc, 2, "--exact takes no value")
+    # UTF-16 without a byte-order mark is left to the filter; in exact mode it
+    # reads UTF-8, and the report says so.
+    path = t.write("utf16-no-mark.xml", "<?xml version='1.0' encoding='UTF-16'?><t>\u00e9t\u00e9</t>".encode("utf-16-le"))
+    rc, js, err = t.run("--exact", "--json", path)
+    obj = json.loads(js)
+    t.expect_equal((rc, obj["encoding"], obj["warnings"]),
+                   (0, {"declared": "UTF-16", "used": "utf-8"},
+                    ["the document looks like UTF-16 without a byte-order mark, but is read as UTF-8"]),
+                   "UTF-16 without a mark in exact mode")
 
 
 def group_jobs_stdin(t):
