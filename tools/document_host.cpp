@@ -316,9 +316,10 @@ struct InputOps {
             start = host->Widen(record->start, length);
             end = start + length;
             if (host->converted_ != nullptr) {
-                // The packet is read from the document's own bytes.
-                end = host->converted_->OriginalOffset(end);
+                // The packet is read from the document's own bytes. (Start
+                // first: the mapping walks on from where it last stopped.)
                 start = host->converted_->OriginalOffset(start);
+                end = host->converted_->OriginalOffset(end);
             }
             if (end > host->size_) end = host->size_;
             if (start > end) start = end;
@@ -508,8 +509,9 @@ void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
     uint64_t size = length;
     if (converted_ != nullptr) {
         // The packet's own bytes, as the document has them.
-        uint64_t end = converted_->OriginalOffset(start + length);
+        uint64_t end = start + length;
         start = converted_->OriginalOffset(start);
+        end = converted_->OriginalOffset(end);
         size = end > start ? end - start : 0;
     }
     std::string path = xmpBase_ + ".xmp." + std::to_string(++packets_) + ".xml";
