@@ -559,6 +559,20 @@ def encoding_seeks(t):
         for window in ([], ["--window", "1"]):
             out = t.run_ok(*window, path, what=f"far seeks in {declared} {window}")
             t.check(out == expected, f"far seeks in {declared} {window}: the text differs from the UTF-8 twin's")
+    # Two- and four-byte GB18030 characters (the filter's gb2312 row does not
+    # name GB18030, so the program converts it) slid across the program's
+    # 64 KiB conversion steps and the filter's window, with look-ahead (a
+    # reference, a CDATA section) at every place.
+    unit = "\u4e2d\u00a5\u0e01&amp;\u00fc<![CDATA[\u20ac]]>x"
+    for shift in range(4):
+        text = "<a>" + "a" * shift + unit * 9000 + "</a>\n"
+        data = b'<?xml version="1.0" encoding="GB18030"?>' + text.encode("gb18030")
+        t.check(len(data) > 3 * 65536 and b"\x81\x30\x84\x36" in data, "GB18030 document: four-byte forms over 64 KiB")
+        expected = twin_text(t, data, "gb18030", f"gb18030-{shift}.xml")
+        path = t.write(f"gb18030-{shift}.xml", data)
+        for window in ([], ["--window", "1"]):
+            t.check(t.run_ok(*window, path, what=f"GB18030 shifted by {shift} {window}") == expected,
+                    f"GB18030 shifted by {shift} {window}: the text differs from the UTF-8 twin's")
     # Memory stays flat: a document 40 times larger needs no more than a few MiB more.
     item = "<item><title>\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f</title></item>\n"
     peaks = {}
