@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -122,6 +123,9 @@ private:
     uint32_t objectIds_ = 0;
     int rangeCount_ = 0;
     std::vector<std::unique_ptr<FileInput>> ranges_;
+    // Where the ranges opened for this document start: the filter hands a
+    // packet over again at every later trailer, and each packet is reported once.
+    std::set<uint64_t> rangeStarts_;
     std::vector<std::pair<std::string, std::string>> properties_;
     std::vector<std::string> objects_;  // --json only: the packet files of this document
     uint64_t packets_ = 0;              // packets written for this document
@@ -311,11 +315,14 @@ struct InputOps {
         if (range != nullptr) *range = nullptr;
         bool ours = record != nullptr && record->io == &host->input_.io && range != nullptr;
         uint64_t start = 0, end = 0;
+        bool again = false;
         if (ours) {
             uint64_t length = record->end >= record->start ? record->end - record->start : 0;
             start = host->Widen(record->start, length);
             end = start + length;
-            if (host->converted_ != nullptr) {
+            // Refused before any mapping: a refusal stays cheap however many trailers follow.
+            again = !host->rangeStarts_.insert(start).second;
+            if (!again && host->converted_ != nullptr) {
                 // The packet is read from the document's own bytes. (Start
                 // first: the mapping walks on from where it last stopped.)
                 start = host->converted_->OriginalOffset(start);
@@ -324,9 +331,9 @@ struct InputOps {
             if (end > host->size_) end = host->size_;
             if (start > end) start = end;
         }
-        int32_t status = ours ? 0 : 1;
+        int32_t status = ours && !again ? 0 : 1;
         int number = 0;
-        if (ours) {
+        if (status == 0) {
             auto object = std::make_unique<FileInput>(host->input_);
             number = ++host->rangeCount_;
             object->start = start;

@@ -104,20 +104,21 @@ LATIN1_UNDECLARED = """<notes>
 
 
 def main():
-    EXAMPLES.mkdir(exist_ok=True)
+    (EXAMPLES / "encodings").mkdir(parents=True, exist_ok=True)
     files = {
         "utf8.xml": UTF8.encode("utf-8"),
         "utf16le-bom.xml": b"\xff\xfe" + UTF16.encode("utf-16-le"),
         "shift_jis.xml": SHIFT_JIS.encode("cp932"),
         "iso-2022-jp.xml": ISO_2022_JP.encode("iso2022_jp"),
         "xmp.xml": XMP.encode("utf-8"),
-        "feed-windows-1251.xml": FEED_1251.encode("cp1251"),
-        "feed-koi8-r.xml": FEED_KOI8R.encode("koi8_r"),
-        "windows-1252.xml": WINDOWS_1252.encode("cp1252"),
-        "latin1-undeclared.xml": LATIN1_UNDECLARED.encode("latin-1"),
+        # In a folder of their own: the filter alone does not read them.
+        "encodings/feed-windows-1251.xml": FEED_1251.encode("cp1251"),
+        "encodings/feed-koi8-r.xml": FEED_KOI8R.encode("koi8_r"),
+        "encodings/windows-1252.xml": WINDOWS_1252.encode("cp1252"),
+        "encodings/latin1-undeclared.xml": LATIN1_UNDECLARED.encode("latin-1"),
     }
     # Bytes that are not UTF-8 and no multi-byte UTF-8 sequence among them.
-    assert b"\xe9" in files["latin1-undeclared.xml"]
+    assert b"\xe9" in files["encodings/latin1-undeclared.xml"]
     assert b"\xb1" in files["shift_jis.xml"]  # a half-width katakana byte
     assert b"\x1b$B" in files["iso-2022-jp.xml"] and b"\x1b(B" in files["iso-2022-jp.xml"]
     for name, data in files.items():

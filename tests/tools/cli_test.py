@@ -189,9 +189,11 @@ def group_charsets(t):
         (utf16(*tag(), 0xDD1E, ord("A"), *end()), "\ufffdA\n"),        # a lone low surrogate
         (utf16(*tag(), ord("A"), 0xD834, *end()), "A\ufffd\n"),        # a high one cut off by a tag
     ]
+    # The filter's exact rules; repair mode, the program's default, reads some
+    # of these otherwise (group read_mode).
     for i, (doc, expected) in enumerate(bad):
         path = t.write(f"bad{i}.xml", doc)
-        t.expect_equal(t.run_ok(path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
+        t.expect_equal(t.run_ok("--exact", path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
 
 
 def group_trace(t):
@@ -319,6 +321,7 @@ def group_xmp(t):
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
     xmp_packet_names(t, source)
     xmp_property_paths(t)
+    xmp_later_trailers(t, source, start, end)
 
 
 def xmp_property_paths(t):
@@ -348,6 +351,32 @@ def xmp_property_paths(t):
     t.expect_equal(sorted(props), sorted(expected), "property paths in text")
     obj = json.loads(t.run_ok("--json", "--xmp=properties", doc, what="--json property paths"))
     t.expect_equal(sorted((p["name"], p["value"]) for p in obj["properties"]), sorted(expected), "property paths in JSON")
+
+
+def xmp_later_trailers(t, source, start, end):
+    """The filter hands a packet over again at every later trailer; the host refuses the
+    range that starts where one it opened started, so the properties come once."""
+    trailer = b"<?xpacket end='w'?>"
+    at = source.rindex(b"</")
+    doc = os.path.join(t.tmp.name, "later-trailers.xml")
+    with open(doc, "wb") as f:
+        f.write(source[:at] + trailer + b"\n" + source[at:])
+    trace = t.run_ok("--xmp=properties", "--trace", doc, what="--xmp=properties, a second trailer").decode()
+    opens = [l.strip() for l in trace.splitlines() if re.match(r"\s+IoOpenRange", l)]
+    t.expect_equal([re.sub(r"end=\d+", "end=E", l) for l in opens],
+                   [f"IoOpenRange(kind=8, io=document, start={start}, end=E, flags=1) = 0 range=1",
+                    f"IoOpenRange(kind=8, io=document, start={start}, end=E, flags=1) = 1 range=0"],
+                   "the second range from the same start is refused")
+    out = t.run_ok("--xmp=properties", doc, what="--xmp=properties, a second trailer").decode()
+    props = [tuple(l[len("property "):].split(" = ", 1)) for l in out.splitlines() if l.startswith("property ")]
+    if props:
+        t.expect_equal(props, XMP_PROPERTIES, "properties reported once")
+    # One header and many trailers: each trailer costs the host one refusal.
+    with open(doc, "wb") as f:
+        f.write(source[:at] + (trailer + b"\n") * 50000 + source[at:])
+    out = t.run_ok("--xmp=properties", doc, what="--xmp=properties, 50000 trailers").decode()
+    props = [l for l in out.splitlines() if l.startswith("property ")]
+    t.check(len(props) in (0, len(XMP_PROPERTIES)), f"50000 trailers: properties once, not {len(props)}")
 
 
 def xmp_packet_names(t, source):
@@ -401,10 +430,10 @@ def xmp_packet_names(t, source):
 
 FEEDS = [
     # (example, the codec that gives its text, the name it declares, the name reported as decoded)
-    ("feed-windows-1251.xml", "cp1251", "windows-1251", "windows-1251"),
-    ("feed-koi8-r.xml", "koi8_r", "KOI8-R", "koi8-r"),
-    ("windows-1252.xml", "cp1252", "windows-1252", "windows-1252"),
-    ("latin1-undeclared.xml", "latin-1", None, "windows-1252"),
+    ("encodings/feed-windows-1251.xml", "cp1251", "windows-1251", "windows-1251"),
+    ("encodings/feed-koi8-r.xml", "koi8_r", "KOI8-R", "koi8-r"),
+    ("encodings/windows-1252.xml", "cp1252", "windows-1252", "windows-1252"),
+    ("encodings/latin1-undeclared.xml", "latin-1", None, "windows-1252"),
 ]
 LEGACY_WARNING = "no encoding declared and the text is not UTF-8: read as windows-1252 (--encoding NAME reads it otherwise)"
 
@@ -417,7 +446,7 @@ def utf8_twin(data, codec):
 
 def twin_text(t, data, codec, name):
     """What the program prints for the document's UTF-8 twin."""
-    return t.run_ok(t.write("twin-" + name, utf8_twin(data, codec)), what=f"UTF-8 twin of {name}")
+    return t.run_ok(t.write("twin-" + os.path.basename(name), utf8_twin(data, codec)), what=f"UTF-8 twin of {name}")
 
 
 def group_encodings(t):
@@ -449,8 +478,8 @@ def group_encodings(t):
     names = [feed[0] for feed in FEEDS]
     rc, together, _ = t.run("-j", "3", *names, "utf8.xml", *names)
     t.expect_equal(together, b"".join(outputs) + t.read_golden("utf8.xml.txt") + b"".join(outputs), "-j 3 over the feeds")
-    trace = t.run_ok("--trace", "feed-koi8-r.xml", what="--trace feed-koi8-r.xml").decode()
-    with open(os.path.join(t.examples, "feed-koi8-r.xml"), "rb") as f:
+    trace = t.run_ok("--trace", "encodings/feed-koi8-r.xml", what="--trace feed-koi8-r.xml").decode()
+    with open(os.path.join(t.examples, "encodings", "feed-koi8-r.xml"), "rb") as f:
         presented = 3 + len(f.read().decode("koi8_r").encode("utf-8"))  # the mark, then UTF-8
     t.check('# encoding: declared "KOI8-R"; the program converts from koi8-r to UTF-8' in trace and
             f"IoRead(size=2048) = 0 count={presented}\n" in trace, f"trace of a converted document: {trace[:600]!r}")
@@ -469,14 +498,14 @@ def encoding_options(t):
     def example(name):
         with open(os.path.join(t.examples, name), "rb") as f:
             return f.read()
-    latin1 = example("latin1-undeclared.xml")
-    feed = example("feed-windows-1251.xml")
+    latin1 = example("encodings/latin1-undeclared.xml")
+    feed = example("encodings/feed-windows-1251.xml")
     runs = [
         # (arguments, the codec of the expected text, its source bytes, declared, used, warnings)
-        (["--encoding", "utf-8", "latin1-undeclared.xml"], "utf-8", latin1, None, "utf-8",
+        (["--encoding", "utf-8", "encodings/latin1-undeclared.xml"], "utf-8", latin1, None, "utf-8",
          [f"{sum(b >= 0x80 for b in latin1)} byte sequences with no character in utf-8 replaced by U+FFFD"]),
-        (["--encoding", "ISO-8859-1", "latin1-undeclared.xml"], "latin-1", latin1, None, "iso-8859-1", []),
-        (["--encoding", "koi8-r", "feed-windows-1251.xml"], "koi8_r", feed, "windows-1251", "koi8-r", []),
+        (["--encoding", "ISO-8859-1", "encodings/latin1-undeclared.xml"], "latin-1", latin1, None, "iso-8859-1", []),
+        (["--encoding", "koi8-r", "encodings/feed-windows-1251.xml"], "koi8_r", feed, "windows-1251", "koi8-r", []),
     ]
     for args, codec, data, declared, used, warnings in runs:
         rc, out, err = t.run(*args)
@@ -559,20 +588,22 @@ def encoding_seeks(t):
         for window in ([], ["--window", "1"]):
             out = t.run_ok(*window, path, what=f"far seeks in {declared} {window}")
             t.check(out == expected, f"far seeks in {declared} {window}: the text differs from the UTF-8 twin's")
-    # Two- and four-byte GB18030 characters (the filter's gb2312 row does not
-    # name GB18030, so the program converts it) slid across the program's
+    # Two- and four-byte EUC-TW characters (a name the filter does not read in
+    # either mode, so the program converts it) slid across the program's
     # 64 KiB conversion steps and the filter's window, with look-ahead (a
-    # reference, a CDATA section) at every place.
-    unit = "\u4e2d\u00a5\u0e01&amp;\u00fc<![CDATA[\u20ac]]>x"
+    # reference, a CDATA section) at every place. The iconv command is the oracle.
+    unit = "\u4e42\u5140&amp;\u4e1f<![CDATA[\u4e0f]]>x"
+    encoded = subprocess.run(["iconv", "-f", "UTF-8", "-t", "EUC-TW"], input=(unit * 12000).encode(),
+                             stdout=subprocess.PIPE, check=True).stdout
     for shift in range(4):
-        text = "<a>" + "a" * shift + unit * 9000 + "</a>\n"
-        data = b'<?xml version="1.0" encoding="GB18030"?>' + text.encode("gb18030")
-        t.check(len(data) > 3 * 65536 and b"\x81\x30\x84\x36" in data, "GB18030 document: four-byte forms over 64 KiB")
-        expected = twin_text(t, data, "gb18030", f"gb18030-{shift}.xml")
-        path = t.write(f"gb18030-{shift}.xml", data)
+        data = b'<?xml version="1.0" encoding="EUC-TW"?><a>' + b"a" * shift + encoded + b"</a>\n"
+        t.check(len(data) > 3 * 65536 and b"\x8e\xa2\xa1\xa1" in data, "EUC-TW document: four-byte forms over 64 KiB")
+        twin = '<?xml version="1.0" encoding="UTF-8"?>' + iconv(data[data.index(b"?>") + 2:], "EUC-TW")
+        expected = t.run_ok(t.write(f"euc-tw-twin-{shift}.xml", twin.encode()), what="EUC-TW twin")
+        path = t.write(f"euc-tw-{shift}.xml", data)
         for window in ([], ["--window", "1"]):
-            t.check(t.run_ok(*window, path, what=f"GB18030 shifted by {shift} {window}") == expected,
-                    f"GB18030 shifted by {shift} {window}: the text differs from the UTF-8 twin's")
+            t.check(t.run_ok(*window, path, what=f"EUC-TW shifted by {shift} {window}") == expected,
+                    f"EUC-TW shifted by {shift} {window}: the text differs from the twin's")
     # Memory stays flat: a document 40 times larger needs no more than a few MiB more.
     item = "<item><title>\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f</title></item>\n"
     peaks = {}
@@ -628,15 +659,35 @@ def group_read_mode(t):
                        f"a well-formed document under {args}")
     rc, out, err = t.run("--exact=1", "utf8.xml")
     t.expect_equal(rc, 2, "--exact takes no value")
-    # UTF-16 without a byte-order mark is left to the filter; in exact mode it
-    # reads UTF-8, and the report says so.
-    path = t.write("utf16-no-mark.xml", "<?xml version='1.0' encoding='UTF-16'?><t>\u00e9t\u00e9</t>".encode("utf-16-le"))
-    rc, js, err = t.run("--exact", "--json", path)
-    obj = json.loads(js)
-    t.expect_equal((rc, obj["encoding"], obj["warnings"]),
-                   (0, {"declared": "UTF-16", "used": "utf-8"},
-                    ["the document looks like UTF-16 without a byte-order mark, but is read as UTF-8"]),
-                   "UTF-16 without a mark in exact mode")
+    # Documents the two modes read otherwise: (document, text, used, warnings) in
+    # repair mode, the same in exact mode.
+    no_mark = "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8"
+    cases = [
+        (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81 B</t>',
+         ("A\ufffd B\n", "shift_jis", []), ("A\ufffdB\n", "shift_jis", [])),
+        (b'<m><match value="[gd_resource "/>kept</m>', ("kept\n", "utf-8", []), ("", "utf-8", [])),
+        (b"<t>AT&T and more</t>", ("AT&T and more\n", "utf-8", []), ("ATT and more\n", "utf-8", [])),
+        (b"<t>\xf0\x9f\x98\x80 &#x1F600; &eacute;</t>", ("\U0001F600 \U0001F600 \u00e9\n", "utf-8", []),
+         ("\ufffd  \n", "utf-8", [])),
+        # An alias the filter reads in repair mode; in exact mode the program converts it.
+        (b'<?xml version="1.0" encoding="latin1"?><t>caf\xe9</t>', ("caf\u00e9\n", "iso-8859-1", []),
+         ("caf\u00e9\n", "latin1", [])),
+        # UTF-16 without a byte-order mark is left to the filter.
+        ("<?xml version='1.0' encoding='UTF-16'?><t>\u00e9t\u00e9</t>".encode("utf-16-le"),
+         ("\u00e9t\u00e9\n", "utf-16le", []), (None, "utf-8", [no_mark])),
+        # Converted to UTF-8 by the program: beyond U+FFFF, four-byte UTF-8 for the filter.
+        ("\ufeff<t>\U0001D11E</t>".encode("utf-32-le"), ("\U0001D11E\n", "utf-32le", []),
+         ("\ufffd\n", "utf-32le", [])),
+    ]
+    for i, (doc, repaired, exact) in enumerate(cases):
+        path = t.write(f"modes{i}.xml", doc)
+        for args, (text, used, warnings) in (([], repaired), (["--exact"], exact)):
+            rc, js, err = t.run(*args, "--json", path)
+            obj = json.loads(js)
+            t.expect_equal((rc, obj["encoding"]["used"], obj["warnings"]), (0, used, warnings),
+                           f"{args} {doc!r}: status, encoding used, warnings")
+            if text is not None:
+                t.expect_equal(t.run(*args, path)[1], text.encode(), f"{args} {doc!r}: text")
 
 
 def group_jobs_stdin(t):
