@@ -165,7 +165,8 @@ typedef struct XsTextCallbacks {
 typedef struct XsTextResult {
     int32_t status;         /* XS_TEXT_... */
     int32_t error;          /* the errno of an I/O error, else 0 */
-    uint64_t bytes;         /* bytes of the document read */
+    uint64_t bytes;         /* bytes of the document: its size, or how far it was
+                               read when it can be read only once or grew */
     uint64_t characters;    /* characters of text, line ends and blanks included */
     uint32_t warnings;      /* warning callbacks made */
     uint32_t packets;       /* XMP packets handed over */

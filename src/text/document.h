@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct DocumentRun {
     InputObject input{};
     std::vector<std::unique_ptr<InputObject>> ranges;
     int rangeCount = 0;
+    // Where the ranges opened for this document start: the filter hands a
+    // packet over again at every later trailer, and each packet is reported once.
+    std::set<uint64_t> rangeStarts;
     uint64_t delivered = 0;        // one past the last byte the document has read
     bool lastReadEmpty = false;    // the last read of the document found its end
     uint64_t breaksSinceData = 0;  // end-of-data breaks since bytes were last read

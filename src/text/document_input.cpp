@@ -97,9 +97,12 @@ int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *recor
     if (range != nullptr) *range = nullptr;
     if (record == nullptr || record->io != &run->input.io || range == nullptr) return 1;
     uint64_t start = std::min(record->start, record->end), end = std::max(record->start, record->end);
+    // Refused before any mapping: a refusal stays cheap however many trailers follow.
+    if (!run->rangeStarts.insert(start).second) return 1;
     if (run->converted != nullptr) {
-        end = run->converted->OriginalOffset(end);
+        // Start first: the mapping walks on from where it last stopped.
         start = run->converted->OriginalOffset(start);
+        end = run->converted->OriginalOffset(end);
     }
     end = ReadableEnd(&run->doc->source, end);
     start = std::min(start, end);

@@ -1,0 +1,415 @@
+// The host library's C interface: the sources, the callbacks, the result,
+// failures as statuses, stops, and documents on many threads at once.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <algorithm>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "xmlsift_text.h"
+
+namespace {
+
+std::string Example(const std::string &name) { return std::string(XMLSIFT_EXAMPLES) + "/" + name; }
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the callbacks saw, in order: text as it came, "<LF>" for a line end
+// when the lineEnd callback is set, and the other calls as tagged lines.
+struct Seen {
+    std::string text;
+    std::vector<size_t> runs;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::vector<std::string> warnings;
+    std::string packet;
+    std::vector<XsTextPacket> pieces;
+    std::string declared = "(not started)", used, charset;
+    size_t stopAfterRuns = 0;  // nonzero: the text callback asks to stop at this run
+    size_t lineEnds = 0;
+};
+
+int OnStart(void *user, const XsTextStart *start) {
+    auto *seen = static_cast<Seen *>(user);
+    seen->declared = start->declared != nullptr ? start->declared : "(none)";
+    seen->used = start->used;
+    seen->charset = start->charset;
+    return 0;
+}
+int OnText(void *user, const char *utf8, size_t length) {
+    auto *seen = static_cast<Seen *>(user);
+    seen->text.append(utf8, length);
+    seen->runs.push_back(length);
+    return seen->stopAfterRuns != 0 && seen->runs.size() >= seen->stopAfterRuns;
+}
+int OnLineEnd(void *user) {
+    auto *seen = static_cast<Seen *>(user);
+    seen->text += "<LF>";
+    ++seen->lineEnds;
+    return 0;
+}
+int OnProperty(void *user, const char *name, const char *value) {
+    static_cast<Seen *>(user)->properties.emplace_back(name, value);
+    return 0;
+}
+int OnPacket(void *user, const XsTextPacket *packet) {
+    auto *seen = static_cast<Seen *>(user);
+    seen->packet.append(reinterpret_cast<const char *>(packet->bytes), packet->count);
+    seen->pieces.push_back(*packet);
+    return 0;
+}
+int OnWarning(void *user, const char *message) {
+    static_cast<Seen *>(user)->warnings.emplace_back(message);
+    return 0;
+}
+
+XsTextCallbacks CallbacksFor(Seen *seen, bool lineEnds = false) {
+    XsTextCallbacks callbacks{};
+    callbacks.user = seen;
+    callbacks.start = &OnStart;
+    callbacks.text = &OnText;
+    callbacks.lineEnd = lineEnds ? &OnLineEnd : nullptr;
+    callbacks.property = &OnProperty;
+    callbacks.packet = &OnPacket;
+    callbacks.warning = &OnWarning;
+    return callbacks;
+}
+
+XsTextOptions Options(uint32_t xmp = XS_TEXT_XMP_NONE, uint32_t exact = 0, uint32_t window = 0) {
+    XsTextOptions options;
+    XsTextOptionsInit(&options);
+    options.xmp = xmp;
+    options.exact = exact;
+    options.windowKib = window;
+    return options;
+}
+
+Seen ExtractMemory(const std::string &bytes, const XsTextOptions &options, XsTextResult *result = nullptr) {
+    Seen seen;
+    XsTextCallbacks callbacks = CallbacksFor(&seen);
+    XsTextResult local;
+    XsTextResult *out = result != nullptr ? result : &local;
+    EXPECT_EQ(XsTextExtractMemory(bytes.data(), bytes.size(), &options, &callbacks, out), XS_TEXT_OK) << out->message;
+    return seen;
+}
+
+TEST(TextHost, TextOfAnExampleWithItsEncodings) {
+    XsTextOptions options = Options();
+    Seen seen;
+    XsTextCallbacks callbacks = CallbacksFor(&seen);
+    XsTextResult result;
+    ASSERT_EQ(XsTextExtractPath(Example("utf8.xml").c_str(), &options, &callbacks, &result), XS_TEXT_OK);
+    EXPECT_EQ(seen.text.substr(0, 19), "\n\nCaf\xC3\xA9 cr\xC3\xA8me & cr");
+    EXPECT_NE(seen.text.find("Heat the milk\tto 65 \xC2\xB0" "C."), std::string::npos);
+    EXPECT_EQ(seen.used, "utf-8");
+    EXPECT_EQ(seen.charset, "unicode");
+    EXPECT_STREQ(result.used, "utf-8");
+    EXPECT_STREQ(result.message, "");
+    EXPECT_EQ(result.bytes, ReadFile(Example("utf8.xml")).size());
+    EXPECT_TRUE(seen.warnings.empty());
+}
+
+// One document through every kind of source gives the same calls.
+long long ReadFromString(void *user, void *data, size_t size) {
+    auto *rest = static_cast<std::string *>(user);
+    size_t n = std::min<size_t>({size, rest->size(), 7});  // small pieces, as a pipe may give
+    std::memcpy(data, rest->data(), n);
+    rest->erase(0, n);
+    return static_cast<long long>(n);
+}
+
+TEST(TextHost, EverySourceGivesTheSameText) {
+    for (const char *name : {"utf8.xml", "shift_jis.xml", "iso-2022-jp.xml", "utf16le-bom.xml",
+                             "encodings/feed-windows-1251.xml", "xmp.xml"}) {
+        std::string bytes = ReadFile(Example(name));
+        XsTextOptions options = Options(XS_TEXT_XMP_PROPERTIES);
+        Seen fromMemory = ExtractMemory(bytes, options);
+        std::vector<Seen> others(3);
+        XsTextDocument *doc = nullptr;
+        XsTextResult result;
+        ASSERT_EQ(XsTextOpenPath(&doc, Example(name).c_str(), &options, &result), XS_TEXT_OK) << name;
+        XsTextCallbacks callbacks = CallbacksFor(&others[0]);
+        EXPECT_EQ(XsTextRun(doc, &callbacks, &result), XS_TEXT_OK);
+        XsTextClose(doc);
+        int fd = ::open(Example(name).c_str(), O_RDONLY);
+        ASSERT_EQ(XsTextOpenFd(&doc, fd, &options, &result), XS_TEXT_OK);
+        callbacks = CallbacksFor(&others[1]);
+        EXPECT_EQ(XsTextRun(doc, &callbacks, &result), XS_TEXT_OK);
+        XsTextClose(doc);
+        ::close(fd);
+        std::string rest = bytes;
+        ASSERT_EQ(XsTextOpenReader(&doc, &ReadFromString, &rest, &options, &result), XS_TEXT_OK);
+        callbacks = CallbacksFor(&others[2]);
+        EXPECT_EQ(XsTextRun(doc, &callbacks, &result), XS_TEXT_OK) << result.message;
+        EXPECT_EQ(result.bytes, bytes.size()) << name;
+        XsTextClose(doc);
+        for (const Seen &other : others) {
+            EXPECT_EQ(other.text, fromMemory.text) << name;
+            EXPECT_EQ(other.used, fromMemory.used) << name;
+            EXPECT_EQ(other.properties, fromMemory.properties) << name;
+        }
+    }
+}
+
+TEST(TextHost, EncodingsTheFilterDoesNotReadAreConverted) {
+    struct Case {
+        std::string bytes;
+        const char *encoding;  // forced, or null
+        std::string text;      // expected, a substring
+        std::string used;
+        std::string declared;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCF\xF0\xE8\xE2\xE5\xF2</a>", nullptr,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "windows-1251", "windows-1251"},
+        {"<?xml version=\"1.0\" encoding=\"koi8-r\"?><a>\xF0\xD2\xC9\xD7\xC5\xD4</a>", nullptr,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "koi8-r", "koi8-r"},
+        {"<a>caf\xE9 \x93quoted\x94 \x80</a>", nullptr, "caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC",
+         "windows-1252", "(none)"},
+        {"<a>caf\xC3\xA9</a>", "iso-8859-1", "caf\xC3\x83\xC2\xA9", "iso-8859-1", "(none)"},
+        {"<?xml version=\"1.0\" encoding=\"shift_jis\"?><a>\x93\xFA</a>", nullptr, "\xE6\x97\xA5", "shift_jis",
+         "shift_jis"},
+    };
+    for (const Case &c : cases) {
+        XsTextOptions options = Options();
+        options.encoding = c.encoding;
+        Seen seen = ExtractMemory(c.bytes, options);
+        EXPECT_NE(seen.text.find(c.text), std::string::npos) << c.bytes << " gave " << seen.text;
+        EXPECT_EQ(seen.used, c.used) << c.bytes;
+        EXPECT_EQ(seen.declared, c.declared) << c.bytes;
+    }
+    // Undeclared legacy text is read as windows-1252, with a warning.
+    Seen legacy = ExtractMemory("<a>caf\xE9</a>", Options());
+    ASSERT_EQ(legacy.warnings.size(), 1u);
+    EXPECT_NE(legacy.warnings[0].find("windows-1252"), std::string::npos);
+}
+
+TEST(TextHost, LineEndsThroughTheirOwnCallback) {
+    std::string bytes = "<a>one\ntwo</a><b/>three";
+    XsTextOptions options = Options();
+    Seen inText = ExtractMemory(bytes, options);
+    Seen apart;
+    XsTextCallbacks callbacks = CallbacksFor(&apart, true);
+    XsTextResult result;
+    ASSERT_EQ(XsTextExtractMemory(bytes.data(), bytes.size(), &options, &callbacks, &result), XS_TEXT_OK);
+    EXPECT_EQ(inText.text, "one\ntwo\nthree");
+    EXPECT_EQ(apart.text, "one<LF>two<LF>three");
+    EXPECT_EQ(apart.lineEnds, 2u);
+    EXPECT_EQ(result.characters, 13u);
+}
+
+TEST(TextHost, BlanksForTagsWithASlash) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>one<br/>two</p>", "one two\n"},
+        {"<p><br/>two</p>", "two\n"},          // none at the start of the text
+        {"<p>one <br/>two</p>", "one two\n"},  // none after a blank
+        {"<p>one\n<br/>two</p>", "one\ntwo\n"},
+        {"<p>a\t<br/>b</p>", "a\tb\n"},      // nor after a tab
+    };
+    for (const auto &[bytes, text] : cases) EXPECT_EQ(ExtractMemory(bytes, Options()).text, text) << bytes;
+}
+
+TEST(TextHost, TextComesInRunsOfAtMost64KiB) {
+    std::string bytes = "<a>" + std::string(300000, 'x') + "\xC3\xA9</a>";
+    Seen seen = ExtractMemory(bytes, Options());
+    ASSERT_GE(seen.runs.size(), 5u);
+    for (size_t run : seen.runs) EXPECT_LE(run, 65536u);
+    EXPECT_EQ(seen.text, std::string(300000, 'x') + "\xC3\xA9\n");
+}
+
+TEST(TextHost, XmpPropertiesAndPackets) {
+    std::string bytes = ReadFile(Example("xmp.xml"));
+    Seen properties = ExtractMemory(bytes, Options(XS_TEXT_XMP_PROPERTIES));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"dc:title", "Quarterly figures"}, {"dc:creator", "Ana Lima"}, {"dc:creator", "Ben Okafor"},
+        {"xmp:CreatorTool", "reportgen 2.1"}};
+    EXPECT_EQ(properties.properties, expected);
+    EXPECT_TRUE(properties.pieces.empty());
+
+    XsTextResult result;
+    Seen object = ExtractMemory(bytes, Options(XS_TEXT_XMP_OBJECT), &result);
+    EXPECT_TRUE(object.properties.empty());
+    ASSERT_FALSE(object.pieces.empty());
+    const XsTextPacket &last = object.pieces.back();
+    EXPECT_EQ(last.end, 1u);
+    EXPECT_EQ(last.number, 1u);
+    EXPECT_EQ(object.packet, bytes.substr(last.offset, last.length));
+    EXPECT_EQ(object.packet.substr(0, 9), "<?xpacket");
+    EXPECT_EQ(result.packets, 1u);
+}
+
+TEST(TextHost, PacketsOfAConvertedDocumentComeFromItsOwnBytes) {
+    std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"text/xml\"/></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>";
+    std::string bytes = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCF\xF0\xE8" + packet + "</a>";
+    Seen object = ExtractMemory(bytes, Options(XS_TEXT_XMP_OBJECT));
+    EXPECT_EQ(object.packet, packet);
+    Seen properties = ExtractMemory(bytes, Options(XS_TEXT_XMP_PROPERTIES));
+    ASSERT_EQ(properties.properties.size(), 1u);
+    EXPECT_EQ(properties.properties[0].second, "text/xml");
+}
+
+TEST(TextHost, ACallbackThatAsksToStopEndsTheDocumentCleanly) {
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += "<p>line " + std::to_string(i) + "</p>\n";
+    XsTextOptions options = Options();
+    Seen seen;
+    seen.stopAfterRuns = 1;
+    XsTextCallbacks callbacks = CallbacksFor(&seen);
+    XsTextResult result;
+    EXPECT_EQ(XsTextExtractMemory(bytes.data(), bytes.size(), &options, &callbacks, &result), XS_TEXT_STOPPED);
+    EXPECT_EQ(result.status, XS_TEXT_STOPPED);
+    EXPECT_EQ(seen.runs.size(), 1u);
+    EXPECT_LE(seen.text.size(), 65536u);
+}
+
+TEST(TextHost, DocumentsThatCannotBeReadAreStatuses) {
+    const std::string folder = XMLSIFT_EXAMPLES;
+    XsTextOptions options = Options();
+    XsTextResult result;
+    XsTextDocument *doc = nullptr;
+    EXPECT_EQ(XsTextOpenPath(&doc, (folder + "/no-such.xml").c_str(), &options, &result), XS_TEXT_ERROR_OPEN);
+    EXPECT_EQ(result.error, ENOENT);
+    EXPECT_STREQ(result.message, "no such file");
+    EXPECT_EQ(doc, nullptr);
+    EXPECT_EQ(XsTextOpenPath(&doc, folder.c_str(), &options, &result), XS_TEXT_ERROR_OPEN);
+    EXPECT_STREQ(result.message, "is a directory");
+
+    struct Bad {
+        XsTextOptions options;
+        int32_t status;
+    };
+    XsTextOptions window = Options(XS_TEXT_XMP_NONE, 0, (1u << 20) + 1);
+    XsTextOptions xmp = Options(7);
+    XsTextOptions exact = Options(XS_TEXT_XMP_NONE, 2);
+    XsTextOptions encoding = Options();
+    encoding.encoding = "no-such-encoding";
+    for (const Bad &bad : {Bad{window, XS_TEXT_ERROR_ARGUMENT}, Bad{xmp, XS_TEXT_ERROR_ARGUMENT},
+                           Bad{exact, XS_TEXT_ERROR_ARGUMENT}, Bad{encoding, XS_TEXT_ERROR_ENCODING}}) {
+        EXPECT_EQ(XsTextOpenMemory(&doc, "<a/>", 4, &bad.options, &result), bad.status);
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_STRNE(result.message, "");
+    }
+    EXPECT_EQ(XsTextOpenMemory(nullptr, "<a/>", 4, &options, &result), XS_TEXT_ERROR_ARGUMENT);
+    EXPECT_EQ(XsTextRun(nullptr, nullptr, &result), XS_TEXT_ERROR_ARGUMENT);
+
+    // A declaration never closed is the filter's refusal, and no text starts.
+    std::string unclosed = "<?xml version=\"1.0\" " + std::string(1100, ' ') + "?><a>x</a>";
+    Seen seen;
+    XsTextCallbacks callbacks = CallbacksFor(&seen);
+    EXPECT_EQ(XsTextExtractMemory(unclosed.data(), unclosed.size(), &options, &callbacks, &result),
+              XS_TEXT_ERROR_FILTER);
+    EXPECT_EQ(seen.declared, "(not started)");
+    EXPECT_NE(std::string(result.message).find("not closed"), std::string::npos);
+
+    // A document is filtered once.
+    ASSERT_EQ(XsTextOpenMemory(&doc, "<a>x</a>", 8, &options, &result), XS_TEXT_OK);
+    EXPECT_EQ(XsTextRun(doc, nullptr, &result), XS_TEXT_OK);
+    EXPECT_EQ(XsTextRun(doc, nullptr, &result), XS_TEXT_ERROR_ARGUMENT);
+    XsTextClose(doc);
+    XsTextClose(nullptr);
+    EXPECT_STREQ(XsTextStatusName(XS_TEXT_ERROR_MEMORY), "out of memory");
+}
+
+long long FailingReader(void *user, void *data, size_t size) {
+    int *calls = static_cast<int *>(user);
+    if ((*calls)++ == 0) {
+        std::memcpy(data, "<a>text ", std::min<size_t>(size, 8));
+        return static_cast<long long>(std::min<size_t>(size, 8));
+    }
+    errno = EIO;
+    return -1;
+}
+
+TEST(TextHost, AReadThatFailsIsAnErrorNeverAPartialSuccess) {
+    XsTextOptions options = Options();
+    int calls = 0;
+    XsTextDocument *doc = nullptr;
+    XsTextResult result;
+    ASSERT_EQ(XsTextOpenReader(&doc, &FailingReader, &calls, &options, &result), XS_TEXT_OK);
+    Seen seen;
+    XsTextCallbacks callbacks = CallbacksFor(&seen);
+    EXPECT_EQ(XsTextRun(doc, &callbacks, &result), XS_TEXT_ERROR_READ);
+    EXPECT_EQ(result.error, EIO);
+    XsTextClose(doc);
+}
+
+// Documents with different read modes and windows on many threads at once
+// give what each gives alone: the filter's process-wide options are held
+// per open.
+TEST(TextHost, ManyThreadsEachWithItsOwnOptions) {
+    const std::string imperfect = "<a>caf\xC3\xA9 &amp &#x41; <b>x</b>\xE9t\xE9</a>";
+    struct Job {
+        uint32_t exact, window;
+        std::string expected;
+    };
+    std::vector<Job> jobs;
+    for (uint32_t exact : {0u, 1u})
+        for (uint32_t window : {1u, 2u, 64u}) jobs.push_back({exact, window, ExtractMemory(imperfect, Options(0, exact, window)).text});
+    ASSERT_NE(jobs[0].expected, jobs[3].expected);  // the modes read it differently
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(16, 0);
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const Job &job = jobs[(t + i) % jobs.size()];
+                XsTextOptions options = Options(0, job.exact, job.window);
+                Seen seen;
+                XsTextCallbacks callbacks = CallbacksFor(&seen);
+                XsTextResult result;
+                if (XsTextExtractMemory(imperfect.data(), imperfect.size(), &options, &callbacks, &result) != XS_TEXT_OK ||
+                    seen.text != job.expected)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < 16; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(TextHost, TraceShowsTheCallsAndNoText) {
+    std::vector<std::string> lines;
+    XsTextCallbacks callbacks{};
+    callbacks.user = &lines;
+    callbacks.trace = [](void *user, const char *line, size_t length) {
+        static_cast<std::vector<std::string> *>(user)->emplace_back(line, length);
+    };
+    callbacks.text = [](void *, const char *, size_t) { return ADD_FAILURE(), 0; };
+    XsTextOptions options = Options();
+    XsTextResult result;
+    ASSERT_EQ(XsTextExtractMemory("<a>hi</a>", 9, &options, &callbacks, &result), XS_TEXT_OK);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "# read mode: repair");
+    bool sawChar = false;
+    for (const std::string &line : lines) sawChar = sawChar || line == "  EmitChar(0x0068) \"h\"";
+    EXPECT_TRUE(sawChar);
+    EXPECT_EQ(lines.back(), "> VwFreeProc()");
+}
+
+TEST(TextHost, AnotherFilterBuildIsLoadedByPath) {
+    char message[256] = "";
+    EXPECT_EQ(XsTextFilterLoad("/no/such/libxmlsift.so", message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("cannot load the filter library"), std::string::npos);
+    XsTextFilter *filter = XsTextFilterLoad(XsTextFilterPath(nullptr), message, sizeof message);
+    ASSERT_NE(filter, nullptr) << message;
+    XsTextOptions options = Options();
+    options.filter = filter;
+    EXPECT_EQ(ExtractMemory("<a>x</a>", options).text, "x\n");
+    XsTextFilterUnload(filter);
+}
+
+}  // namespace
