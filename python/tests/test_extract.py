@@ -1,0 +1,118 @@
+"""xmlsift.extract and xmlsift.iter_text against the example documents and generated ones."""
+import os
+import re
+import threading
+
+import pytest
+
+import xmlsift
+
+
+def test_text_and_encodings_of_the_examples(examples):
+    doc = xmlsift.extract(examples / "utf8.xml")
+    assert doc.text.startswith("\n\nCafé crème & crêpe\n")
+    assert "Heat the milk\tto 65 °C." in doc.text
+    assert (doc.used, doc.charset, doc.warnings) == ("utf-8", "unicode", [])
+    assert doc.bytes == os.path.getsize(examples / "utf8.xml")
+    jis = xmlsift.extract(str(examples / "shift_jis.xml"))
+    assert "日本語のテキストとｱｲｳｴｵ" in jis.text
+    assert (jis.used, jis.declared) == ("shift_jis", "Shift_JIS")
+
+
+@pytest.mark.parametrize("name, codec, used", [("feed-windows-1251.xml", "cp1251", "windows-1251"),
+                                               ("feed-koi8-r.xml", "koi8_r", "koi8-r"),
+                                               ("windows-1252.xml", "cp1252", "windows-1252")])
+def test_encodings_the_filter_does_not_read_come_out_as_python_decodes_them(examples, name, codec, used):
+    path = examples / "encodings" / name
+    doc = xmlsift.extract(path)
+    assert doc.used == used
+    # Every word of the document's text, as Python's codec reads its bytes, is in the text.
+    decoded = path.read_bytes().decode(codec)
+    body = decoded.split("?>", 1)[1]
+    words = re.findall(r"\w{4,}", re.sub(r"<[^>]*>", " ", body))
+    assert words and all(word in doc.text for word in words)
+
+
+def test_the_same_text_from_a_path_bytes_and_a_descriptor(examples):
+    path = examples / "iso-2022-jp.xml"
+    from_path = xmlsift.extract(path)
+    from_bytes = xmlsift.extract(path.read_bytes())
+    with open(path, "rb") as f:
+        from_fd = xmlsift.extract(f.fileno())
+    assert from_path.text == from_bytes.text == from_fd.text
+    assert "会議のお知らせ" in from_path.text
+
+
+def test_xmp_properties_and_packets(examples):
+    path = examples / "xmp.xml"
+    assert xmlsift.extract(path).properties == [
+        ("dc:title", "Quarterly figures"), ("dc:creator", "Ana Lima"), ("dc:creator", "Ben Okafor"),
+        ("xmp:CreatorTool", "reportgen 2.1")]
+    objects = xmlsift.extract(path, xmp="object")
+    assert objects.properties == [] and len(objects.packets) == 1
+    packet = objects.packets[0]
+    assert packet.whole and packet.data == path.read_bytes()[packet.offset:packet.offset + packet.length]
+    assert packet.data.startswith(b"<?xpacket begin=")
+    assert xmlsift.extract(path, xmp=None).properties == []
+
+
+def test_repair_and_exact_read_imperfect_documents_differently():
+    data = b"<a>caf\xc3\xa9 &amp <b>x</b>\xe9t\xe9</a>"
+    repaired, exact = xmlsift.extract(data), xmlsift.extract(data, repair=False)
+    assert repaired.text != exact.text
+    assert "café" in repaired.text
+
+
+def test_a_forced_encoding():
+    data = "<a>café</a>".encode("utf-8")
+    assert "cafÃ©" in xmlsift.extract(data, encoding="iso-8859-1").text
+    assert xmlsift.extract(data, encoding="iso-8859-1").used == "iso-8859-1"
+
+
+def test_failures_are_exceptions(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        xmlsift.extract(tmp_path / "missing.xml")
+    with pytest.raises(OSError, match="is a directory"):
+        xmlsift.extract(tmp_path)
+    with pytest.raises(LookupError):
+        xmlsift.extract(b"<a/>", encoding="no-such-encoding")
+    with pytest.raises(ValueError):
+        xmlsift.extract(b"<a/>", xmp="both")
+    with pytest.raises(ValueError):
+        xmlsift.extract(b"<a/>", window=0)
+    with pytest.raises(TypeError):
+        xmlsift.extract(3.5)
+    with pytest.raises(xmlsift.Error, match="not closed"):
+        xmlsift.extract(b'<?xml version="1.0" ' + b" " * 1100 + b"?><a>x</a>")
+    # Malformed content is never an error.
+    assert xmlsift.extract(bytes(range(256)) * 10).text is not None
+
+
+def test_iter_text_gives_the_same_text_in_chunks(tmp_path):
+    path = tmp_path / "big.xml"
+    line = "<p>Grüße aus Köln, 日本語 &amp; more</p>\n"
+    path.write_text("<doc>" + line * 20000 + "</doc>", encoding="utf-8")
+    chunks = list(xmlsift.iter_text(path))
+    # A character cut by a run's end comes with the next chunk.
+    assert len(chunks) > 5 and all(len(c.encode()) <= 65536 + 3 for c in chunks)
+    assert "".join(chunks) == xmlsift.extract(path).text
+
+
+def test_iter_text_stops_when_the_loop_ends_early(tmp_path):
+    path = tmp_path / "big.xml"
+    path.write_text("<doc>" + "<p>line</p>\n" * 200000 + "</doc>")
+    for n, chunk in enumerate(xmlsift.iter_text(path)):
+        if n == 2:
+            break
+    # The worker has ended: no thread of iter_text is left.
+    assert not [t for t in threading.enumerate() if t.name == "xmlsift.iter_text"]
+    with pytest.raises(FileNotFoundError):
+        next(xmlsift.iter_text(tmp_path / "missing.xml"))
+
+
+def test_threads_give_what_one_thread_gives(corpus):
+    from concurrent.futures import ThreadPoolExecutor
+    serial = [xmlsift.extract(p) for p in corpus[:80]]
+    with ThreadPoolExecutor(8) as pool:
+        parallel = list(pool.map(xmlsift.extract, corpus[:80]))
+    assert parallel == serial
