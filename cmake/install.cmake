@@ -1,11 +1,13 @@
-# Installation: the three libraries (with their SONAME links), the public
-# headers, the command-line host, a pkg-config file and a CMake package.
+# Installation: the three libraries and the host library (with their SONAME
+# links), the public headers, the command-line host, pkg-config files, a
+# CMake package and the Python package.
 #
 #   cmake --install build --prefix P
 #
 # An outside project then finds the filter with
-#   find_package(xmlsift)       -> xmlsift::xmlsift, xmlsift::qorut, xmlsift::qorfut
-#   pkg-config --cflags --libs xmlsift
+#   find_package(xmlsift)       -> xmlsift::xmlsift, xmlsift::qorut, xmlsift::qorfut, xmlsift::text
+#   pkg-config --cflags --libs xmlsift        (the filter)
+#   pkg-config --cflags --libs xmlsift-text   (the host library)
 include(CMakePackageConfigHelpers)
 
 set(XMLSIFT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/xmlsift)
@@ -14,8 +16,9 @@ set(XMLSIFT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/xmlsift)
 # (xmlsift_platform, xmlsift_objects, xmlsift_core) are linked into the
 # shared library privately and are neither installed nor exported.
 set_target_properties(xmlsift_filter PROPERTIES EXPORT_NAME xmlsift)
+set_target_properties(xmlsift_text PROPERTIES EXPORT_NAME text)
 
-install(TARGETS xmlsift_filter qorut qorfut
+install(TARGETS xmlsift_filter qorut qorfut xmlsift_text
   EXPORT xmlsiftTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
@@ -65,5 +68,19 @@ else()
   set(XMLSIFT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/xmlsift.pc.in ${PROJECT_BINARY_DIR}/cmake/xmlsift.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/cmake/xmlsift.pc
+configure_file(${PROJECT_SOURCE_DIR}/cmake/xmlsift-text.pc.in ${PROJECT_BINARY_DIR}/cmake/xmlsift-text.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/xmlsift.pc ${PROJECT_BINARY_DIR}/cmake/xmlsift-text.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The Python package, under the prefix's library folder for Python
+# (PYTHONPATH=P/lib/python3/dist-packages), told where the host library is.
+set(XMLSIFT_PYTHON_DIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages CACHE STRING
+  "Where cmake --install puts the Python package, under the prefix")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/xmlsift
+  DESTINATION ${XMLSIFT_PYTHON_DIR} COMPONENT runtime
+  PATTERN "__pycache__" EXCLUDE)
+install(CODE "
+  set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${XMLSIFT_PYTHON_DIR}/xmlsift\")
+  file(WRITE \"\${_dir}/_location.py\"
+    \"# Written by cmake --install: the host library this package loads.\\nLIBRARY = r'\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libxmlsift-text.so.${PROJECT_VERSION_MAJOR}'\\n\")
+  " COMPONENT runtime)

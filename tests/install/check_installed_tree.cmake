@@ -6,7 +6,8 @@
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DHOST_SOURCE=... -DCONSUMER_DIR=...
 #         -DINPUT=... -DEXPECTED=... -DGENERATOR=... -DC_COMPILER=...
 #         [-DSANITIZE=address,undefined] -P check_installed_tree.cmake
-foreach(var BUILD_DIR WORK_DIR HOST_SOURCE CONSUMER_DIR INPUT EXPECTED GENERATOR C_COMPILER)
+foreach(var BUILD_DIR WORK_DIR HOST_SOURCE CONSUMER_DIR INPUT EXPECTED GENERATOR C_COMPILER
+    TEXT_HOST_SOURCE TEXT_INPUT TEXT_EXPECTED)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_installed_tree: ${var} not given")
   endif()
@@ -22,10 +23,16 @@ function(run)
 endfunction()
 
 function(expect_text program)
-  execute_process(COMMAND ${program} ${INPUT} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  file(READ ${EXPECTED} expected)
+  set(input ${INPUT})
+  set(expected_file ${EXPECTED})
+  if(ARGC GREATER 1)
+    set(input ${ARGV1})
+    set(expected_file ${ARGV2})
+  endif()
+  execute_process(COMMAND ${program} ${input} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(READ ${expected_file} expected)
   if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
-    message(FATAL_ERROR "${program} ${INPUT}: status ${status}\n--- expected\n${expected}\n--- got\n${out}\n${err}")
+    message(FATAL_ERROR "${program} ${input}: status ${status}\n--- expected\n${expected}\n--- got\n${out}\n${err}")
   endif()
 endfunction()
 
@@ -46,7 +53,8 @@ foreach(file
     ${libdir}/libxmlsift.so ${libdir}/libqorut.so.1 ${libdir}/libqorut.so
     ${libdir}/libqorfut.so.1 ${libdir}/libqorfut.so
     ${prefix}/include/xmlsift.h ${prefix}/include/qorut.h ${prefix}/include/qorfut.h
-    ${libdir}/pkgconfig/xmlsift.pc ${libdir}/cmake/xmlsift/xmlsiftConfig.cmake
+    ${libdir}/libxmlsift-text.so.1 ${libdir}/libxmlsift-text.so ${prefix}/include/xmlsift_text.h
+    ${libdir}/pkgconfig/xmlsift.pc ${libdir}/pkgconfig/xmlsift-text.pc ${libdir}/cmake/xmlsift/xmlsiftConfig.cmake
     ${libdir}/cmake/xmlsift/xmlsiftConfigVersion.cmake)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -66,10 +74,11 @@ endif()
 # 1. find_package(xmlsift) from an outside CMake project.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/with-cmake -G ${GENERATOR}
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
-  -DMINIMAL_HOST_SOURCE=${HOST_SOURCE} "-DCMAKE_C_FLAGS=${sanitize_flags}"
+  -DMINIMAL_HOST_SOURCE=${HOST_SOURCE} -DTEXT_HOST_SOURCE=${TEXT_HOST_SOURCE} "-DCMAKE_C_FLAGS=${sanitize_flags}"
   "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/with-cmake)
 expect_text(${WORK_DIR}/with-cmake/outside_host)
+expect_text(${WORK_DIR}/with-cmake/outside_text_host ${TEXT_INPUT} ${TEXT_EXPECTED})
 
 # 2. pkg-config and a plain compiler call.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -89,6 +98,13 @@ separate_arguments(sanitize_list UNIX_COMMAND "${sanitize_flags}")
 run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitize_list} ${cflags} ${HOST_SOURCE}
   -o ${WORK_DIR}/outside_host_pc ${libs} -Wl,-rpath,${pc_libdir})
 expect_text(${WORK_DIR}/outside_host_pc)
+run(${PKG_CONFIG} --cflags xmlsift-text)
+separate_arguments(text_cflags UNIX_COMMAND "${run_output}")
+run(${PKG_CONFIG} --libs xmlsift-text)
+separate_arguments(text_libs UNIX_COMMAND "${run_output}")
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitize_list} ${text_cflags} ${TEXT_HOST_SOURCE}
+  -o ${WORK_DIR}/outside_text_host_pc ${text_libs} -Wl,-rpath,${pc_libdir})
+expect_text(${WORK_DIR}/outside_text_host_pc ${TEXT_INPUT} ${TEXT_EXPECTED})
 
 # 3. The installed command-line host, when the build has one, finds the filter by itself.
 file(GLOB installed_cli ${prefix}/bin/xmlsift)
