@@ -77,7 +77,7 @@ typedef struct XsTextFilter XsTextFilter;
 typedef struct XsTextOptions {
     uint32_t exact;         /* 0: repair mode (keeps every character of imperfect
                                documents), 1: the filter's exact reading */
-    uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576; 0: 2 */
+    uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576; 0: 64 */
     uint32_t xmp;           /* XS_TEXT_XMP_... */
     uint32_t reserved;      /* 0 */
     const char *encoding;   /* read the document as this encoding (any name iconv
@@ -86,7 +86,7 @@ typedef struct XsTextOptions {
     const XsTextFilter *filter; /* the filter to drive; null: the one linked in */
 } XsTextOptions;
 
-/* Repair mode, the filter's window, no packets, the document's own encoding. */
+/* Repair mode, a 64 KiB window, no packets, the document's own encoding. */
 XMLSIFT_TEXT_API void XsTextOptionsInit(XsTextOptions *options);
 
 /* Another build of the filter, loaded from a path (dlopen). On failure, null

@@ -11,6 +11,7 @@ none, and what was not read as asked is in `warnings`.
 """
 import codecs
 import ctypes
+import itertools
 import os
 import queue
 import threading
@@ -52,7 +53,16 @@ def version() -> str:
     return _native.lib.XsTextVersion().decode()
 
 
+_option_cache = {}
+
+
 def _options(repair, xmp, encoding, window):
+    """The options record for these arguments, made once (the library only reads it)."""
+    key = (bool(repair), xmp, encoding, window)
+    try:
+        return _option_cache[key]
+    except (KeyError, TypeError):
+        pass
     if xmp is None:
         xmp = "none"
     if xmp not in _native.XMP_MODES:
@@ -69,6 +79,8 @@ def _options(repair, xmp, encoding, window):
         options.windowKib = window
     if encoding:
         options.encoding = encoding.encode()
+    if len(_option_cache) < 64:
+        _option_cache[key] = options
     return options
 
 
@@ -128,6 +140,61 @@ class _Open:
         self.handle = ctypes.c_void_p()
 
 
+class _Collected:
+    """What the callbacks of one extract call gather."""
+    __slots__ = ("chunks", "properties", "packets", "warnings", "pieces", "declared")
+
+    def __init__(self):
+        self.chunks, self.properties, self.packets, self.warnings, self.pieces = [], [], [], [], []
+        self.declared = None
+
+
+# The callbacks are made once; each call finds its own _Collected by the
+# token it passes as the callbacks' user value.
+_collecting = {}
+_tokens = itertools.count(1)
+
+
+@_native.StartProc
+def _on_start(user, start):
+    declared = start.contents.declared
+    _collecting[user].declared = declared.decode("utf-8", "replace") if declared else None
+    return 0
+
+
+@_native.TextProc
+def _on_text(user, data, length):
+    _collecting[user].chunks.append(ctypes.string_at(data, length))
+    return 0
+
+
+@_native.PropertyProc
+def _on_property(user, name, value):
+    _collecting[user].properties.append((name.decode("utf-8", "replace"), value.decode("utf-8", "replace")))
+    return 0
+
+
+@_native.PacketProc
+def _on_packet(user, packet):
+    p, seen = packet.contents, _collecting[user]
+    if p.count:
+        seen.pieces.append(ctypes.string_at(p.bytes, p.count))
+    if p.end != _native.PACKET_MORE:
+        seen.packets.append(Packet(p.offset, p.length, b"".join(seen.pieces), p.end == _native.PACKET_WHOLE))
+        seen.pieces.clear()
+    return 0
+
+
+@_native.WarningProc
+def _on_warning(user, message):
+    _collecting[user].warnings.append(message.decode("utf-8", "replace"))
+    return 0
+
+
+_template = _native.Callbacks(None, _on_start, _on_text, _native.LineEndProc(), _on_property, _on_packet,
+                              _on_warning, _native.TraceProc(), _native.ProgressProc())
+
+
 def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True, xmp: Optional[str] = "properties",
             encoding: Optional[str] = None, window: Optional[int] = None) -> Document:
     """The text of a document (a path, its bytes, or an open file descriptor).
@@ -138,47 +205,32 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
     this encoding (any name iconv knows), whatever it declares.
     """
     options = _options(repair, xmp, encoding, window)
-    chunks, properties, packets, warnings, pieces = [], [], [], [], []
-    info = {}
-
-    def on_start(_, start):
-        s = start.contents
-        info["declared"] = s.declared.decode("utf-8", "replace") if s.declared else None
-        return 0
-
-    def on_text(_, data, length):
-        chunks.append(ctypes.string_at(data, length))
-        return 0
-
-    def on_property(_, name, value):
-        properties.append((name.decode("utf-8", "replace"), value.decode("utf-8", "replace")))
-        return 0
-
-    def on_packet(_, packet):
-        p = packet.contents
-        if p.count:
-            pieces.append(ctypes.string_at(p.bytes, p.count))
-        if p.end != _native.PACKET_MORE:
-            packets.append(Packet(p.offset, p.length, b"".join(pieces), p.end == _native.PACKET_WHOLE))
-            pieces.clear()
-        return 0
-
-    def on_warning(_, message):
-        warnings.append(message.decode("utf-8", "replace"))
-        return 0
-
-    callbacks = _native.Callbacks()
-    callbacks.start = _native.StartProc(on_start)
-    callbacks.text = _native.TextProc(on_text)
-    callbacks.property = _native.PropertyProc(on_property)
-    callbacks.packet = _native.PacketProc(on_packet)
-    callbacks.warning = _native.WarningProc(on_warning)
-    with _Open(source, options) as document:
-        result = document.run(callbacks)
-    return Document(text=b"".join(chunks).decode("utf-8", "replace"),
-                    declared=info.get("declared", result.declared.decode() or None),
+    token = next(_tokens)
+    seen = _collecting[token] = _Collected()
+    callbacks = _native.Callbacks.from_buffer_copy(_template)
+    callbacks.user = token
+    result = _native.Result()
+    what = None
+    try:
+        if isinstance(source, (str, os.PathLike)):
+            what = os.fspath(source)
+            status = _native.lib.XsTextExtractPath(os.fsencode(what), options, callbacks, result)
+        elif isinstance(source, (bytes, bytearray, memoryview)):
+            data = bytes(source)
+            status = _native.lib.XsTextExtractMemory(data, len(data), options, callbacks, result)
+        elif isinstance(source, int):
+            with _Open(source, options) as document:
+                status = document.run(callbacks).status
+                result = document.result
+        else:
+            raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
+    finally:
+        del _collecting[token]
+    if status not in (_native.OK, _native.STOPPED):
+        _raise(result, what)
+    return Document(text=b"".join(seen.chunks).decode("utf-8", "replace"), declared=seen.declared,
                     used=result.used.decode(), charset=result.charset.decode(),
-                    properties=properties, packets=packets, warnings=warnings,
+                    properties=seen.properties, packets=seen.packets, warnings=seen.warnings,
                     bytes=result.bytes, characters=result.characters)
 
 

@@ -99,6 +99,12 @@ for _name, _source in (("XsTextOpenPath", [ctypes.c_char_p]), ("XsTextOpenFd", [
     getattr(lib, _name).argtypes = [ctypes.POINTER(_document), *_source, ctypes.POINTER(Options),
                                     ctypes.POINTER(Result)]
     getattr(lib, _name).restype = ctypes.c_int32
+lib.XsTextExtractPath.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options), ctypes.POINTER(Callbacks),
+                                  ctypes.POINTER(Result)]
+lib.XsTextExtractPath.restype = ctypes.c_int32
+lib.XsTextExtractMemory.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Options),
+                                    ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
+lib.XsTextExtractMemory.restype = ctypes.c_int32
 lib.XsTextRun.argtypes = [_document, ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
 lib.XsTextRun.restype = ctypes.c_int32
 lib.XsTextClose.argtypes = [_document]

@@ -16,7 +16,9 @@ using xmlsift_text::IconvKnows;
 
 namespace {
 
-constexpr uint32_t DefaultWindowKib = 2;
+// The library reads in larger pieces than the filter's own default (2 KiB):
+// fewer reads, the same text.
+constexpr uint32_t DefaultWindowKib = 64;
 constexpr uint32_t MaxWindowKib = 1u << 20;
 
 void SetResult(XsTextResult *result, int32_t status, int32_t error, const std::string &message) {

@@ -40,15 +40,23 @@ std::string CharsetName(uint32_t id) {
 }
 
 // One native character set: its iconv descriptor and the UTF-8 already found
-// for each 16-bit value (low byte the length, 1 to 7; 0 not yet known).
+// for each 16-bit value (low byte the length, 1 to 7; 0 not yet known), in
+// pages of 256 values made when a value of theirs first comes: a document in
+// a single-byte set needs one page, not the whole 512 KiB.
 struct CharsetConverter::NativeSet {
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     bool iso2022 = false;
-    std::vector<uint64_t> known;
+    std::unique_ptr<uint64_t[]> known[256];
 
     explicit NativeSet(const CharsetRow &row)
         : cd(iconv_open("UTF-8", row.iconvName)), iso2022(row.id == CharsetIso2022JpId),
-          known(65536, 0) {}
+          known{} {}
+
+    uint64_t &Known(uint16_t ch) {
+        std::unique_ptr<uint64_t[]> &page = known[ch >> 8];
+        if (!page) page.reset(new uint64_t[256]());
+        return page[ch & 0xFF];
+    }
     ~NativeSet() {
         if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     }
@@ -151,7 +159,7 @@ void CharsetConverter::ConvertNative(uint16_t ch, std::string &out) {
         out.push_back(static_cast<char>(ch));
         return;
     }
-    uint64_t &known = native_->known[ch];
+    uint64_t &known = native_->Known(ch);
     if (known == 0) {
         std::string utf8;
         native_->Decode(ch, utf8);

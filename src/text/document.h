@@ -55,16 +55,16 @@ static_assert(offsetof(InputObject, io) == 0, "the record of operations comes fi
 inline constexpr std::size_t TextRunBytes = 64 * 1024;
 
 struct DocumentRun {
-    XsTextDocument *doc;
-    XsTextCallbacks cb;
-    const FilterEntries *filter;
-    OpenSettings settings;
+    XsTextDocument *doc = nullptr;
+    XsTextCallbacks cb{};
+    const FilterEntries *filter = nullptr;
+    OpenSettings settings{};
 
     CharsetConverter converter;
     std::string scratch;
     std::size_t textUsed = 0;
-    uint64_t textBytes = 0;   // bytes of text said, the waiting ones included
-    uint64_t afterBlank = 0;  // textBytes right after the last blank or line end
+    uint64_t textBytes = 0;   // bytes of text handed over, the waiting ones not included
+    uint64_t afterBlank = 0;  // TextPosition right after the last blank or line end
     char lastSaid = 0;        // the last byte of text handed over
     uint64_t characters = 0;
 
@@ -95,8 +95,11 @@ struct DocumentRun {
     std::string problem;
     bool stopped = false;  // a callback asked to stop, or a failure: the read ends at the next break
 
-    char text[TextRunBytes];
+    char text[TextRunBytes];  // not cleared when a run is made
 };
+
+// Where the next byte of text stands among all the document's text.
+[[nodiscard]] inline uint64_t TextPosition(const DocumentRun *run) { return run->textBytes + run->textUsed; }
 
 // Output and messages.
 void FlushText(DocumentRun *run);

@@ -125,7 +125,8 @@ bool IconvKnows(const std::string &name) {
     return true;
 }
 
-EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced, bool filterKnowsName) {
+EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced,
+                              const std::function<bool()> &filterKnowsName) {
     EncodingChoice choice;
     auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u; };
     // UTF-32, which the filter does not read, by its mark or by a "<" as the
@@ -190,7 +191,7 @@ EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::stri
         }
         return choice;
     }
-    if (filterKnowsName || IsUtf8Name(value)) return choice;
+    if (IsUtf8Name(value) || filterKnowsName()) return choice;
     bool known = IconvKnows(value);
     if (known && AsciiCompatible(value)) {
         choice.convert = true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,9 @@ struct EncodingChoice {
 // all of it. forced: the --encoding name, or empty. filterKnowsName: the
 // filter itself reads the declared name as one of its character sets (see
 // filter_probe.h), in the read mode in force.
-EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced, bool filterKnowsName);
+// It is asked only when the answer matters: a declared name other than UTF-8.
+EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced,
+                              const std::function<bool()> &filterKnowsName);
 
 // True when iconv converts from name to UTF-8.
 bool IconvKnows(const std::string &name);

@@ -26,19 +26,18 @@ void Copy(char *field, std::size_t size, const std::string &text) {
 // is or the host converts it to UTF-8 first.
 bool PrepareReading(DocumentRun *run) {
     XsTextDocument *doc = run->doc;
-    std::string head(EncodingHeadBytes, '\0');
+    std::unique_ptr<char[]> bytes(new char[EncodingHeadBytes]);  // not cleared: only what is read is looked at
     uint64_t length = 0;
-    if (!ReadSource(&doc->source, 0, reinterpret_cast<uint8_t *>(head.data()), head.size(), &length)) {
+    if (!ReadSource(&doc->source, 0, reinterpret_cast<uint8_t *>(bytes.get()), EncodingHeadBytes, &length)) {
         Fail(run, XS_TEXT_ERROR_READ, doc->source.error, doc->source.problem);
         return false;
     }
-    head.resize(length);
+    std::string_view head(bytes.get(), length);
     bool whole = length < EncodingHeadBytes;
-    bool filterKnowsName = false;
-    if (!doc->forced) {
+    auto filterKnowsName = [&] {
         FilterProbe probe = ProbeFilter(*run->filter, run->settings, head, whole);
-        filterKnowsName = probe.opened && probe.charset != 0 && probe.charset != VW_CHARSET_UNICODE;
-    }
+        return probe.opened && probe.charset != 0 && probe.charset != VW_CHARSET_UNICODE;
+    };
     run->choice = ChooseEncoding(head, whole, doc->forced ? doc->encoding : std::string(), filterKnowsName);
     for (const std::string &warning : run->choice.warnings) Warn(run, warning);
     if (run->choice.convert) {
@@ -151,6 +150,7 @@ void FlushText(DocumentRun *run) {
     if (run->textUsed == 0) return;
     std::size_t used = run->textUsed;
     run->textUsed = 0;
+    run->textBytes += used;
     run->lastSaid = run->text[used - 1];
     // After a stop no more text is handed over.
     if (run->cb.text != nullptr && !run->stopped) Stop(run, run->cb.text(run->cb.user, run->text, used));
@@ -162,7 +162,6 @@ void EndRun(DocumentRun *run) {
     for (char c : run->scratch) {
         if (run->textUsed == TextRunBytes) FlushText(run);
         run->text[run->textUsed++] = c;
-        ++run->textBytes;
     }
 }
 
@@ -210,7 +209,8 @@ uint16_t EndOfDataAnswer(DocumentRun *run) {
 }
 
 int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result) {
-    auto run = std::make_unique<DocumentRun>();
+    // Default-initialised: the text buffer is not cleared for each document.
+    std::unique_ptr<DocumentRun> run(new DocumentRun);
     run->doc = doc;
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;

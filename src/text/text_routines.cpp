@@ -13,7 +13,6 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 void PutText(DocumentRun *run, char c) {
     if (run->textUsed == TextRunBytes) FlushText(run);
     run->text[run->textUsed++] = c;
-    ++run->textBytes;
 }
 
 void PutText(DocumentRun *run, const std::string &utf8) {
@@ -36,7 +35,7 @@ void Blank(DocumentRun *run, char c) {
     EndRun(run);
     ++run->characters;
     PutText(run, c);
-    run->afterBlank = run->textBytes;
+    run->afterBlank = TextPosition(run);
 }
 
 void LineEnd(DocumentRun *run) {
@@ -44,9 +43,9 @@ void LineEnd(DocumentRun *run) {
     EndRun(run);
     FlushText(run);
     ++run->characters;
-    ++run->textBytes;
+    ++run->textBytes;  // the line end stands where a "\n" would
     run->lastSaid = '\n';
-    run->afterBlank = run->textBytes;
+    run->afterBlank = TextPosition(run);
     if (!run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
 }
 
@@ -57,7 +56,6 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
     if (ch < 0x80 && run->converter.AsciiDirect()) {
         if (run->textUsed == TextRunBytes) FlushText(run);
         run->text[run->textUsed++] = static_cast<char>(ch);
-        ++run->textBytes;
         return;
     }
     SlowChar(run, ch);
@@ -73,7 +71,7 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
         // blank keeps the words on either side apart without breaking the
         // line; none is added at the start of a line or after a blank.
         EndRun(run);
-        if (run->textBytes != run->afterBlank && LastByte(run) != ' ') Blank(run, ' ');
+        if (TextPosition(run) != run->afterBlank && LastByte(run) != ' ') Blank(run, ' ');
     }
 }
 
