@@ -30,6 +30,7 @@
 #include "qorut.h"
 #include "standard_descriptors.h"
 #include "temporary_files.h"
+#include "worker_threads.h"
 
 #ifndef XMLSIFT_VERSION
 #define XMLSIFT_VERSION "0"
@@ -484,6 +485,9 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
                 if (task.setupError.empty())
                     task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
                 else task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
+                // Even a document that could not be begun has its JSON line.
+                if (!task.setupError.empty() && config.document.mode == OutputMode::Json)
+                    WriteJsonFailure(sink, task.job.name, task.setupError);
             } catch (...) {
                 task.result = DocumentResult{false, "out of memory", 0, 0, 0, {}};
             }
@@ -513,7 +517,11 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
                 task.outFd = shared.fd;
             }
             try {
-                if (task.outFd >= 0 && task.outFd != shared.fd) {
+                if (task.spooled && task.outFd < 0) {
+                    // No spool: nothing to write into; report() says so in order.
+                    task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
+                    task.outputFailed = true;
+                } else if (task.outFd >= 0 && task.outFd != shared.fd) {
                     auto sink = std::make_unique<OutputSink>(task.outFd);
                     runTask(task, *sink);
                 } else {
@@ -558,7 +566,7 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
             }
         };
         auto report = [&](Task &task) {
-            if (task.spooled && task.outFd >= 0) {
+            if (task.spooled) {
                 if (task.outputFailed) {
                     // Nothing of a spool that could not be written whole is
                     // copied out: a JSON line says what happened instead.
@@ -566,7 +574,7 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
                         WriteJsonFailure(stdoutSink, task.job.name, task.result.error);
                         stdoutSink.Flush();
                     }
-                } else {
+                } else if (task.outFd >= 0) {
                     ::lseek(task.outFd, 0, SEEK_SET);
                     if (!CopyAll(task.outFd, shared.fd)) {
                         shared.failed = true;
@@ -600,16 +608,8 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
         // The workers that could be made; with none, the documents are
         // filtered here, one at a time.
         std::vector<std::thread> threads;
-        if (config.jobs > 1) {
-            auto count = std::min<std::size_t>({config.jobs, tasks.size(), budget.threads, window});
-            for (std::size_t t = 0; t < count; ++t) {
-                try {
-                    threads.emplace_back(worker);
-                } catch (const std::exception &) {
-                    break;
-                }
-            }
-        }
+        if (config.jobs > 1)
+            threads = StartWorkers(std::min<std::size_t>({config.jobs, tasks.size(), budget.threads, window}), worker);
         if (threads.empty()) {
             for (Task &task : tasks) {
                 processOne(task);
