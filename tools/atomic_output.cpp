@@ -31,10 +31,19 @@ void PrepareAtomicOutputs() {
     ::umask(creationMask);
 }
 
-bool OpenAtomicOutput(const std::string &path, AtomicOutput &out, std::string &error) {
+bool OpenAtomicOutput(const std::string &givenPath, AtomicOutput &out, std::string &error) {
     out = AtomicOutput{};
-    out.path = path;
+    // Through a symbolic link, the file it names is replaced, not the link.
+    std::string path = givenPath;
     struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char *target = ::realpath(path.c_str(), nullptr)) {
+            path = target;
+            std::free(target);
+        }
+    }
+    out.path = path;
+    info = {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {
             error = "is a directory";

@@ -10,7 +10,7 @@
 namespace xmlsift_cli {
 
 struct AtomicOutput {
-    std::string path;      // the final name
+    std::string path;      // the final name (a symbolic link followed)
     std::string temporary; // empty when written directly
     int fd = -1;
     int slot = -1;         // in the list of temporaries to remove on a way out
@@ -19,7 +19,8 @@ struct AtomicOutput {
 // Reads the file-creation mask; called once before any thread starts.
 void PrepareAtomicOutputs();
 
-// Opens the output; on failure, false with error in plain words.
+// Opens the output; on failure, false with error in plain words. A symbolic
+// link is followed: the file it names gets the output.
 bool OpenAtomicOutput(const std::string &path, AtomicOutput &out, std::string &error);
 
 // Closes the output and gives it its name; on failure the temporary file is

@@ -695,6 +695,13 @@ def group_overwrite(t):
     t.expect_equal((first["objects"], first["warnings"], err), (
         ["a.xmp.1.2.xml"], ["the packet file a.xmp.1.xml is an input: the packet was written to a.xmp.1.2.xml"],
         b""), "--json: the packet file and the warning")
+    # -o through a symbolic link: the file it names gets the output, the link stays.
+    with open(os.path.join(folder, "target.txt"), "wb") as f:
+        f.write(b"old")
+    os.symlink("target.txt", os.path.join(folder, "link.txt"))
+    t.run_ok("-o", "link.txt", os.path.join(t.examples, "utf8.xml"), cwd=folder, what="-o through a link")
+    t.check(os.path.islink(os.path.join(folder, "link.txt")), "-o through a link: the link stays")
+    t.expect_equal(read_file(os.path.join(folder, "target.txt")), t.read_golden("utf8.xml.txt"), "-o through a link")
 
 
 def group_full_disk(t):
@@ -837,6 +844,17 @@ def group_budget(t):
         t.expect_equal((rc, err, obj["status"], len(obj["properties"])), (0, b"", "ok", 40 * count),
                        f"{count} packets of properties in JSON")
         del out, obj
+    # Under an address-space limit, the properties are all there with "ok",
+    # or the document says it failed; never fewer with "ok".
+    if t.sanitized:
+        t.skip("--json --xmp=properties under 28 MiB", "AddressSanitizer needs more address space")
+    else:
+        target = os.path.join(t.tmp.name, "properties-under-limit.json")
+        rc, out, err = t.run("--json", "--xmp=properties", "-o", target, paths[5000], memory=28 << 20)
+        obj = json.loads(read_file(target)) if os.path.exists(target) else {}
+        t.expect_equal((rc, err, obj.get("status"), len(obj.get("properties", []))), (0, b"", "ok", 200000),
+                       "--json --xmp=properties under 28 MiB of address space")
+        del obj
     t.check(peaks[5000] - peaks[1] < 4096,
             f"--json --xmp=properties: peak memory grows with the properties ({peaks[1]} KiB for 40, "
             f"{peaks[5000]} KiB for 200000)")
@@ -921,6 +939,18 @@ def group_changing(t):
             f.write(xmp_packet("><dc:format>appended</dc:format>") + b"</a>")
     rc, out, err = blocked_run(t, ["--xmp=properties"], path, append)
     t.check(rc == 0 and b"\nproperty dc:format = appended\n" in out, f"a packet appended while read: {rc} {err!r}")
+    # Ended by a signal half-way: no partial output under its name, no temporary file.
+    folder = os.path.join(t.tmp.name, "signalled")
+    os.mkdir(folder)
+    for args in (["-o", os.path.join(folder, "out.txt")], ["-o", folder + "/"]):
+        proc = subprocess.Popen([t.exe, *args, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        proc.stdin.write(b"<a>" + text[:1 << 20])
+        proc.stdin.flush()
+        time.sleep(0.3)
+        proc.terminate()
+        proc.communicate(timeout=30)
+        t.expect_equal((proc.returncode, os.listdir(folder)), (-signal.SIGTERM, []), f"SIGTERM with {args}")
     progress_bar(t)
     example_script(t)
 
