@@ -721,12 +721,15 @@ def group_full_disk(t):
         # -j spools each document's output in the temporary folder: a spool
         # that could not be written whole is not copied out.
         env = dict(os.environ, TMPDIR=small)
-        rc, out, err = t.run("--json", "-j", "2", doc, "utf8.xml", doc, env=env)
+        rc, out, err = t.run("--json", "-j", "2", doc, doc, doc, env=env)
         t.expect_equal(rc, 1, "full spool: exit status")
         objs = json_strings(t, out, "full spool")
-        t.expect_equal([o["status"] for o in objs], ["error", "ok", "error"], "full spool: one whole line each")
-        rc, out, err = t.run("-j", "2", doc, "utf8.xml", env=env)
-        t.expect_equal((rc, out), (1, t.read_golden("utf8.xml.txt")), "full spool, text: no partial text")
+        t.expect_equal([(o["status"], o["text"]) for o in objs], [("error", "")] * 3, "full spool: one whole line each")
+        rc, out, err = t.run("-j", "2", doc, doc, env=env)
+        t.expect_equal((rc, out), (1, b""), "full spool, text: no partial text")
+        rc, out, err = t.run("--json", "-j", "2", "utf8.xml", "xmp.xml", env=env)
+        t.expect_equal((rc, [o["status"] for o in json_strings(t, out, "small spools")]), (0, ["ok", "ok"]),
+                       "small spools fit")
 
 
 def group_escapes(t):
