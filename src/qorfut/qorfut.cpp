@@ -76,8 +76,10 @@ bool ToolkitReady() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
-        static ToolkitMessages messages(std::cerr.rdbuf());
-        std::cerr.rdbuf(&messages);
+        // Never destroyed: std::cerr is flushed at exit after this library's
+        // own statics are gone (the library is linked never to be unloaded).
+        static ToolkitMessages *messages = new ToolkitMessages(std::cerr.rdbuf());
+        std::cerr.rdbuf(messages);
         DroppedMessages dropped;
         ready = xmp_init();
     });

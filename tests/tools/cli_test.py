@@ -72,7 +72,8 @@ class Runner:
         """Whether the program is built with AddressSanitizer (which needs address space of its own)."""
         if not hasattr(self, "_sanitized"):
             with open(self.exe, "rb") as f:
-                self._sanitized = b"AddressSanitizer" in f.read()
+                data = f.read()
+                self._sanitized = b"__asan_init" in data or b"AddressSanitizer" in data
         return self._sanitized
 
     def skip(self, what, reason):
