@@ -133,6 +133,12 @@ private:
     uint32_t objectIds_ = 0;
     int rangeCount_ = 0;
     std::vector<std::unique_ptr<FileInput>> ranges_;
+    // Where the last range opened for this document starts: the filter hands
+    // a packet over again at every later trailer, and each packet is reported
+    // once. Packets start further on as the document goes, so a start not
+    // beyond the last is one already opened; one number, however many packets.
+    bool rangeOpened_ = false;
+    uint64_t lastRangeStart_ = 0;
     // --json only: the properties and the packet files of this document, in
     // files until the text before them in the line is written.
     DeferredOutput properties_;
@@ -377,9 +383,14 @@ struct InputOps {
             end = host->ReadableEnd(std::max(record->start, record->end));
             start = std::min(record->start, end);
         }
-        int32_t status = ours ? 0 : 1;
+        bool again = ours && host->rangeOpened_ && start <= host->lastRangeStart_;
+        if (ours && !again) {
+            host->rangeOpened_ = true;
+            host->lastRangeStart_ = start;
+        }
+        int32_t status = ours && !again ? 0 : 1;
         int number = 0;
-        if (ours) {
+        if (status == 0) {
             auto object = std::make_unique<FileInput>(host->input_);
             number = ++host->rangeCount_;
             object->start = start;
