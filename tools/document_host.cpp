@@ -14,6 +14,9 @@
 
 #include "atomic_output.h"
 #include "charset_converter.h"
+#include "converted_input.h"
+#include "encoding_choice.h"
+#include "filter_probe.h"
 #include "deferred_output.h"
 #include "input_spool.h"
 #include "line_escape.h"
@@ -41,6 +44,7 @@ struct FileInput {
     uint64_t end;    // one past the last readable byte
     uint64_t pos;    // absolute offset of the next read
     int rangeNumber; // 0 for the document
+    ConvertedInput *converted;  // the document read through a conversion, else null
 };
 static_assert(offsetof(FileInput, io) == 0, "the record of operations comes first");
 
@@ -63,6 +67,9 @@ private:
     void Trace(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void TraceChar(const char *routine, uint16_t ch);
     bool OpenInput(const DocumentJob &job, DocumentResult &result);
+    bool PrepareReading(DocumentResult &result);
+    void ConfirmEncoding(const FilterLibrary &lib, FilterInstance *inst);
+    void WriteJsonEncoding(bool withUsed);
     void RegisterRoutines(FilterInstance *inst);
     void Drive(DocumentResult &result);
     void WriteJsonHead(const DocumentJob &job);
@@ -147,6 +154,11 @@ private:
     std::vector<std::string> warnings_;
     std::string problem_;   // a failure met while reading (a packet file not written)
     bool stopped_ = false;  // a failure that ends the read
+
+    EncodingChoice choice_;
+    std::unique_ptr<ConvertedInput> converted_;
+    std::string used_;          // the name of the encoding decoded
+    uint64_t progressed_ = 0;   // bytes of the document counted for the progress bar
 };
 
 thread_local DocumentHost *currentHost = nullptr;
@@ -270,7 +282,7 @@ struct InputOps {
         else if (want > in->end - in->pos) want = in->end - in->pos;
         uint64_t got = 0;
         int32_t status = 0;
-        if (host->spool_ != nullptr && want > 0) {
+        if (host->spool_ != nullptr && in->converted == nullptr && want > 0) {
             try {
                 uint64_t end = host->ReadableEnd(in->pos + want);
                 want = end > in->pos ? end - in->pos : 0;
@@ -280,7 +292,8 @@ struct InputOps {
             }
             if (host->spool_->Failed()) status = 1;
         }
-        while (got < want) {
+        if (in->converted != nullptr && !in->converted->Read(in->pos, data, want, &got)) status = 1;
+        while (in->converted == nullptr && got < want) {
             ssize_t n = ::pread(in->fd, data + got, want - got, static_cast<off_t>(in->pos + got));
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -290,16 +303,21 @@ struct InputOps {
             if (n == 0) break;
             got += static_cast<uint64_t>(n);
         }
+        int readError = status != 0 ? errno : 0;
         in->pos += got;
         if (count != nullptr) *count = static_cast<uint32_t>(got);
+        // What was read so far is not the whole document: never reported as complete.
+        if (status != 0 && host->problem_.empty()) host->problem_ = "cannot read: " + PlainError(readError);
         if (in->rangeNumber == 0) {
             host->lastRequest_ = size;
             host->lastReadEmpty_ = status == 0 && got == 0;
             if (got > 0) host->breaksSinceData_ = 0;
-            if (in->pos > host->delivered_) {
+            if (in->pos > host->delivered_) host->delivered_ = in->pos;
+            uint64_t reached = in->converted != nullptr ? in->converted->OriginalRead() : in->pos;
+            if (reached > host->progressed_) {
                 if (host->bytesDone_ != nullptr)
-                    host->bytesDone_->fetch_add(in->pos - host->delivered_, std::memory_order_relaxed);
-                host->delivered_ = in->pos;
+                    host->bytesDone_->fetch_add(reached - host->progressed_, std::memory_order_relaxed);
+                host->progressed_ = reached;
             }
         }
         char label[32];
@@ -378,15 +396,26 @@ struct InputOps {
         if (range != nullptr) *range = nullptr;
         bool ours = record != nullptr && record->io == &host->input_.io && range != nullptr;
         uint64_t start = 0, end = 0;
+        bool again = false;
         if (ours) {
-            // The filter's offsets are 64-bit and exact.
-            end = host->ReadableEnd(std::max(record->start, record->end));
-            start = std::min(record->start, end);
-        }
-        bool again = ours && host->rangeOpened_ && start <= host->lastRangeStart_;
-        if (ours && !again) {
-            host->rangeOpened_ = true;
-            host->lastRangeStart_ = start;
+            // The filter's offsets are 64-bit and exact. A range from a start
+            // already opened is refused before any mapping, so that a refusal
+            // stays cheap however many trailers follow.
+            start = record->start;
+            end = std::max(record->start, record->end);
+            again = host->rangeOpened_ && start <= host->lastRangeStart_;
+            if (!again) {
+                host->rangeOpened_ = true;
+                host->lastRangeStart_ = start;
+                if (host->converted_ != nullptr) {
+                    // The packet is read from the document's own bytes. (Start
+                    // first: the mapping walks on from where it last stopped.)
+                    start = host->converted_->OriginalOffset(start);
+                    end = host->converted_->OriginalOffset(end);
+                }
+                end = host->ReadableEnd(end);
+                start = std::min(start, end);
+            }
         }
         int32_t status = ours && !again ? 0 : 1;
         int number = 0;
@@ -397,6 +426,7 @@ struct InputOps {
             object->end = end;
             object->pos = start;
             object->rangeNumber = number;
+            object->converted = nullptr;
             *range = &object->io;
             host->ranges_.push_back(std::move(object));
         }
@@ -627,9 +657,16 @@ std::string DocumentHost::PacketPath() {
 }
 
 // DefineObject's 32-bit start is exact: the filter names no packet it cannot.
-void DocumentHost::WriteObject(uint32_t start, uint32_t length) {
+void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
     std::string path = PacketPath();
-    uint64_t end = ReadableEnd(uint64_t{start} + length);
+    uint64_t start = start32, end = uint64_t{start32} + length;
+    if (converted_ != nullptr) {
+        // The packet's own bytes, as the document has them.
+        start = converted_->OriginalOffset(start);
+        end = converted_->OriginalOffset(end);
+    }
+    end = ReadableEnd(end);
+    if (start > end) start = end;
     AtomicOutput out;
     std::string error;
     if (!OpenAtomicOutput(path, out, error)) {
@@ -733,7 +770,92 @@ bool DocumentHost::OpenInput(const DocumentJob &job, DocumentResult &result) {
     input_.end = UINT64_MAX;  // a growing file reads on to its current end
     input_.pos = 0;
     input_.rangeNumber = 0;
+    input_.converted = nullptr;
     return true;
+}
+
+// Decides from the document's first bytes whether the filter reads it as it
+// is or the program converts it to UTF-8 first.
+bool DocumentHost::PrepareReading(DocumentResult &result) {
+    if (spool_ != nullptr && !spool_->FillTo(EncodingHeadBytes) && spool_->Failed()) {
+        result.error = spool_->Error();
+        return false;
+    }
+    std::string head(EncodingHeadBytes, '\0');
+    std::size_t length = 0;
+    while (length < head.size()) {
+        ssize_t n = ::pread(input_.fd, head.data() + length, head.size() - length, static_cast<off_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.error = "cannot read: " + PlainError(errno);
+            return false;
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    head.resize(length);
+    bool whole = length < EncodingHeadBytes;
+    bool filterKnowsName = false;
+    if (options_.encoding.empty()) {
+        FilterProbe probe = ProbeFilter(library_, head, whole);
+        filterKnowsName = probe.opened && probe.charset != 0 && probe.charset != CharsetUnicodeId;
+    }
+    choice_ = ChooseEncoding(head, whole, options_.encoding, filterKnowsName);
+    warnings_ = choice_.warnings;
+    if (choice_.convert) {
+        // The conversion reads ahead where it likes: an input read once is
+        // kept whole first (within the spool limit).
+        if (spool_ != nullptr && (spool_->FillTo(UINT64_MAX), spool_->Failed())) {
+            result.error = spool_->Error();
+            return false;
+        }
+        if (spool_ != nullptr) size_ = result.bytes = spool_->Size();
+        converted_ = std::make_unique<ConvertedInput>(input_.fd, choice_.from);
+        if (!converted_->Ready()) {
+            result.error = "cannot convert from " + choice_.from;
+            return false;
+        }
+        input_.converted = converted_.get();
+    }
+    if (tracing()) {
+        std::string declared = choice_.hasDeclared ? "declared \"" + choice_.declared + "\"" : "none declared";
+        if (choice_.convert)
+            Trace("# encoding: %s; the program converts from %s to UTF-8 with a byte-order mark", declared.c_str(),
+                  choice_.used.c_str());
+        else
+            Trace("# encoding: %s; the filter decodes", declared.c_str());
+    }
+    return true;
+}
+
+// The encoding actually decoded: the program's conversion, else what the
+// filter chose, as the save record's encoding kind and the charset announced say.
+void DocumentHost::ConfirmEncoding(const FilterLibrary &lib, FilterInstance *inst) {
+    if (converted_ != nullptr) {
+        used_ = choice_.used;
+        return;
+    }
+    if (lib.getData == nullptr) {
+        used_ = CharsetName(announced_);
+        return;
+    }
+    VwSaveRecord record{};
+    lib.getData(&record, inst);
+    unsigned kind = record.streamFlags & 0xFFu;
+    if (tracing()) Trace("> VwGetData() encoding kind %u", kind);
+    used_ = kind == 1 ? "utf-8" : kind == 2 ? "utf-16be" : kind == 3 ? "utf-16le" : CharsetName(announced_);
+    if (choice_.utf16WithoutMark && kind == 1)
+        Warn("the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
+}
+
+void DocumentHost::WriteJsonEncoding(bool withUsed) {
+    sink_.Write(",\"encoding\":{\"declared\":");
+    if (choice_.hasDeclared) sink_.WriteJsonString(choice_.declared);
+    else sink_.Write("null");
+    sink_.Write(",\"used\":");
+    if (withUsed) sink_.WriteJsonString(used_);
+    else sink_.Write("null");
+    sink_.Put('}');
 }
 
 void DocumentHost::RegisterRoutines(FilterInstance *inst) {
@@ -789,14 +911,12 @@ void DocumentHost::WriteJsonTail(DocumentResult &result) {
         }
         sink_.Write("]");
     }
-    if (!result.warnings.empty()) {
-        sink_.Write(",\"warnings\":[");
-        for (std::size_t i = 0; i < result.warnings.size(); ++i) {
-            if (i > 0) sink_.Put(',');
-            sink_.WriteJsonString(result.warnings[i]);
-        }
-        sink_.Put(']');
+    sink_.Write(",\"warnings\":[");
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+        if (i > 0) sink_.Put(',');
+        sink_.WriteJsonString(result.warnings[i]);
     }
+    sink_.Write("]");
     if (result.ok) {
         sink_.Write(",\"status\":\"ok\"}\n");
     } else {
@@ -834,9 +954,11 @@ void DocumentHost::Drive(DocumentResult &result) {
         int32_t section = lib.streamSection(0, inst);
         sectionStarted_ = true;
         if (tracing()) Trace("< VwStreamSection = %d", section);
+        ConfirmEncoding(lib, inst);
         if (options_.mode == OutputMode::Json) {
             sink_.Write(",\"charset\":");
             sink_.WriteJsonString(CharsetName(announced_));
+            WriteJsonEncoding(true);
             sink_.Write(",\"text\":\"");
             afterBlank_ = sink_.BytesWritten();
         }
@@ -845,17 +967,34 @@ void DocumentHost::Drive(DocumentResult &result) {
         if (tracing()) Trace("< VwStreamRead = %u", answer);
         EndRun();
         if (options_.mode == OutputMode::Json) sink_.Put('"');
+    } else if (opened == VW_STATUS_DECLARATION_NOT_CLOSED && choice_.endsInDeclaration) {
+        // Nothing but the start of a declaration: a document cut short, not a failure.
+        Warn("the document ends inside its XML declaration: it has no text");
+        if (options_.mode == OutputMode::Json) {
+            sink_.Write(",\"charset\":null");
+            WriteJsonEncoding(false);
+            sink_.Write(",\"text\":\"\"");
+        }
     } else {
         result.ok = false;
         result.error = opened == VW_STATUS_DECLARATION_NOT_CLOSED
                            ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
                            : "the filter could not open the document (status " + std::to_string(opened) + ")";
-        if (options_.mode == OutputMode::Json) sink_.Write(",\"charset\":null,\"text\":\"\"");
+        if (options_.mode == OutputMode::Json) {
+            sink_.Write(",\"charset\":null");
+            WriteJsonEncoding(false);
+            sink_.Write(",\"text\":\"\"");
+        }
     }
     int32_t closed = lib.streamClose(0, inst);
     if (tracing()) Trace("> VwStreamClose() = %d", closed);
     lib.freeProc(inst);
     if (tracing()) Trace("> VwFreeProc()");
+    if (converted_ != nullptr && converted_->Replaced() > 0) {
+        uint64_t count = converted_->Replaced();
+        Warn(std::to_string(count) + (count == 1 ? " byte sequence" : " byte sequences") +
+                            " with no character in " + choice_.used + " replaced by U+FFFD");
+    }
     if (result.ok && !problem_.empty()) {
         result.ok = false;
         result.error = problem_;
@@ -873,10 +1012,14 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
         sink_.Write(job.name);
         sink_.Put('\n');
     }
-    if (!OpenInput(job, result)) {
+    if (tracing()) Trace("# read mode: %s", options_.exact ? "exact" : "repair");
+    if (!OpenInput(job, result) || !PrepareReading(result)) {
         result.ok = false;
+        result.warnings = warnings_;
         if (options_.mode == OutputMode::Json) {
-            sink_.Write(",\"charset\":null,\"text\":\"\"");
+            sink_.Write(",\"charset\":null");
+            WriteJsonEncoding(false);
+            sink_.Write(",\"text\":\"\"");
             WriteJsonTail(result);
         }
         if (tracing()) Trace("# not filtered: %s", result.error.c_str());
@@ -897,7 +1040,7 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
     result.characters = characters_;
     // Read to its end, the document is as long as what was read: a file cut
     // short while it was read is not counted at the size it had before.
-    if (result.bytes < delivered_ || lastReadEmpty_) result.bytes = delivered_;
+    if (converted_ == nullptr && (result.bytes < delivered_ || lastReadEmpty_)) result.bytes = delivered_;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return result;
 }

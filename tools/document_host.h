@@ -22,6 +22,8 @@ struct DocumentOptions {
     XmpMode xmp = XmpMode::None;
     bool terminal = false;  // text goes to a terminal: no control characters reach it
     const InputIdentities *inputs = nullptr;  // packet files must not land on these
+    bool exact = false;    // the filter reads in exact mode, else in repair mode
+    std::string encoding;  // --encoding: read every document as this, converted to UTF-8
 };
 
 struct DocumentJob {
@@ -37,7 +39,9 @@ struct DocumentResult {
     uint64_t bytes = 0;       // bytes of the document
     uint64_t characters = 0;  // characters of text written
     double seconds = 0;
-    std::vector<std::string> warnings;  // the document was filtered, but not all of it as asked
+    // Said once per document and not failures: on standard error in text and
+    // trace mode, in "warnings" in JSON.
+    std::vector<std::string> warnings;
 };
 
 DocumentResult FilterDocument(const FilterLibrary &library, const DocumentOptions &options,
