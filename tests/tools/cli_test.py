@@ -1117,6 +1117,10 @@ def group_unseekable(t):
     t.expect_equal(out, utf8, "text of a FIFO")
     t.expect_equal(t.run_ok("/dev/stdin", stdin=data, what="/dev/stdin"), utf8, "/dev/stdin from a pipe")
     t.expect_equal(t.run_ok(stdin=data, what="no FILE, stdin a pipe"), utf8, "no FILE reads standard input")
+    # A document the program converts, from a pipe: the same text as from its file.
+    converted = os.path.join("encodings", "feed-windows-1251.xml")
+    t.expect_equal(t.run_ok(stdin=read_file(os.path.join(t.examples, converted)), what="converted, from a pipe"),
+                   t.run_ok(converted, what="converted, from its file"), "a converted document from a pipe")
     rc, out, err = t.run_shell('exec bash -c \'"$X" --xmp=properties <(cat xmp.xml)\'')
     t.expect_equal((rc, err), (0, b""), "process substitution: status and stderr")
     t.check(b"property dc:title = Quarterly figures\n" in out, f"process substitution: {out!r}")
