@@ -137,7 +137,8 @@ typedef struct XsTextCallbacks {
      * cannot be opened. */
     int (*start)(void *user, const XsTextStart *start);
     /* UTF-8 text in runs of up to 64 KiB (not a call per character; a run
-     * ends before a property, a packet or a warning, and at the end). Tabs
+     * ends at a character's end, before a property, a packet or a warning,
+     * and at the end of the document). Tabs
      * are "\t"; a tag with a "/" after its first character gives one blank
      * between the words around it. Line ends (one for each line end and
      * each end tag of the document) are "\n" in the text, unless lineEnd

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -71,9 +70,12 @@ struct DocumentRun {
     InputObject input{};
     std::vector<std::unique_ptr<InputObject>> ranges;
     int rangeCount = 0;
-    // Where the ranges opened for this document start: the filter hands a
-    // packet over again at every later trailer, and each packet is reported once.
-    std::set<uint64_t> rangeStarts;
+    // Where the last range opened for this document starts: the filter hands
+    // a packet over again at every later trailer, and each packet is reported
+    // once. Packets start further on as the document goes, so a start not
+    // beyond the last is one already opened; one number, however many packets.
+    bool rangeOpened = false;
+    uint64_t lastRangeStart = 0;
     uint64_t delivered = 0;        // one past the last byte the document has read
     bool lastReadEmpty = false;    // the last read of the document found its end
     uint64_t breaksSinceData = 0;  // end-of-data breaks since bytes were last read

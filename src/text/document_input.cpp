@@ -96,9 +96,11 @@ int32_t Tell64(HostInput *io, int64_t *offset) noexcept {
 int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *record, int *number) {
     if (range != nullptr) *range = nullptr;
     if (record == nullptr || record->io != &run->input.io || range == nullptr) return 1;
-    uint64_t start = std::min(record->start, record->end), end = std::max(record->start, record->end);
+    uint64_t start = record->start, end = std::max(record->start, record->end);
     // Refused before any mapping: a refusal stays cheap however many trailers follow.
-    if (!run->rangeStarts.insert(start).second) return 1;
+    if (run->rangeOpened && start <= run->lastRangeStart) return 1;
+    run->rangeOpened = true;
+    run->lastRangeStart = start;
     if (run->converted != nullptr) {
         // Start first: the mapping walks on from where it last stopped.
         start = run->converted->OriginalOffset(start);

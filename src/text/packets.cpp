@@ -41,9 +41,7 @@ void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
 }
 
 void ReportCode(DocumentRun *run, uint16_t code) {
-    static_cast<void>(run);
     switch (code) {
-#ifdef VW_REPORT_XMP_TOO_LARGE
     case VW_REPORT_XMP_TOO_LARGE: Warn(run, "an XMP packet larger than 4 MiB was turned away"); break;
     case VW_REPORT_XMP_TOO_MANY_NODES:
         Warn(run, "an XMP packet with more than 10000 elements and attributes was turned away");
@@ -59,7 +57,6 @@ void ReportCode(DocumentRun *run, uint16_t code) {
     case VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS:
         Warn(run, "an XMP packet that ends past 4 GiB cannot be handed over as an object and was not written");
         break;
-#endif
     default: break;
     }
 }

@@ -15,7 +15,9 @@ void PutText(DocumentRun *run, char c) {
     run->text[run->textUsed++] = c;
 }
 
+// A character's bytes all go into one run: runs end at character boundaries.
 void PutText(DocumentRun *run, const std::string &utf8) {
+    if (run->textUsed + utf8.size() > TextRunBytes) FlushText(run);
     for (char c : utf8) PutText(run, c);
 }
 

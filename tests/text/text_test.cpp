@@ -225,6 +225,15 @@ TEST(TextHost, TextComesInRunsOfAtMost64KiB) {
     Seen seen = ExtractMemory(bytes, Options());
     ASSERT_GE(seen.runs.size(), 5u);
     for (size_t run : seen.runs) EXPECT_LE(run, 65536u);
+    // Every run is whole UTF-8: no character is cut between two.
+    std::string twoByte;
+    for (int i = 0; i < 100000; ++i) twoByte += "\xC3\xA9";
+    Seen cut = ExtractMemory("<a>x" + twoByte + "</a>", Options());
+    size_t at = 0;
+    for (size_t run : cut.runs) {
+        ASSERT_NE(static_cast<unsigned char>(cut.text[at]) & 0xC0, 0x80u) << "a run begins inside a character";
+        at += run;
+    }
     EXPECT_EQ(seen.text, std::string(300000, 'x') + "\xC3\xA9\n");
 }
 
