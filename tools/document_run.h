@@ -1,6 +1,5 @@
-// One document through the filter: the host's input object over the file,
-// the output routines that turn the filter's calls into UTF-8 text, JSON or a
-// trace, and the calling order from VwAllocProc to VwFreeProc.
+// One document through the host library, its output written in the format
+// the options ask for.
 #pragma once
 
 #include <atomic>
@@ -8,22 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "filter_library.h"
 #include "input_identity.h"
 #include "output_sink.h"
+#include "xmlsift_text.h"
 
 namespace xmlsift_cli {
 
 enum class OutputMode { Text, Json, Trace };
 enum class XmpMode { None, Object, Properties };
 
-struct DocumentOptions {
+struct DocumentSettings {
     OutputMode mode = OutputMode::Text;
     XmpMode xmp = XmpMode::None;
     bool terminal = false;  // text goes to a terminal: no control characters reach it
     const InputIdentities *inputs = nullptr;  // packet files must not land on these
     bool exact = false;    // the filter reads in exact mode, else in repair mode
     std::string encoding;  // --encoding: read every document as this, converted to UTF-8
+    uint32_t windowKib = 2;
+    const XsTextFilter *filter = nullptr;  // --filter, else the linked one
 };
 
 struct DocumentJob {
@@ -44,8 +45,7 @@ struct DocumentResult {
     std::vector<std::string> warnings;
 };
 
-DocumentResult FilterDocument(const FilterLibrary &library, const DocumentOptions &options,
-                              const DocumentJob &job, OutputSink &sink,
+DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJob &job, OutputSink &sink,
                               std::atomic<uint64_t> *bytesDone);
 
 // The JSON line of a document whose output was lost on its way (its spool

@@ -1,0 +1,239 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef XMLSIFT_VERSION
+#define XMLSIFT_VERSION "0"
+#endif
+
+namespace xmlsift_cli {
+namespace {
+
+constexpr const char *UsageLine = "usage: xmlsift [OPTIONS] FILE...   (xmlsift --help for the options)\n";
+
+constexpr const char *HelpText =
+    "usage: xmlsift [OPTIONS] FILE...\n"
+    "\n"
+    "Prints the text of each XML document as UTF-8: markup dropped, references\n"
+    "decoded, CDATA copied. FILE '-' reads standard input (given once at most);\n"
+    "with no FILE, standard input is read unless it is a terminal. A pipe, a FIFO\n"
+    "or a device is read as standard input is: kept in the temporary folder while\n"
+    "it is filtered, within the spool limit. On a terminal, control characters of\n"
+    "the text other than tab and line end are shown as U+FFFD.\n"
+    "\n"
+    "Text layout: each line end and each end tag gives a new line; a tab stays a\n"
+    "tab. A tag with a '/' inside it (an empty-element tag such as <br/>, or a\n"
+    "start tag with a path or URL in a value) gives one blank between the words\n"
+    "around it, none at the start of a line. A document's text ends with a line end.\n"
+    "An XMP packet's text stays in the document's text. Characters that cannot be\n"
+    "converted come out as U+FFFD.\n"
+    "\n"
+    "Repair mode (the default; --exact turns it off) keeps the characters of\n"
+    "imperfect documents: brackets in quoted values, a '<' or '&' that begins no\n"
+    "markup or reference, ill-formed or four-byte UTF-8, references beyond U+FFFF,\n"
+    "XHTML entity names, UTF-16 without a byte-order mark, aliases of the names.\n"
+    "\n"
+    "Encodings: a byte-order mark (UTF-8, UTF-16), else the declaration's name:\n"
+    "the filter reads iso-8859-1 to -9, iso-8859-11, us-ascii, shift_jis, euc-jp,\n"
+    "iso-2022-jp, gb2312, big5, euc-kr, windows-1256 and UTF-8 (in repair mode\n"
+    "also aliases such as latin1, cp932, gbk, cp949, utf8); any other name iconv\n"
+    "knows (windows-1251, koi8-r ...; iconv -l) the program converts to UTF-8\n"
+    "while reading. Undeclared text that is plainly not UTF-8 is read as\n"
+    "windows-1252, with a warning. Warnings go to stderr as\n"
+    "'xmlsift: FILE: warning: ...' and leave the exit status alone.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output PATH   write to PATH; when PATH is a folder (or ends in '/'),\n"
+    "                      one file per document in it: NAME.txt, NAME.json or\n"
+    "                      NAME.trace after the document's own name\n"
+    "  --json              one JSON object per document and line: file, charset,\n"
+    "                      encoding {declared, used}, text, properties, warnings,\n"
+    "                      status (and error); bytes that are not UTF-8 (in a\n"
+    "                      file name) become U+FFFD\n"
+    "  --trace             instead of the text, every call the filter makes on the\n"
+    "                      program (output routines and input operations), one per\n"
+    "                      line; lines with '>' and '<' are the program's calls into\n"
+    "                      the filter\n"
+    "  --xmp=object        write each XMP packet to a file of its own: beside the\n"
+    "                      output file (OUT.xmp.N.xml), or in the current folder\n"
+    "                      after the document's name (NAME.xmp.N.xml); inputs that\n"
+    "                      share a name get NAME.2.xmp.N.xml, NAME.3...\n"
+    "  --xmp=properties    print each XMP packet's properties, one per line as\n"
+    "                      'property NAME = VALUE' (in JSON: \"properties\"); a\n"
+    "                      nested one keeps its path (xmpMM:History[2]/stEvt:action)\n"
+    "  --exact             the filter's exact rules instead of repair mode\n"
+    "  --encoding NAME     read every document as NAME (iconv -l), converted to\n"
+    "                      UTF-8; overrides the byte-order mark and the declaration\n"
+    "  --window KIB        the filter's input window in KiB (1 to 1048576)\n"
+    "  --spool-limit MIB   the most that inputs read as standard input is may keep\n"
+    "                      in TMPDIR (default: half its free space)\n"
+    "  -j, --jobs N        filter N documents at once; output stays in input order\n"
+    "  --stats             bytes, characters and throughput per file on stderr,\n"
+    "                      and a total for several files\n"
+    "  --no-progress       no progress bar (it is shown on a terminal's stderr\n"
+    "                      when the output goes elsewhere and the work is long)\n"
+    "  --filter PATH       load the filter library from PATH\n"
+    "  -h, --help          this help\n"
+    "  --version           the program's version\n"
+    "\n"
+    "Output files appear under their names only when complete. An output that\n"
+    "names an input is refused; a packet file that would, gets another name.\n"
+    "Warnings (a packet turned away, a packet file renamed) are lines\n"
+    "'xmlsift: FILE: warning: ...' on stderr, or \"warnings\" in JSON.\n"
+    "\n"
+    "Exit status: 0 when every document was filtered, 1 when one could not be\n"
+    "(missing, unreadable, a folder, an XML declaration not closed within 1024\n"
+    "bytes, output not written), 2 for a usage error. A document that ends inside\n"
+    "its declaration has no text and gets a warning.\n";
+
+
+// Whether the host library can read documents as this encoding.
+bool EncodingKnown(const std::string &name) {
+    XsTextOptions options;
+    XsTextOptionsInit(&options);
+    options.encoding = name.c_str();
+    XsTextDocument *doc = nullptr;
+    XsTextResult result;
+    int32_t status = XsTextOpenMemory(&doc, "", 0, &options, &result);
+    XsTextClose(doc);
+    return status == XS_TEXT_OK;
+}
+
+bool ParseNumber(const std::string &text, unsigned long long low, unsigned long long high, unsigned long long &value) {
+
+    if (text.empty() || text.size() > 12) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return value >= low && value <= high;
+}
+
+}  // namespace
+
+Config ParseArguments(int argc, char **argv) {
+    Config config;
+    bool sawXmp = false;
+    bool sawTrace = false, sawJson = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            config.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            std::size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                hasValue = true;
+            }
+        } else if (arg.size() > 2) {  // -oPATH, -j4
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            hasValue = true;
+        }
+        auto needValue = [&]() -> std::string {
+            if (hasValue) return value;
+            if (i + 1 >= argc) UsageError("option " + name + " needs a value");
+            return argv[++i];
+        };
+        auto noValue = [&]() {
+            if (hasValue) UsageError("option " + name + " takes no value");
+        };
+        unsigned long long number = 0;
+        if (name == "-h" || name == "--help") {
+            noValue();
+            std::fputs(HelpText, stdout);
+            std::exit(0);
+        } else if (name == "--version") {
+            noValue();
+            std::printf("xmlsift %s\n", XMLSIFT_VERSION);
+            std::exit(0);
+        } else if (name == "--trace") {
+            noValue();
+            sawTrace = true;
+            config.document.mode = OutputMode::Trace;
+        } else if (name == "--json") {
+            noValue();
+            sawJson = true;
+            config.document.mode = OutputMode::Json;
+        } else if (name == "--exact") {
+            noValue();
+            config.document.exact = true;
+        } else if (name == "--encoding") {
+            std::string encoding = needValue();
+            if (!EncodingKnown(encoding))
+                UsageError("--encoding: iconv knows no encoding '" + encoding + "' (iconv -l lists them)");
+            config.document.encoding = encoding;
+        } else if (name == "--stats") {
+            noValue();
+            config.stats = true;
+        } else if (name == "--no-progress") {
+            noValue();
+            config.progress = false;
+        } else if (name == "--xmp") {
+            std::string mode = needValue();
+            if (mode == "object") config.document.xmp = XmpMode::Object;
+            else if (mode == "properties") config.document.xmp = XmpMode::Properties;
+            else UsageError("--xmp takes 'object' or 'properties', not '" + mode + "'");
+            sawXmp = true;
+        } else if (name == "--window") {
+            std::string text = needValue();
+            if (!ParseNumber(text, 1, 1048576, number))
+                UsageError("--window takes a size in KiB from 1 to 1048576, not '" + text + "'");
+            config.windowKib = static_cast<uint32_t>(number);
+        } else if (name == "--spool-limit") {
+            std::string text = needValue();
+            if (!ParseNumber(text, 1, 1ull << 40, number))
+                UsageError("--spool-limit takes a size in MiB from 1 on, not '" + text + "'");
+            config.spoolLimitMib = number;
+        } else if (name == "-j" || name == "--jobs") {
+            std::string text = needValue();
+            if (!ParseNumber(text, 1, 1024, number))
+                UsageError(name + " takes a number of documents from 1 to 1024, not '" + text + "'");
+            config.jobs = static_cast<unsigned>(number);
+        } else if (name == "-o" || name == "--output") {
+            config.output = needValue();
+            if (config.output.empty()) UsageError(name + " needs a path");
+        } else if (name == "--filter") {
+            config.filterPath = needValue();
+        } else {
+            UsageError("unknown option '" + arg + "'");
+        }
+    }
+    (void)sawXmp;
+    if (std::count(config.files.begin(), config.files.end(), "-") > 1)
+        UsageError("standard input ('-') can be given only once");
+    if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");
+    // With no file, standard input, as filters do, unless a person would have
+    // to type the document.
+    if (config.files.empty()) {
+        if (::isatty(STDIN_FILENO)) UsageError("no input file");
+        config.files.push_back("-");
+    }
+    if (!config.output.empty()) {
+        struct stat info {};
+        config.outputFolder = config.output.back() == '/' ||
+                              (::stat(config.output.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    }
+    return config;
+}
+
+
+void UsageError(const std::string &message) {
+    std::fprintf(stderr, "xmlsift: %s\n%s", message.c_str(), UsageLine);
+    std::exit(2);
+}
+
+}  // namespace xmlsift_cli

@@ -1,0 +1,31 @@
+// The program's command line: its options, checked, and the help text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "document_run.h"
+
+namespace xmlsift_cli {
+
+struct Config {
+    DocumentSettings document;
+    std::string output;  // empty: standard output
+    bool outputFolder = false;
+    bool stats = false;
+    bool progress = true;
+    unsigned jobs = 1;
+    uint32_t windowKib = 0;  // 0: the filter's default
+    uint64_t spoolLimitMib = 0;  // 0: half the free space of the temporary folder
+    std::string filterPath;
+    std::vector<std::string> files;
+};
+
+// The options; a usage error ends the program with status 2, --help and
+// --version with 0.
+Config ParseArguments(int argc, char **argv);
+
+[[noreturn]] void UsageError(const std::string &message);
+
+}  // namespace xmlsift_cli

@@ -1,0 +1,43 @@
+// The documents of a run, filtered by up to -j workers at once and written
+// out in the order they were given: each document's output goes to the
+// shared output, to a file of its own in the output folder, or (with -j) to
+// a spool that is copied out when its turn comes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "atomic_output.h"
+#include "document_run.h"
+#include "options.h"
+
+namespace xmlsift_cli {
+
+struct Task {
+    DocumentJob job;
+    std::string outPath;   // -o FOLDER: the document's own output file
+    AtomicOutput out;      // ... while it is written
+    int outFd = -1;        // where the document's output goes, while it is open
+    bool spooled = false;  // outFd is a temporary file copied out in order
+    bool outputFailed = false;  // not all of the document's output could be written
+    std::string setupError;
+    DocumentResult result;
+    bool done = false;
+};
+
+// Where the documents' output goes when it is one stream (standard output or
+// -o FILE), and whether all of it got there.
+struct SharedOutput {
+    int fd = STDOUT_FILENO;
+    AtomicOutput file;  // -o FILE
+    bool owned = false;
+    bool failed = false;
+};
+
+// Filters every task and reports each in order (warnings, errors and
+// --stats on standard error); the exit status, 0 or 1.
+int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &shared, bool showProgress,
+               uint64_t totalBytes);
+
+}  // namespace xmlsift_cli
