@@ -4,7 +4,8 @@
     bench/host_library.py [build-dir] [megabytes...]
 
 build-dir defaults to build-bench; sizes default to 1, 64 and 1024 MB (4096
-shows the flat memory of a 4 GB file, given the disk space). For each size a
+shows the flat memory of a 4 GB file, given the disk space). A third column
+may compare another build of the program: XMLSIFT_OTHER=path/to/xmlsift. For each size a
 UTF-8 document of paragraphs, markup and references is written to a
 temporary folder, then filtered by examples/text_host.c (the host library,
 text to standard output) and by the xmlsift program, the output thrown away
@@ -33,16 +34,18 @@ def write_document(path, megabytes):
 
 
 def measure(command):
+    """Best time of three, and the peak resident memory as /usr/bin/time sees it
+    (a child's own rusage would count the forked Python it began as)."""
     best, peak = None, 0
     for _ in range(3):
         begin = time.monotonic()
-        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", *command], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
         seconds = time.monotonic() - begin
-        if os.waitstatus_to_exitcode(status) != 0:
-            sys.exit(f"{command}: failed: {proc.stderr.read().decode(errors='replace')}")
+        if proc.returncode != 0:
+            sys.exit(f"{command}: failed: {proc.stderr.decode(errors='replace')}")
         best = seconds if best is None else min(best, seconds)
-        peak = max(peak, usage.ru_maxrss)
+        peak = max(peak, int(proc.stderr.decode().split()[-1]))
     return best, peak
 
 
@@ -51,7 +54,9 @@ def main():
     sizes = [int(s) for s in sys.argv[2:]] or [1, 64, 1024]
     library = os.path.join(build, "examples", "xmlsift_text_host")
     program = os.path.join(build, "xmlsift")
-    print(f"{'MB':>6} {'host library MB/s':>18} {'peak KiB':>9} {'xmlsift MB/s':>13} {'peak KiB':>9}")
+    other = os.environ.get("XMLSIFT_OTHER")
+    print(f"{'MB':>6} {'host library MB/s':>18} {'peak KiB':>9} {'xmlsift MB/s':>13} {'peak KiB':>9}"
+          + (f" {'other MB/s':>11} {'peak KiB':>9}" if other else ""))
     with tempfile.TemporaryDirectory(prefix="xmlsift-bench-") as folder:
         for megabytes in sizes:
             path = os.path.join(folder, f"doc-{megabytes}.xml")
@@ -59,8 +64,12 @@ def main():
             size = os.path.getsize(path)
             lib_seconds, lib_peak = measure([library, path])
             cli_seconds, cli_peak = measure([program, "--no-progress", path])
-            print(f"{size / 1e6:6.0f} {size / 1e6 / lib_seconds:18.1f} {lib_peak:9d} "
-                  f"{size / 1e6 / cli_seconds:13.1f} {cli_peak:9d}", flush=True)
+            line = (f"{size / 1e6:6.0f} {size / 1e6 / lib_seconds:18.1f} {lib_peak:9d} "
+                    f"{size / 1e6 / cli_seconds:13.1f} {cli_peak:9d}")
+            if other:
+                other_seconds, other_peak = measure([other, "--no-progress", path])
+                line += f" {size / 1e6 / other_seconds:11.1f} {other_peak:9d}"
+            print(line, flush=True)
             os.unlink(path)
 
 
