@@ -1,13 +1,23 @@
 #include "output_sink.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace xmlsift_cli {
 
 void OutputSink::Write(std::string_view text) {
-    for (char c : text) Put(c);
+    if (text.empty()) return;
+    while (!text.empty()) {
+        if (used_ == sizeof(buffer_)) Flush();
+        std::size_t n = std::min(text.size(), sizeof(buffer_) - used_);
+        std::memcpy(buffer_ + used_, text.data(), n);
+        used_ += n;
+        text.remove_prefix(n);
+    }
+    last_ = buffer_[used_ - 1];
 }
 
 namespace {
