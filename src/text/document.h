@@ -68,6 +68,7 @@ struct DocumentRun {
     uint64_t characters = 0;
 
     InputObject input{};
+    DocumentRun *outer = nullptr;  // a run this thread was in when this one began (from a callback)
     std::vector<std::unique_ptr<InputObject>> ranges;
     int rangeCount = 0;
     // Where the last range opened for this document starts: the filter hands

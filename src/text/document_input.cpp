@@ -238,12 +238,13 @@ void MakeDocumentInput(DocumentRun *run, bool traced) {
     run->input.pos = 0;
     run->input.rangeNumber = 0;
     run->input.converted = run->converted != nullptr;
+    run->outer = currentRun;
     currentRun = run;
 }
 
 void CloseRanges(DocumentRun *run) {
     run->ranges.clear();  // ranges the filter did not close
-    if (currentRun == run) currentRun = nullptr;
+    if (currentRun == run) currentRun = run->outer;
 }
 
 }  // namespace xmlsift_text

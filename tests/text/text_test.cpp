@@ -272,6 +272,35 @@ TEST(TextHost, PacketsOfAConvertedDocumentComeFromItsOwnBytes) {
     EXPECT_EQ(properties.properties[0].second, "text/xml");
 }
 
+// A callback may filter another document on the same thread: the outer one
+// still hands its later packets over.
+TEST(TextHost, ADocumentFilteredFromInsideACallback) {
+    auto packet = [](const std::string &format) {
+        return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+               "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"" + format +
+               "\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    };
+    std::string outer = "<a>" + packet("first") + "text" + packet("second") + "</a>";
+    struct Nested {
+        std::vector<std::string> values;
+        std::string inner;
+    } nested;
+    XsTextCallbacks callbacks{};
+    callbacks.user = &nested;
+    callbacks.property = [](void *user, const char *, const char *value) {
+        auto *n = static_cast<Nested *>(user);
+        n->values.emplace_back(value);
+        if (n->values.size() == 1) n->inner = ExtractMemory("<b>inner</b>", Options(XS_TEXT_XMP_PROPERTIES)).text;
+        return 0;
+    };
+    XsTextOptions options = Options(XS_TEXT_XMP_PROPERTIES);
+    XsTextResult result;
+    ASSERT_EQ(XsTextExtractMemory(outer.data(), outer.size(), &options, &callbacks, &result), XS_TEXT_OK);
+    EXPECT_EQ(nested.inner, "inner\n");
+    EXPECT_EQ(nested.values, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(TextHost, ACallbackThatAsksToStopEndsTheDocumentCleanly) {
     std::string bytes;
     for (int i = 0; i < 20000; ++i) bytes += "<p>line " + std::to_string(i) + "</p>\n";
