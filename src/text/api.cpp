@@ -166,7 +166,7 @@ int32_t XsTextOpenPath(XsTextDocument **document, const char *path, const XsText
                       error == ENOENT ? "no such file" : "cannot open: " + PlainError(error));
     }
     doc->ownedFd = fd;
-    return Opened(document, doc, OpenFdSource(&doc->source, fd), result);
+    return Opened(document, doc, OpenFdSource(&doc->source, fd, true), result);
 }
 
 int32_t XsTextOpenFd(XsTextDocument **document, int fd, const XsTextOptions *options, XsTextResult *result) {
@@ -175,7 +175,7 @@ int32_t XsTextOpenFd(XsTextDocument **document, int fd, const XsTextOptions *opt
     int32_t status = XS_TEXT_OK;
     XsTextDocument *doc = NewDocument(options, result, &status);
     if (doc == nullptr) return status;
-    return Opened(document, doc, OpenFdSource(&doc->source, fd), result);
+    return Opened(document, doc, OpenFdSource(&doc->source, fd, false), result);
 }
 
 int32_t XsTextOpenMemory(XsTextDocument **document, const void *bytes, size_t size, const XsTextOptions *options,

@@ -142,8 +142,8 @@ std::string PlainError(int error) {
     return text;
 }
 
-bool OpenFdSource(ByteSource *source, int fd) {
-    *source = ByteSource{SourceKind::File, fd, nullptr, 0, -1, nullptr, nullptr, false, 0, {}};
+bool OpenFdSource(ByteSource *source, int fd, bool fresh) {
+    *source = ByteSource{SourceKind::File, fd, nullptr, 0, -1, nullptr, nullptr, false, 0, {}, nullptr, 0};
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         Fail(source, errno, "cannot read: " + PlainError(errno));
@@ -155,16 +155,12 @@ bool OpenFdSource(ByteSource *source, int fd) {
     }
     // A regular file at its start is read at will; anything else (a pipe, a
     // FIFO, a device, a file already partly read) once, in order, as it comes.
-    if (S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) <= 0) {
+    if (S_ISREG(info.st_mode) && (fresh || ::lseek(fd, 0, SEEK_CUR) <= 0)) {
         source->size = static_cast<uint64_t>(info.st_size);
         // A file that cannot be read at all says so now rather than reading
         // as an empty document.
-        char probe;
-        if (::pread(fd, &probe, info.st_size > 0 ? 1 : 0, 0) < 0) {
-            Fail(source, errno, "cannot read: " + PlainError(errno));
-            return false;
-        }
-        return true;
+        source->head.reset(new uint8_t[SourceHeadBytes]);
+        return PreadAll(source, 0, source->head.get(), SourceHeadBytes, &source->headLength);
     }
     source->from = fd;
     if (!StartSpool(source)) return false;
@@ -174,11 +170,11 @@ bool OpenFdSource(ByteSource *source, int fd) {
 
 void OpenMemorySource(ByteSource *source, const void *bytes, size_t size) {
     *source = ByteSource{SourceKind::Memory, -1, static_cast<const uint8_t *>(bytes), size, -1, nullptr, nullptr,
-                         true, 0, {}};
+                         true, 0, {}, nullptr, 0};
 }
 
 bool OpenReaderSource(ByteSource *source, XsTextReadProc reader, void *user) {
-    *source = ByteSource{SourceKind::Spool, -1, nullptr, 0, -1, reader, user, false, 0, {}};
+    *source = ByteSource{SourceKind::Spool, -1, nullptr, 0, -1, reader, user, false, 0, {}, nullptr, 0};
     if (!StartSpool(source)) return false;
     FillTo(source, 1);
     return source->problem.empty();
@@ -207,7 +203,20 @@ bool ReadSource(ByteSource *source, uint64_t offset, uint8_t *data, uint64_t siz
         if (end <= offset) return source->problem.empty();
         return PreadAll(source, offset, data, end - offset, got) && source->problem.empty();
     }
-    case SourceKind::File: return PreadAll(source, offset, data, size, got);
+    case SourceKind::File: {
+        uint64_t kept = 0;
+        if (offset < source->headLength) {
+            kept = std::min(size, source->headLength - offset);
+            std::memcpy(data, source->head.get() + offset, kept);
+        }
+        *got = kept;
+        if (kept == size) return true;
+        // Past the head the file is read as it is now: it may have grown.
+        uint64_t more = 0;
+        bool ok = PreadAll(source, offset + kept, data + kept, size - kept, &more);
+        *got = kept + more;
+        return ok;
+    }
     }
     return false;
 }

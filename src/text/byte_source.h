@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "xmlsift_text.h"
@@ -25,11 +26,20 @@ struct ByteSource {
     bool ended;            // Spool: the source has ended
     int error;             // the errno of the first failure, else 0
     std::string problem;   // that failure in plain words
+    // File: its first bytes, read once at open (which shows a file that
+    // cannot be read at all), so that the encoding's choice and the filter's
+    // first window cost no further read.
+    std::unique_ptr<uint8_t[]> head;
+    uint64_t headLength;
 };
+
+// How many of a file's first bytes are kept at open.
+inline constexpr uint64_t SourceHeadBytes = 64 * 1024;
 
 // A regular file read at will, or a copy of an input that is not; false with
 // the problem set when neither can be made. The descriptor is not closed here.
-[[nodiscard]] bool OpenFdSource(ByteSource *source, int fd);
+// fresh: the descriptor was just opened from a path, so a regular file is at its start.
+[[nodiscard]] bool OpenFdSource(ByteSource *source, int fd, bool fresh);
 void OpenMemorySource(ByteSource *source, const void *bytes, size_t size);
 [[nodiscard]] bool OpenReaderSource(ByteSource *source, XsTextReadProc reader, void *user);
 void CloseSource(ByteSource *source);
