@@ -118,8 +118,9 @@ void CharsetConverter::SetCharset(uint32_t id, std::string &out) {
     if (row < 0) {
         native_ = nullptr;  // Unicode, and any id the host does not know
     } else {
-        if (!sets_[row]) sets_[row] = std::make_unique<NativeSet>(CharsetRows[row]);
-        native_ = sets_[row].get();
+        thread_local std::unique_ptr<NativeSet> sets[VW_NATIVE_CHARSET_COUNT];
+        if (!sets[row]) sets[row] = std::make_unique<NativeSet>(CharsetRows[row]);
+        native_ = sets[row].get();
     }
     asciiDirect_ = true;
 }

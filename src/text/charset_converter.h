@@ -74,7 +74,8 @@ private:
     bool asciiDirect_ = true;
     uint16_t highSurrogate_ = 0;
     NativeSet *native_ = nullptr;          // the set in force, or null for Unicode
-    std::unique_ptr<NativeSet> sets_[VW_NATIVE_CHARSET_COUNT];  // opened on first use
+    // The sets are the thread's, opened on first use and kept for the
+    // thread's later documents: what a character gives never changes.
 };
 
 }  // namespace xmlsift_text

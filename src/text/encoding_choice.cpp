@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <unordered_map>
 
 
 namespace xmlsift_text {
@@ -67,7 +68,7 @@ bool IsUtf8Name(std::string_view name) {
 
 // Whether an encoding writes ASCII as ASCII, as one whose name a declaration
 // read byte by byte can carry must.
-bool AsciiCompatible(const std::string &name) {
+bool TestAsciiCompatible(const std::string &name) {
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     static constexpr char Sample[] = "<?xml version=\"1.0\" encoding=\"x\"?>\n<a b='c'>&#38;</a>";
@@ -80,6 +81,30 @@ bool AsciiCompatible(const std::string &name) {
     iconv_close(cd);
     return status != static_cast<std::size_t>(-1) && inLeft == 0 &&
            std::string_view(out, sizeof out - outLeft) == std::string_view(Sample, sizeof Sample - 1);
+}
+
+// What iconv answers about a name, remembered by the thread for the
+// documents that follow (opening a converter costs more than a small
+// document): which 0 (known) or 1 (writes ASCII as ASCII).
+template <class Test>
+bool Remembered(const std::string &name, int which, Test test) {
+    thread_local std::unordered_map<std::string, bool> answers[2];
+    auto found = answers[which].find(name);
+    if (found != answers[which].end()) return found->second;
+    bool answer = test();
+    if (answers[which].size() < 256) answers[which].emplace(name, answer);
+    return answer;
+}
+
+bool AsciiCompatible(const std::string &name) {
+    return Remembered(name, 1, [&] { return TestAsciiCompatible(name); });
+}
+
+bool TestIconvKnows(const std::string &name) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
 }
 
 // Bytes that are not UTF-8 and not one well-formed multi-byte sequence among
@@ -119,11 +144,9 @@ bool LooksLegacy(std::string_view head, bool whole) {
 bool IconvKnows(const std::string &name) {
     // An empty name would be the locale's own; "//" adds iconv's options.
     if (name.empty() || name.find('/') != std::string::npos) return false;
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv_close(cd);
-    return true;
+    return Remembered(name, 0, [&] { return TestIconvKnows(name); });
 }
+
 
 EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced,
                               const std::function<bool()> &filterKnowsName) {
