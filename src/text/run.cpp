@@ -16,6 +16,17 @@ namespace {
 // 0 native, 1 UTF-8, 2 UTF-16BE, 3 UTF-16LE.
 constexpr unsigned EncodingKindBits = 0xFFu;
 
+// VwStreamOpen's status in words, from the filter's own list.
+std::string OpenStatusMeaning(int32_t status) {
+    switch (status) {
+#define XMLSIFT_TEXT_STATUS_(name, value, meaning) \
+    case value: return meaning;
+        VW_OPEN_STATUSES(XMLSIFT_TEXT_STATUS_)
+#undef XMLSIFT_TEXT_STATUS_
+    default: return "status " + std::to_string(status);
+    }
+}
+
 void Copy(char *field, std::size_t size, const std::string &text) {
     std::size_t n = std::min(size - 1, text.size());
     std::memcpy(field, text.data(), n);
@@ -128,10 +139,10 @@ void Drive(DocumentRun *run, XsTextResult *result) {
         // Nothing but the start of a declaration: a document cut short, not a failure.
         Warn(run, "the document ends inside its XML declaration: it has no text");
     } else {
-        Fail(run, XS_TEXT_ERROR_FILTER, 0,
+        Fail(run, opened == VW_STATUS_NO_INPUT_BUFFER ? XS_TEXT_ERROR_MEMORY : XS_TEXT_ERROR_FILTER, 0,
              opened == VW_STATUS_DECLARATION_NOT_CLOSED
                  ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
-                 : "the filter could not open the document (status " + std::to_string(opened) + ")");
+                 : "the filter could not open the document: " + OpenStatusMeaning(opened));
     }
     int32_t closed = lib.streamClose(0, inst);
     Trace(run, "> VwStreamClose() = %d", closed);
