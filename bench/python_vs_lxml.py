@@ -8,7 +8,9 @@ folders default to /usr/share and /usr/lib. Every *.xml, *.svg, *.rss,
 *.atom, *.xsd and *.wadl file under them that lxml parses is read by both,
 in one process, in the same order: xmlsift.extract(path, xmp="none") and
 "".join(lxml.etree.parse(path).getroot().itertext()); best of three passes
-each. Prints files, bytes, seconds and MB/s of each, and the ratio.
+each. Prints files, bytes, seconds and MB/s of each, and the ratio; then
+xmlsift.extract over the same files on 4 threads (the GIL is released while
+a document is filtered), against one.
 """
 import os
 import sys
@@ -71,6 +73,14 @@ def main():
     print(f"lxml itertext    {lxml_seconds:7.3f} s  {total / 1e6 / lxml_seconds:7.1f} MB/s")
     print(f"xmlsift.extract  {xmlsift_seconds:7.3f} s  {total / 1e6 / xmlsift_seconds:7.1f} MB/s")
     print(f"xmlsift.extract is {lxml_seconds / xmlsift_seconds:.2f} times as fast as lxml itertext")
+
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(4) as pool:
+        def on_threads():
+            list(pool.map(lambda p: xmlsift.extract(p, xmp="none").text, paths, chunksize=16))
+        threaded_seconds = best_of(3, on_threads)
+    print(f"xmlsift.extract on 4 threads {threaded_seconds:7.3f} s  {total / 1e6 / threaded_seconds:7.1f} MB/s "
+          f"({xmlsift_seconds / threaded_seconds:.2f} times one thread)")
 
 
 if __name__ == "__main__":

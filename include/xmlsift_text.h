@@ -182,7 +182,9 @@ typedef struct XsTextResult {
 typedef struct XsTextDocument XsTextDocument;
 
 /* A read callback: copies at most size bytes into data and returns their
- * count, 0 at the end, or -1 on an error (with errno set). */
+ * count, 0 at the end, or -1 on an error (with errno set). It may be called
+ * while the filter's stream opens, under the lock of the process-wide
+ * options: it must not open or run another document itself. */
 typedef long long (*XsTextReadProc)(void *user, void *data, size_t size);
 
 /* Opening a document checks the options and makes the input ready; nothing

@@ -82,6 +82,7 @@ struct DocumentRun {
     uint64_t breaksSinceData = 0;  // end-of-data breaks since bytes were last read
     uint64_t lastRequest = 0;      // the size of the last read asked for
     uint64_t progressed = 0;       // document bytes reported to progress
+    bool opening = false;          // inside the filter's stream open, under the options' lock
 
     uint32_t announced = VW_CHARSET_UNICODE;  // the first character set announced
     bool sectionStarted = false;

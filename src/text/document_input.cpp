@@ -20,7 +20,8 @@ void NoteDocumentRead(DocumentRun *run, InputObject *in, uint32_t size, uint64_t
     if (got > 0) run->breaksSinceData = 0;
     if (in->pos > run->delivered) run->delivered = in->pos;
     uint64_t reached = run->converted != nullptr ? run->converted->OriginalRead() : in->pos;
-    if (reached > run->progressed) {
+    // No caller's code runs under the lock of the stream open: progress is told at the next read.
+    if (reached > run->progressed && !run->opening) {
         run->progressed = reached;
         if (run->cb.progress != nullptr) run->cb.progress(run->cb.user, reached);
     }

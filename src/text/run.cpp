@@ -118,7 +118,9 @@ void Drive(DocumentRun *run, XsTextResult *result) {
                      : run->doc->xmp == XS_TEXT_XMP_OBJECT   ? VW_OPEN_XMP_AS_OBJECT
                                                              : 0u;
     Trace(run, "> VwStreamOpen(fileId=%u, openFlags=0x%x)", lib.fileId, info.openFlags);
+    run->opening = true;
     int32_t opened = OpenStream(lib, run->settings, &run->input.io, &info, inst);
+    run->opening = false;
     Trace(run, "< VwStreamOpen = %d outputCharset=0x%08x", opened, info.outputCharset);
     if (opened == VW_STATUS_OK) {
         Trace(run, "> VwStreamSection()");
