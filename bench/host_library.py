@@ -10,7 +10,8 @@ UTF-8 document of paragraphs, markup and references is written to a
 temporary folder, then filtered by examples/text_host.c (the host library,
 text to standard output) and by the xmlsift program, the output thrown away
 each time; best of three. Prints MB/s over the input's bytes and the peak
-resident memory of each.
+resident memory of each, and the peak memory of Python reading the same file
+with xmlsift.iter_text (this interpreter, the build's library).
 """
 import os
 import subprocess
@@ -56,7 +57,10 @@ def main():
     program = os.path.join(build, "xmlsift")
     other = os.environ.get("XMLSIFT_OTHER")
     print(f"{'MB':>6} {'host library MB/s':>18} {'peak KiB':>9} {'xmlsift MB/s':>13} {'peak KiB':>9}"
-          + (f" {'other MB/s':>11} {'peak KiB':>9}" if other else ""))
+          f" {'iter_text KiB':>14}" + (f" {'other MB/s':>11} {'peak KiB':>9}" if other else ""))
+    here = os.path.dirname(os.path.abspath(__file__))
+    python_env = dict(os.environ, PYTHONPATH=os.path.join(here, "..", "python"),
+                      XMLSIFT_TEXT_LIBRARY=os.path.abspath(os.path.join(build, "libxmlsift-text.so")))
     with tempfile.TemporaryDirectory(prefix="xmlsift-bench-") as folder:
         for megabytes in sizes:
             path = os.path.join(folder, f"doc-{megabytes}.xml")
@@ -64,8 +68,13 @@ def main():
             size = os.path.getsize(path)
             lib_seconds, lib_peak = measure([library, path])
             cli_seconds, cli_peak = measure([program, "--no-progress", path])
+            streamed = subprocess.run(
+                ["/usr/bin/time", "-f", "%M", sys.executable, "-c",
+                 "import sys, xmlsift\nfor chunk in xmlsift.iter_text(sys.argv[1]): pass", path],
+                env=python_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+            python_peak = int(streamed.stderr.decode().split()[-1])
             line = (f"{size / 1e6:6.0f} {size / 1e6 / lib_seconds:18.1f} {lib_peak:9d} "
-                    f"{size / 1e6 / cli_seconds:13.1f} {cli_peak:9d}")
+                    f"{size / 1e6 / cli_seconds:13.1f} {cli_peak:9d} {python_peak:14d}")
             if other:
                 other_seconds, other_peak = measure([other, "--no-progress", path])
                 line += f" {size / 1e6 / other_seconds:11.1f} {other_peak:9d}"
