@@ -7,7 +7,7 @@
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "host/host_routines.h"
-#include "qorfut.h"
+#include "host/metadata_library.h"
 #include "qorut.h"
 
 namespace {
@@ -80,7 +80,7 @@ void HandOverAsProperties(FilterInstance *inst, uint64_t length) {
     // A host that claims success without a range object has nothing to read or close.
     if (range == nullptr) return;
     host::StartProperties(inst);
-    XMPSPutDocPropsImp(range, inst->routines, inst->user1, inst->user2);
+    if (PutDocPropsProc putDocProps = MetadataPutDocProps()) putDocProps(range, inst->routines, inst->user1, inst->user2);
     host::EndProperties(inst);
     if (range->IoClose != nullptr) range->IoClose(range);
     // A packet's properties are reported once. Left open, every later stray
