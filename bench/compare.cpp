@@ -5,8 +5,11 @@
 // host's routines. Every read mode asked for is one row.
 //
 //   compare [--size MIB] [--rounds N] [--modes exact,repair] [--only NAME,...]
-//           [--cpu N] [--no-callgrind]
+//           [--cpu N] [--no-callgrind] [--cli PATH | --no-cli]
 //
+// With the command-line host beside it (build/xmlsift) and the SAX program
+// (bench/sax_text), each corpus as a file is also given to both programs, and
+// the table shows the host's processor time over the SAX program's.
 // The host is minimal: EmitChar appends the unit to a reused buffer, the
 // other routines do next to nothing. The floor is the least any host of this
 // filter can pay: a loop that skips tags and calls that same EmitChar once
@@ -19,6 +22,8 @@
 #include <functional>
 #include <sched.h>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -285,6 +290,16 @@ struct Options {
     int cpu = -1;
     bool callgrind = true;
     std::string filterOnce;  // run the filter once on this corpus (for callgrind) and exit
+    std::string cli;         // the command-line host, timed against saxText
+    std::string saxText;
+    std::string scratch;     // a folder for the generated corpora as files
+};
+
+// The command-line host's time over the SAX program's, median of per-round
+// ratios, and its largest peak memory; ratio < 0 when either failed.
+struct CliFigures {
+    double ratio = -1;
+    long peakKib = 0;
 };
 
 // One corpus's medians: the filter per mode, each ratio per round.
@@ -295,6 +310,7 @@ struct Row {
     std::vector<std::vector<double>> peerRatios;   // per mode, per peer (floor first); <0: not run
     std::vector<double> modeRatio;                 // per mode: time / the first mode's time
     std::vector<double> irWithHost, irFilter;      // per mode; <0: not measured
+    CliFigures cli;
 };
 
 Row Measure(const bench::Corpus &corpus, const Options &options) {
@@ -369,6 +385,62 @@ double InstructionsPerByte(const char *self, const Options &options, const bench
 
 bool HaveValgrind() { return std::system("valgrind --version >/dev/null 2>&1") == 0; }
 
+// ---- the command-line host --------------------------------------------------------------
+
+// One run of a program on a file, standard output to /dev/null: its processor
+// time (user and system) in seconds and its peak resident memory in KiB;
+// time < 0 when it failed.
+struct ProgramRun {
+    double seconds = -1;
+    long peakKib = 0;
+};
+
+ProgramRun RunProgram(const std::string &program, const std::string &file) {
+    ProgramRun run;
+    pid_t child = fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execl(program.c_str(), program.c_str(), file.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    run.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakKib = usage.ru_maxrss;
+    return run;
+}
+
+CliFigures MeasureCli(const Options &options, const bench::Corpus &corpus) {
+    CliFigures figures;
+    if (options.cli.empty() || options.saxText.empty()) return figures;
+    std::string file = corpus.path;
+    if (file.empty()) {
+        file = options.scratch + "/" + corpus.name + ".xml";
+        FILE *out = std::fopen(file.c_str(), "wb");
+        if (out == nullptr) return figures;
+        std::fwrite(corpus.bytes.data(), 1, corpus.bytes.size(), out);
+        std::fclose(out);
+    }
+    std::vector<double> ratios;
+    for (int round = 0; round < options.rounds; ++round) {
+        ProgramRun cli = RunProgram(options.cli, file);
+        ProgramRun sax = RunProgram(options.saxText, file);
+        if (cli.seconds < 0 || sax.seconds <= 0) break;
+        ratios.push_back(cli.seconds / sax.seconds);
+        figures.peakKib = std::max(figures.peakKib, cli.peakKib);
+    }
+    if (ratios.size() == static_cast<size_t>(options.rounds)) figures.ratio = Median(ratios);
+    if (corpus.path.empty()) std::remove(file.c_str());
+    return figures;
+}
+
 // ---- the table ---------------------------------------------------------------------------
 
 std::string Cell(double value, const char *format = "%.2f") {
@@ -381,7 +453,7 @@ std::string Cell(double value, const char *format = "%.2f") {
 void PrintHeader() {
     std::printf("%-14s %-7s %6s %8s %7s", "corpus", "mode", "MB", "MB/s", "floor");
     for (const Peer &peer : Peers()) std::printf(" %8s", peer.name);
-    std::printf(" %7s %8s %9s\n", "mode", "Ir/B", "Ir/B+host");
+    std::printf(" %7s %8s %9s %6s %8s\n", "mode", "Ir/B", "Ir/B+host", "cli", "cli KiB");
 }
 
 void PrintRow(const Row &row, const Options &options) {
@@ -391,8 +463,10 @@ void PrintRow(const Row &row, const Options &options) {
                     mb / row.filterSeconds[m]);
         for (size_t p = 0; p < row.peerRatios[m].size(); ++p)
             std::printf(p == 0 ? " %7s" : " %8s", Cell(row.peerRatios[m][p]).c_str());
-        std::printf(" %7s %8s %9s\n", m == 0 ? "1" : Cell(row.modeRatio[m]).c_str(),
-                    Cell(row.irFilter[m], "%.1f").c_str(), Cell(row.irWithHost[m], "%.1f").c_str());
+        std::printf(" %7s %8s %9s %6s %8s\n", m == 0 ? "1" : Cell(row.modeRatio[m]).c_str(),
+                    Cell(row.irFilter[m], "%.1f").c_str(), Cell(row.irWithHost[m], "%.1f").c_str(),
+                    m == 0 ? Cell(row.cli.ratio).c_str() : "-",
+                    m == 0 && row.cli.peakKib > 0 ? std::to_string(row.cli.peakKib).c_str() : "-");
         std::fflush(stdout);
     }
 }
@@ -420,6 +494,10 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             options->callgrind = false;
             continue;
         }
+        if (arg == "--no-cli") {
+            options->cli.clear();
+            continue;
+        }
         if (value == nullptr) return false;
         ++i;
         if (arg == "--size") {
@@ -432,6 +510,8 @@ bool ParseOptions(int argc, char **argv, Options *options) {
             options->cpu = std::atoi(value);
         } else if (arg == "--only") {
             options->only = Split(value);
+        } else if (arg == "--cli") {
+            options->cli = value;
         } else if (arg == "--filter-once") {
             options->filterOnce = value;
         } else if (arg == "--modes") {
@@ -458,10 +538,15 @@ void Pin(int cpu) {
 
 int main(int argc, char **argv) {
     Options options;
+    // The command-line host and the SAX program, where a build puts them.
+    std::string here = argv[0];
+    here = here.find('/') == std::string::npos ? "." : here.substr(0, here.rfind('/'));
+    if (access((here + "/../xmlsift").c_str(), X_OK) == 0) options.cli = here + "/../xmlsift";
+    if (access((here + "/sax_text").c_str(), X_OK) == 0) options.saxText = here + "/sax_text";
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: compare [--size MIB] [--rounds N] [--modes exact,repair] [--only NAME,...] [--cpu N] "
-                     "[--no-callgrind]\n");
+                     "[--no-callgrind] [--cli PATH | --no-cli]\n");
         return 2;
     }
     std::vector<bench::Corpus> corpora = bench::Corpora(
@@ -478,11 +563,17 @@ int main(int argc, char **argv) {
         return 1;
     }
     Pin(options.cpu);
+    char scratch[] = "/tmp/xmlsift-compare-XXXXXX";
+    if (mkdtemp(scratch) != nullptr) options.scratch = scratch;
     bool callgrind = options.callgrind && HaveValgrind();
     std::printf("# ratios: the filter's time / the contestant's time, median of %d rounds; "
                 "mode: time / %s mode's time\n# Ir/B: instructions per byte inside VwStreamRead without "
                 "(and with) the host's routines%s\n",
                 options.rounds, options.modes.front().name, callgrind ? "" : " (callgrind not run)");
+    std::printf("# cli: processor time of %s FILE over that of a plain libxml2 SAX program writing the text "
+                "(%s), median of per-round ratios; cli KiB: its peak resident memory\n",
+                options.cli.empty() ? "(no command-line host)" : options.cli.c_str(),
+                options.saxText.empty() ? "not built" : options.saxText.c_str());
     PrintHeader();
     for (const bench::Corpus &corpus : corpora) {
         Row row = Measure(corpus, options);
@@ -490,7 +581,9 @@ int main(int argc, char **argv) {
             row.irFilter.push_back(callgrind ? InstructionsPerByte(argv[0], options, corpus, mode, false) : -1);
             row.irWithHost.push_back(callgrind ? InstructionsPerByte(argv[0], options, corpus, mode, true) : -1);
         }
+        row.cli = MeasureCli(options, corpus);
         PrintRow(row, options);
     }
+    if (!options.scratch.empty()) rmdir(options.scratch.c_str());
     return 0;
 }

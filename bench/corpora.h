@@ -27,6 +27,7 @@ struct Corpus {
     std::string name;
     std::string bytes;
     TextEncoding encoding;
+    std::string path = {};  // the file a real corpus was read from
 };
 
 // splitmix64: small, fast, and the same everywhere.
@@ -191,7 +192,7 @@ inline std::vector<Corpus> Corpora(size_t size, const std::vector<std::string> &
     for (const auto &file : RealFiles) {
         if (!wanted(file[0])) continue;
         std::string bytes = ReadWholeFile(file[1]);
-        if (!bytes.empty()) corpora.push_back({file[0], bytes, TextEncoding::Utf8});
+        if (!bytes.empty()) corpora.push_back({file[0], bytes, TextEncoding::Utf8, file[1]});
     }
     return corpora;
 }
