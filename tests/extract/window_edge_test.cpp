@@ -3,6 +3,7 @@
 // before each of its bytes, must give the host exactly the calls that the
 // same document gives when it is read in one window. Windows of 1 to 8 bytes
 // come from the test hook (CutWindow); the 1 KiB window from option 112.
+// Both read modes, exact and repair.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "extract_support.h"
+#include "qorut.h"
 
 namespace extract_test {
 namespace {
@@ -151,9 +153,10 @@ std::vector<Sample> Samples(const Encoding &encoding) {
 // the run stops at the eighth end-of-data break, in every case at the end.
 constexpr int EndOfDataBreaks = 8;
 
-RunOptions OneWindow(uint32_t flags) {
+RunOptions OneWindow(uint32_t flags, uint32_t mode) {
     RunOptions options;
     options.windowKib = 64;
+    options.readMode = mode;
     options.openFlags = flags;
     options.endOfDataBreaks = EndOfDataBreaks;
     return options;
@@ -185,7 +188,7 @@ std::string Printable(std::string_view bytes) {
 // Compares a run with the one-window run of the same bytes; false (with a
 // failure) when they differ, so that the caller stops at the first one.
 bool SameAsOneWindow(const std::string &doc, const RunOptions &options, uint32_t flags, const std::string &what) {
-    RunResult whole = RunDocument(doc, OneWindow(flags));
+    RunResult whole = RunDocument(doc, OneWindow(flags, *options.readMode));
     RunResult cut = RunDocument(doc, options);
     std::string difference = xmlsift_test::DescribeDifference(Calls(whole), Calls(cut));
     // The hook took: the reads after the open ask for the cut window.
@@ -197,7 +200,8 @@ bool SameAsOneWindow(const std::string &doc, const RunOptions &options, uint32_t
         return false;
     }
     if (difference.empty() && cut.finalRecord.position == whole.finalRecord.position) return true;
-    ADD_FAILURE() << what << "\n  document: " << Printable(doc) << "\n  " << difference
+    ADD_FAILURE() << what << (*options.readMode == UT_READ_MODE_REPAIR ? ", repair mode" : ", exact mode")
+                  << "\n  document: " << Printable(doc) << "\n  " << difference
                   << "  position " << whole.finalRecord.position << " in one window, " << cut.finalRecord.position
                   << " here";
     return false;
@@ -214,15 +218,18 @@ std::string Tail(const Encoding &encoding, const Sample &sample) {
 // Windows of 1 to 8 bytes: a piece after 0 to window-1 characters of text
 // meets a refill before each of its bytes. The open reads the head through
 // the option's window; the cut window starts where the read does.
+// Both read modes: exact, and repair.
+constexpr uint32_t ReadModes[] = {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR};
+
 TEST(WindowEdge, EveryByteOfEveryPieceAcrossSmallWindows) {
-    for (const Encoding &encoding : Encodings()) {
+    for (const Encoding &encoding : Encodings()) for (uint32_t mode : ReadModes) {
         SCOPED_TRACE(encoding.name);
         bool ok = true;
         for (const Sample &sample : Samples(encoding)) {
             for (uint32_t window = 1; window <= 8 && ok; ++window) {
                 for (uint32_t pad = 0; pad < window && ok; ++pad) {
                     std::string doc = encoding.head + PadText(encoding, pad) + sample.bytes + Tail(encoding, sample);
-                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT);
+                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
                     options.windowBytes = window;
                     ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
                                          "window of " + std::to_string(window) + " bytes, " + std::to_string(pad) +
@@ -237,14 +244,14 @@ TEST(WindowEdge, EveryByteOfEveryPieceAcrossSmallWindows) {
 // The same with the host stopping at every break and resuming, the position
 // saved and restored between reads, and packets handed over as properties.
 TEST(WindowEdge, ResumedReadsAcrossSmallWindows) {
-    for (const Encoding &encoding : Encodings()) {
+    for (const Encoding &encoding : Encodings()) for (uint32_t mode : ReadModes) {
         SCOPED_TRACE(encoding.name);
         bool ok = true;
         for (const Sample &sample : Samples(encoding)) {
             for (uint32_t window : {1u, 3u, 4u}) {
                 for (uint32_t pad = 0; pad < window && ok; ++pad) {
                     std::string doc = encoding.head + PadText(encoding, pad) + sample.bytes + Tail(encoding, sample);
-                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_PROPERTIES);
+                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_PROPERTIES, mode);
                     options.windowBytes = window;
                     options.resumeAtEveryBreak = true;
                     options.saveAndRestore = pad % 2 == 0;
@@ -262,7 +269,7 @@ TEST(WindowEdge, ResumedReadsAcrossSmallWindows) {
 // window up to a byte or two before the piece and up to its last byte.
 TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
     constexpr size_t Edge = 1024;
-    for (const Encoding &encoding : Encodings()) {
+    for (const Encoding &encoding : Encodings()) for (uint32_t mode : ReadModes) {
         SCOPED_TRACE(encoding.name);
         const size_t unit = encoding.ascii("p").size();
         const std::string open = encoding.head + encoding.ascii("<pad ");
@@ -272,7 +279,7 @@ TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
             for (size_t before = 0; before <= sample.bytes.size() + unit && ok; before += unit) {
                 size_t filler = (Edge - before - open.size() - close.size()) / unit;
                 std::string doc = open + PadText(encoding, filler) + close + sample.bytes + Tail(encoding, sample);
-                RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT);
+                RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
                 options.windowKib = 1;
                 ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
                                      "1 KiB window, the piece at offset " +
