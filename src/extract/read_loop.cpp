@@ -4,6 +4,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/text_run.h"
 #include "host/host_routines.h"
 #include "input/input_buffer.h"
 
@@ -161,6 +162,7 @@ template <CharReader Reader, ReadMode Mode>
 uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     for (;;) {
+        if (text.emit != nullptr) text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2});
         uint16_t c = ReadWith<Reader, Mode>(inst);
         if (IsText<Reader, Mode>(c)) [[likely]] {
             if (text.emit != nullptr) text.emit(c, text.user1, text.user2);
