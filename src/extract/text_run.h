@@ -114,7 +114,8 @@ template <CharReader Reader, ReadMode Mode>
     if (Mode == ReadMode::Repair &&
         (second < reader_detail::LowestTrailByte || first == reader_detail::EucJpThreeByteLead))
         return 0;
-    *value = reader_detail::NotEndOfData((first << 8) | second);
+    uint32_t pair = (first << 8) | second;
+    *value = Mode == ReadMode::Repair ? reader_detail::NotEndOfDataNorForeign(pair) : reader_detail::NotEndOfData(pair);
     return 2;
 }
 
@@ -196,6 +197,14 @@ inline void EmitTextRun(FilterInstance *inst, Emitter emit) {
         InputBuffer *input = inst->input;
         const uint8_t *start = input->next;
         const uint8_t *end = start + input->left;
+        // Markup follows markup, a line end another: no run to set up.
+        if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
+            if (end - start < 2) return;
+            uint32_t unit = Reader == CharReader::Utf16LE ? start[0] | (start[1] << 8) : (start[0] << 8) | start[1];
+            if (unit < 0x80 && !AsciiText[unit]) return;
+        } else {
+            if (start == end || (start[0] < 0x80 && !AsciiText[start[0]])) return;
+        }
         uint32_t widths = inst->lastCharWidth;
         const uint8_t *p = EmitRun<Reader, Mode>(start, end, emit, &widths);
         if (p == start) return;
