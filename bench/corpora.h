@@ -137,6 +137,24 @@ inline std::string JapaneseUtf8(size_t size, const char *encoding = "utf-8") {
     return doc + "</文書>\n";
 }
 
+// Prose with a reference every few words: the five names, decimal and
+// hexadecimal forms, unknown names and a stray "&" now and then.
+inline std::string WithReferences(size_t size) {
+    static const char *const references[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#233;",
+                                             "&#x4E2D;", "&#65;", "&nbsp;", "& ", "&#xZZ;", "&#65535;"};
+    Seeded rng(CorpusSeed + 4);
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<doc>\n";
+    while (doc.size() < size) {
+        for (size_t w = 0; w < 12; ++w) {
+            doc += rng.Pick(EnglishWords);
+            doc += ' ';
+            if (rng.Below(3) == 0) doc += references[rng.Below(std::size(references))];
+        }
+        doc += '\n';
+    }
+    return doc + "</doc>\n";
+}
+
 // Converts with the C library's iconv; empty when the conversion fails.
 inline std::string Converted(const std::string &utf8, const char *to) {
     iconv_t cd = iconv_open(to, "UTF-8");

@@ -200,6 +200,7 @@ int main(int argc, char **argv) {
     corpora.erase(std::remove_if(corpora.begin(), corpora.end(),
                                  [](const bench::Corpus &c) { return !c.path.empty(); }),
                   corpora.end());
+    corpora.push_back({"references", bench::WithReferences(256u << 10), bench::TextEncoding::Utf8});
     for (int i = 1; i < argc; ++i) corpora.push_back({argv[i], bench::ReadWholeFile(argv[i]), bench::TextEncoding::Utf8});
     for (const bench::Corpus &corpus : corpora) {
         for (uint32_t window : {1u, 2u, 64u}) {
