@@ -32,6 +32,7 @@ using namespace xmlsift_cli;
 
 namespace {
 
+constexpr uint32_t DefaultWindowKib = 64;
 constexpr const char *UsageLine = "usage: xmlsift [OPTIONS] FILE...   (xmlsift --help for the options)\n";
 
 constexpr const char *HelpText =
@@ -63,7 +64,8 @@ constexpr const char *HelpText =
     "                      share a name get NAME.2.xmp.N.xml, NAME.3...\n"
     "  --xmp=properties    print each XMP packet's properties, one per line as\n"
     "                      'property NAME = VALUE' (in JSON: \"properties\")\n"
-    "  --window KIB        the filter's input window in KiB (1 to 1048576)\n"
+    "  --window KIB        the filter's input window in KiB (1 to 1048576; 64 by\n"
+    "                      default, the filter's own 2 with --trace)\n"
     "  -j, --jobs N        filter N documents at once; output stays in input order\n"
     "  --stats             bytes, characters and throughput per file on stderr\n"
     "  --no-progress       no progress bar (it is shown on a terminal's stderr\n"
@@ -83,7 +85,7 @@ struct Config {
     bool stats = false;
     bool progress = true;
     unsigned jobs = 1;
-    uint32_t windowKib = 0;  // 0: the filter's default
+    uint32_t windowKib = 0;  // 0: DefaultWindowKib, or with --trace the filter's default
     std::string filterPath;
     std::vector<std::string> files;
 };
@@ -344,6 +346,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "xmlsift: %s\n", error.c_str());
         return 1;
     }
+    // Reads of 64 KiB unless asked otherwise; a trace, which shows every
+    // read, keeps the filter's own default window.
+    if (config.windowKib == 0 && config.document.mode != OutputMode::Trace) config.windowKib = DefaultWindowKib;
     if (config.windowKib != 0) {
         if (library.setGlobalOption == nullptr ||
             library.setGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &config.windowKib, sizeof config.windowKib) != 0) {
