@@ -293,6 +293,7 @@ struct Options {
     std::string cli;         // the command-line host, timed against saxText
     std::string saxText;
     std::string scratch;     // a folder for the generated corpora as files
+    std::string self;        // this program, for --measure
 };
 
 // The command-line host's time over the SAX program's, median of per-round
@@ -389,13 +390,15 @@ bool HaveValgrind() { return std::system("valgrind --version >/dev/null 2>&1") =
 
 // One run of a program on a file, standard output to /dev/null: its processor
 // time (user and system) in seconds and its peak resident memory in KiB;
-// time < 0 when it failed.
+// time < 0 when it failed. The program is started by a small process of its
+// own (this program again, with --measure), since a child forked from this
+// one, which holds the corpora, would count their pages as its peak.
 struct ProgramRun {
     double seconds = -1;
     long peakKib = 0;
 };
 
-ProgramRun RunProgram(const std::string &program, const std::string &file) {
+ProgramRun RunMeasured(const std::string &program, const std::string &file) {
     ProgramRun run;
     pid_t child = fork();
     if (child < 0) return run;
@@ -417,6 +420,16 @@ ProgramRun RunProgram(const std::string &program, const std::string &file) {
     return run;
 }
 
+ProgramRun RunProgram(const std::string &self, const std::string &program, const std::string &file) {
+    ProgramRun run;
+    std::string command = "'" + self + "' --measure '" + program + "' '" + file + "'";
+    FILE *measurer = popen(command.c_str(), "r");
+    if (measurer == nullptr) return run;
+    if (std::fscanf(measurer, "%lf %ld", &run.seconds, &run.peakKib) != 2) run.seconds = -1;
+    if (pclose(measurer) != 0) run.seconds = -1;
+    return run;
+}
+
 CliFigures MeasureCli(const Options &options, const bench::Corpus &corpus) {
     CliFigures figures;
     if (options.cli.empty() || options.saxText.empty()) return figures;
@@ -430,8 +443,8 @@ CliFigures MeasureCli(const Options &options, const bench::Corpus &corpus) {
     }
     std::vector<double> ratios;
     for (int round = 0; round < options.rounds; ++round) {
-        ProgramRun cli = RunProgram(options.cli, file);
-        ProgramRun sax = RunProgram(options.saxText, file);
+        ProgramRun cli = RunProgram(options.self, options.cli, file);
+        ProgramRun sax = RunProgram(options.self, options.saxText, file);
         if (cli.seconds < 0 || sax.seconds <= 0) break;
         ratios.push_back(cli.seconds / sax.seconds);
         figures.peakKib = std::max(figures.peakKib, cli.peakKib);
@@ -537,7 +550,13 @@ void Pin(int cpu) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--measure") == 0) {
+        ProgramRun run = RunMeasured(argv[2], argv[3]);
+        std::printf("%.6f %ld\n", run.seconds, run.peakKib);
+        return run.seconds < 0 ? 1 : 0;
+    }
     Options options;
+    options.self = argv[0];
     // The command-line host and the SAX program, where a build puts them.
     std::string here = argv[0];
     here = here.find('/') == std::string::npos ? "." : here.substr(0, here.rfind('/'));
