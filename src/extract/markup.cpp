@@ -55,6 +55,7 @@ uint32_t ScanMarkupExact(FilterInstance *inst) {
     uint32_t result = 0;
     // Bracket depth; it may go below 0, so it wraps rather than overflows.
     uint32_t depth = 0;
+    if (markup_run::TakeFirst<Reader>(inst, &result)) first = false;
     for (;; first = false) {
         if (!first) {
             markup_run::State run{result, depth};

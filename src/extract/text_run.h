@@ -215,4 +215,28 @@ inline void EmitTextRun(FilterInstance *inst, Emitter emit) {
     }
 }
 
+// Takes a "<" that stands next in the window; false when there is none.
+template <CharReader Reader>
+[[nodiscard]] inline bool TakeLessThan(FilterInstance *inst) {
+    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    constexpr bool inPlace = utf16 || Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
+                             Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
+    if constexpr (!inPlace) {
+        return false;
+    } else {
+        InputBuffer *input = inst->input;
+        const uint8_t *p = input->next;
+        if (input->left < (utf16 ? 2 : 1)) return false;
+        uint32_t c = Reader == CharReader::Utf16LE   ? p[0] | (p[1] << 8)
+                     : Reader == CharReader::Utf16BE ? (p[0] << 8) | p[1]
+                                                     : p[0];
+        if (c != '<') return false;
+        input->left -= utf16 ? 2 : 1;
+        input->next += utf16 ? 2 : 1;
+        inst->prevCharWidth = inst->lastCharWidth;
+        inst->lastCharWidth = utf16 ? 2 : 1;
+        return true;
+    }
+}
+
 }  // namespace text_run
