@@ -40,6 +40,12 @@ struct Emitter {
 // One call per byte from..to-1, each byte a character. Kept apart so that the
 // loop around the host's routine holds nothing but what it needs.
 __attribute__((noinline)) inline void EmitBytes(const uint8_t *from, const uint8_t *to, Emitter emit) {
+    for (; to - from >= 4; from += 4) {
+        emit(from[0]);
+        emit(from[1]);
+        emit(from[2]);
+        emit(from[3]);
+    }
     for (; from != to; ++from) emit(*from);
 }
 
