@@ -218,11 +218,21 @@ std::string Tail(const Encoding &encoding, const Sample &sample) {
 // Windows of 1 to 8 bytes: a piece after 0 to window-1 characters of text
 // meets a refill before each of its bytes. The open reads the head through
 // the option's window; the cut window starts where the read does.
-// Both read modes: exact, and repair.
-constexpr uint32_t ReadModes[] = {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR};
+// Every encoding in both read modes, exact and repair.
+struct Case {
+    Encoding encoding;
+    uint32_t mode;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (const Encoding &encoding : Encodings())
+        for (uint32_t mode : {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR}) cases.push_back({encoding, mode});
+    return cases;
+}
 
 TEST(WindowEdge, EveryByteOfEveryPieceAcrossSmallWindows) {
-    for (const Encoding &encoding : Encodings()) for (uint32_t mode : ReadModes) {
+    for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         bool ok = true;
         for (const Sample &sample : Samples(encoding)) {
@@ -244,7 +254,7 @@ TEST(WindowEdge, EveryByteOfEveryPieceAcrossSmallWindows) {
 // The same with the host stopping at every break and resuming, the position
 // saved and restored between reads, and packets handed over as properties.
 TEST(WindowEdge, ResumedReadsAcrossSmallWindows) {
-    for (const Encoding &encoding : Encodings()) for (uint32_t mode : ReadModes) {
+    for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         bool ok = true;
         for (const Sample &sample : Samples(encoding)) {
@@ -269,7 +279,7 @@ TEST(WindowEdge, ResumedReadsAcrossSmallWindows) {
 // window up to a byte or two before the piece and up to its last byte.
 TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
     constexpr size_t Edge = 1024;
-    for (const Encoding &encoding : Encodings()) for (uint32_t mode : ReadModes) {
+    for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         const size_t unit = encoding.ascii("p").size();
         const std::string open = encoding.head + encoding.ascii("<pad ");
