@@ -117,11 +117,17 @@ template <CharReader Reader, ReadMode Mode>
     }
     if (end - p < 2) return 0;
     uint32_t second = p[1];
+    // EUC-JP's three bytes after 0x8F are read by the reader of that set, the
+    // double-byte one; in Shift_JIS 0x8F is a lead byte like any other.
     if (Mode == ReadMode::Repair &&
-        (second < reader_detail::LowestTrailByte || first == reader_detail::EucJpThreeByteLead))
+        (second < reader_detail::LowestTrailByte ||
+         (Reader == CharReader::Dbcs && first == reader_detail::EucJpThreeByteLead)))
         return 0;
     uint32_t pair = (first << 8) | second;
-    *value = Mode == ReadMode::Repair ? reader_detail::NotEndOfDataNorForeign(pair) : reader_detail::NotEndOfData(pair);
+    // Only a lead byte 0xFF makes a pair that may be EndOfData (or ForeignCharacter).
+    if (first != 0xFF) *value = static_cast<uint16_t>(pair);
+    else if (Mode == ReadMode::Repair) *value = reader_detail::NotEndOfDataNorForeign(pair);
+    else *value = reader_detail::NotEndOfData(pair);
     return 2;
 }
 
