@@ -24,6 +24,17 @@ extern "C" {
 typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostValue user1,
                                   VwHostValue user2);
 
+/* Routine id 20 (ReportCode), slot 25: a packet that was turned away, or whose
+ * properties could not all be reported, is named to the host by one of these
+ * codes, once per packet. A null slot is not called. */
+#define VW_REPORT_CODE_SLOT 25u
+#define VW_REPORT_XMP_TOO_LARGE 10u      /* larger than 4 MiB */
+#define VW_REPORT_XMP_TOO_MANY_NODES 11u /* more elements and attributes than any real packet */
+#define VW_REPORT_XMP_DOCTYPE 12u        /* a document type declaration inside the packet */
+#define VW_REPORT_XMP_MALFORMED 13u      /* not well-formed XML, or nested too deep */
+#define VW_REPORT_XMP_REJECTED 14u       /* the XMP toolkit could not read the packet */
+#define VW_REPORT_XMP_FAILED 15u         /* out of memory or an internal failure: properties lost */
+
 /* Reads the packet through range->IoRead and reports each leaf property.
  * routines is the address of the instance's first routine slot.
  *
@@ -32,12 +43,15 @@ typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostVal
  * ending one byte into the trailer's ">") is converted to UTF-8 first. Each
  * simple property, each array item (rdf:Seq, rdf:Bag, rdf:Alt) and each
  * struct field is one PutProperty call, in document order; qualifiers such as
- * xml:lang are not reported. The name is the prefixed name without an array
- * index: dc:title, dc:creator once per creator, xmp:CreatorTool, a struct
- * field by its own name (stRef:documentID). A packet that is not well-formed
- * XML, or is nested more than 256 elements deep, reports nothing and writes
- * nothing to standard error; a well-formed one with faults in its RDF may get
- * a line on standard error from the XMP toolkit. The bytes are read as UTF-8,
+ * xml:lang are not reported. The name is the property's path of prefixed
+ * names without the index of its last step: dc:title, dc:creator once per
+ * creator, xmp:CreatorTool; a struct field after its struct
+ * (xmpMM:DerivedFrom/stRef:documentID), a field of an array item after the
+ * item (xmpMM:History[2]/stEvt:action). A packet that is larger than 4 MiB,
+ * is not well-formed XML, is nested more than 256 elements deep, holds more
+ * than 10000 elements and attributes or a document type declaration, or that
+ * the XMP toolkit rejects, reports no properties and one ReportCode (above);
+ * the toolkit's own messages never reach standard error. The bytes are read as UTF-8,
  * or as Latin-1 when they are not UTF-8 (packets are UTF-8 or UTF-16 by rule;
  * one in another character set comes out garbled). When slot 64 is null nothing is read.
  * Safe to call from several threads at once. */

@@ -19,10 +19,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "atomic_output.h"
+#include "descriptor_budget.h"
 #include "document_host.h"
+#include "encoding_choice.h"
 #include "filter_library.h"
+#include "input_identity.h"
+#include "input_spool.h"
+#include "line_escape.h"
 #include "output_sink.h"
 #include "qorut.h"
+#include "standard_descriptors.h"
+#include "temporary_files.h"
+#include "worker_threads.h"
 
 #ifndef XMLSIFT_VERSION
 #define XMLSIFT_VERSION "0"
@@ -39,21 +48,41 @@ constexpr const char *HelpText =
     "usage: xmlsift [OPTIONS] FILE...\n"
     "\n"
     "Prints the text of each XML document as UTF-8: markup dropped, references\n"
-    "decoded, CDATA copied. FILE '-' reads standard input (given once at most).\n"
+    "decoded, CDATA copied. FILE '-' reads standard input (given once at most);\n"
+    "with no FILE, standard input is read unless it is a terminal. A pipe, a FIFO\n"
+    "or a device is read as standard input is: kept in the temporary folder while\n"
+    "it is filtered, within the spool limit. On a terminal, control characters of\n"
+    "the text other than tab and line end are shown as U+FFFD.\n"
     "\n"
     "Text layout: each line end and each end tag gives a new line; a tab stays a\n"
     "tab. A tag with a '/' inside it (an empty-element tag such as <br/>, or a\n"
     "start tag with a path or URL in a value) gives one blank between the words\n"
     "around it, none at the start of a line. A document's text ends with a line end.\n"
-    "Characters that cannot be converted come out as U+FFFD.\n"
+    "An XMP packet's text stays in the document's text. Characters that cannot be\n"
+    "converted come out as U+FFFD.\n"
+    "\n"
+    "Repair mode (the default; --exact turns it off) keeps the characters of\n"
+    "imperfect documents: brackets in quoted values, a '<' or '&' that begins no\n"
+    "markup or reference, ill-formed or four-byte UTF-8, references beyond U+FFFF,\n"
+    "XHTML entity names, UTF-16 without a byte-order mark, aliases of the names.\n"
+    "\n"
+    "Encodings: a byte-order mark (UTF-8, UTF-16), else the declaration's name:\n"
+    "the filter reads iso-8859-1 to -9, iso-8859-11, us-ascii, shift_jis, euc-jp,\n"
+    "iso-2022-jp, gb2312, big5, euc-kr, windows-1256 and UTF-8 (in repair mode\n"
+    "also aliases such as latin1, cp932, gbk, cp949, utf8); any other name iconv\n"
+    "knows (windows-1251, koi8-r ...; iconv -l) the program converts to UTF-8\n"
+    "while reading. Undeclared text that is plainly not UTF-8 is read as\n"
+    "windows-1252, with a warning. Warnings go to stderr as\n"
+    "'xmlsift: FILE: warning: ...' and leave the exit status alone.\n"
     "\n"
     "Options:\n"
     "  -o, --output PATH   write to PATH; when PATH is a folder (or ends in '/'),\n"
     "                      one file per document in it: NAME.txt, NAME.json or\n"
     "                      NAME.trace after the document's own name\n"
     "  --json              one JSON object per document and line: file, charset,\n"
-    "                      text, properties, status (and error); bytes that are\n"
-    "                      not UTF-8 (in a file name) become U+FFFD\n"
+    "                      encoding {declared, used}, text, properties, warnings,\n"
+    "                      status (and error); bytes that are not UTF-8 (in a\n"
+    "                      file name) become U+FFFD\n"
     "  --trace             instead of the text, every call the filter makes on the\n"
     "                      program (output routines and input operations), one per\n"
     "                      line; lines with '>' and '<' are the program's calls into\n"
@@ -63,20 +92,33 @@ constexpr const char *HelpText =
     "                      after the document's name (NAME.xmp.N.xml); inputs that\n"
     "                      share a name get NAME.2.xmp.N.xml, NAME.3...\n"
     "  --xmp=properties    print each XMP packet's properties, one per line as\n"
-    "                      'property NAME = VALUE' (in JSON: \"properties\")\n"
+    "                      'property NAME = VALUE' (in JSON: \"properties\"); a\n"
+    "                      nested one keeps its path (xmpMM:History[2]/stEvt:action)\n"
+    "  --exact             the filter's exact rules instead of repair mode\n"
+    "  --encoding NAME     read every document as NAME (iconv -l), converted to\n"
+    "                      UTF-8; overrides the byte-order mark and the declaration\n"
     "  --window KIB        the filter's input window in KiB (1 to 1048576; 64 by\n"
     "                      default, the filter's own 2 with --trace)\n"
+    "  --spool-limit MIB   the most that inputs read as standard input is may keep\n"
+    "                      in TMPDIR (default: half its free space)\n"
     "  -j, --jobs N        filter N documents at once; output stays in input order\n"
-    "  --stats             bytes, characters and throughput per file on stderr\n"
+    "  --stats             bytes, characters and throughput per file on stderr,\n"
+    "                      and a total for several files\n"
     "  --no-progress       no progress bar (it is shown on a terminal's stderr\n"
     "                      when the output goes elsewhere and the work is long)\n"
     "  --filter PATH       load the filter library from PATH\n"
     "  -h, --help          this help\n"
     "  --version           the program's version\n"
     "\n"
+    "Output files appear under their names only when complete. An output that\n"
+    "names an input is refused; a packet file that would, gets another name.\n"
+    "Warnings (a packet turned away, a packet file renamed) are lines\n"
+    "'xmlsift: FILE: warning: ...' on stderr, or \"warnings\" in JSON.\n"
+    "\n"
     "Exit status: 0 when every document was filtered, 1 when one could not be\n"
-    "(missing, unreadable, a folder, an XML declaration never closed), 2 for a\n"
-    "usage error.\n";
+    "(missing, unreadable, a folder, an XML declaration not closed within 1024\n"
+    "bytes, output not written), 2 for a usage error. A document that ends inside\n"
+    "its declaration has no text and gets a warning.\n";
 
 struct Config {
     DocumentOptions document;
@@ -86,6 +128,7 @@ struct Config {
     bool progress = true;
     unsigned jobs = 1;
     uint32_t windowKib = 0;  // 0: DefaultWindowKib, or with --trace the filter's default
+    uint64_t spoolLimitMib = 0;  // 0: half the free space of the temporary folder
     std::string filterPath;
     std::vector<std::string> files;
 };
@@ -157,6 +200,14 @@ Config ParseArguments(int argc, char **argv) {
             noValue();
             sawJson = true;
             config.document.mode = OutputMode::Json;
+        } else if (name == "--exact") {
+            noValue();
+            config.document.exact = true;
+        } else if (name == "--encoding") {
+            std::string encoding = needValue();
+            if (!IconvKnows(encoding))
+                UsageError("--encoding: iconv knows no encoding '" + encoding + "' (iconv -l lists them)");
+            config.document.encoding = encoding;
         } else if (name == "--stats") {
             noValue();
             config.stats = true;
@@ -174,6 +225,11 @@ Config ParseArguments(int argc, char **argv) {
             if (!ParseNumber(text, 1, 1048576, number))
                 UsageError("--window takes a size in KiB from 1 to 1048576, not '" + text + "'");
             config.windowKib = static_cast<uint32_t>(number);
+        } else if (name == "--spool-limit") {
+            std::string text = needValue();
+            if (!ParseNumber(text, 1, 1ull << 40, number))
+                UsageError("--spool-limit takes a size in MiB from 1 on, not '" + text + "'");
+            config.spoolLimitMib = number;
         } else if (name == "-j" || name == "--jobs") {
             std::string text = needValue();
             if (!ParseNumber(text, 1, 1024, number))
@@ -192,7 +248,12 @@ Config ParseArguments(int argc, char **argv) {
     if (std::count(config.files.begin(), config.files.end(), "-") > 1)
         UsageError("standard input ('-') can be given only once");
     if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");
-    if (config.files.empty()) UsageError("no input file");
+    // With no file, standard input, as filters do, unless a person would have
+    // to type the document.
+    if (config.files.empty()) {
+        if (::isatty(STDIN_FILENO)) UsageError("no input file");
+        config.files.push_back("-");
+    }
     if (!config.output.empty()) {
         struct stat info {};
         config.outputFolder = config.output.back() == '/' ||
@@ -226,28 +287,6 @@ std::string UniqueName(std::unordered_set<std::string> &used, const std::string 
     return name;
 }
 
-// How many documents may be under way or waiting to be copied out at once
-// with -j: each holds a spooled output file, and while it is filtered its
-// input and a packet file too, so the count stays within the open-file limit.
-std::size_t SpoolWindow(unsigned jobs) {
-    std::size_t budget = 1024;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        budget = limit.rlim_cur > 64 ? static_cast<std::size_t>((limit.rlim_cur - 64) / 3) : 1;
-    return std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{4} * jobs, budget));
-}
-
-// An unnamed file in the temporary folder, gone when closed.
-int TemporaryFile() {
-    const char *dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/xmlsift.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    int fd = ::mkstemp(name.data());
-    if (fd >= 0) ::unlink(name.data());
-    return fd;
-}
-
 bool CopyAll(int from, int to) {
     char buffer[64 * 1024];
     for (;;) {
@@ -279,8 +318,10 @@ std::string HumanBytes(double bytes) {
 struct Task {
     DocumentJob job;
     std::string outPath;   // -o FOLDER: the document's own output file
+    AtomicOutput out;      // ... while it is written
     int outFd = -1;        // where the document's output goes, while it is open
     bool spooled = false;  // outFd is a temporary file copied out in order
+    bool outputFailed = false;  // not all of the document's output could be written
     std::string setupError;
     DocumentResult result;
     bool done = false;
@@ -288,10 +329,18 @@ struct Task {
 
 class Progress {
 public:
+    // totalBytes 0: not known (an input read as standard input is).
     Progress(bool enabled, std::size_t files, uint64_t totalBytes, std::atomic<uint64_t> &bytes,
              std::atomic<std::size_t> &filesDone)
         : enabled_(enabled), files_(files), total_(totalBytes), bytes_(bytes), filesDone_(filesDone) {
-        if (enabled_) thread_ = std::thread([this] { Loop(); });
+        const char *term = std::getenv("TERM");
+        plain_ = term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0;
+        if (!enabled_) return;
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error &) {
+            enabled_ = false;  // no thread to spare: no bar
+        }
     }
     ~Progress() {
         if (!enabled_) return;
@@ -301,7 +350,8 @@ public:
         }
         wake_.notify_all();
         thread_.join();
-        if (shown_) std::fputs("\r\033[K", stderr);
+        if (shown_) Erase();
+        SetProgressShown(false, plain_);
     }
 
 private:
@@ -315,12 +365,23 @@ private:
             int filled = static_cast<int>(fraction * 30);
             std::string bar(static_cast<std::size_t>(filled), '=');
             bar.resize(30, ' ');
-            std::fprintf(stderr, "\r[%s] %zu/%zu files, %s of %s\033[K", bar.c_str(), filesDone_.load(), files_,
-                         HumanBytes(static_cast<double>(done)).c_str(),
-                         HumanBytes(static_cast<double>(total_)).c_str());
+            std::string amount = HumanBytes(static_cast<double>(done));
+            if (total_ > 0) amount += " of " + HumanBytes(static_cast<double>(total_));
+            else amount += " read";
+            char line[160];
+            int n = std::snprintf(line, sizeof line, "[%s] %zu/%zu files, %s", bar.c_str(), filesDone_.load(), files_,
+                                  amount.c_str());
+            // A terminal that cannot erase to the end of the line gets blanks instead.
+            std::fprintf(stderr, plain_ ? "\r%-78s" : "\r%s\033[K", n > 0 ? line : "");
             std::fflush(stderr);
             shown_ = true;
+            SetProgressShown(true, plain_);
         }
+    }
+
+    void Erase() const {
+        if (plain_) std::fprintf(stderr, "\r%78s\r", "");
+        else std::fputs("\r\033[K", stderr);
     }
 
     bool enabled_;
@@ -333,17 +394,48 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool shown_ = false;
+    bool plain_ = false;
 };
 
-}  // namespace
+// Where the documents' output goes when it is one stream (standard output or
+// -o FILE), and whether all of it got there.
+struct SharedOutput {
+    int fd = STDOUT_FILENO;
+    AtomicOutput file;  // -o FILE
+    bool owned = false;
+    bool failed = false;
+};
 
-int main(int argc, char **argv) {
+std::string Shown(const std::string &name) { return name == "-" ? "(standard input)" : EscapeForLine(name); }
+
+int Run(int argc, char **argv, const StandardDescriptors &standard) {
     Config config = ParseArguments(argc, argv);
+    if (config.spoolLimitMib != 0) SetSpoolLimit(config.spoolLimitMib << 20);
+
+    // No output may land on an input: checked before anything is written.
+    InputIdentities inputs;
+    for (const std::string &file : config.files) {
+        if (file == "-") inputs.AddDescriptor(STDIN_FILENO);
+        else inputs.AddPath(file);
+    }
+    config.document.inputs = &inputs;
+    if (config.output.empty() && inputs.IsInput(STDOUT_FILENO))
+        UsageError("standard output is one of the input files");
+    if (!config.output.empty() && !config.outputFolder && inputs.NamesInput(config.output))
+        UsageError("the output " + EscapeForLine(config.output) + " is one of the input files");
 
     FilterLibrary library;
     std::string error;
     if (!library.Load(config.filterPath, ExecutableDir(argv[0]), error)) {
         std::fprintf(stderr, "xmlsift: %s\n", error.c_str());
+        return 1;
+    }
+    // Repair mode unless --exact: set every time, so that the choice never
+    // rests on the library's default.
+    uint32_t readMode = config.document.exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR;
+    if (library.setGlobalOption == nullptr ||
+        library.setGlobalOption(UT_OPTION_READ_MODE, &readMode, sizeof readMode) != 0) {
+        std::fprintf(stderr, "xmlsift: cannot set the read mode\n");
         return 1;
     }
     // Reads of 64 KiB unless asked otherwise; a trace, which shows every
@@ -357,19 +449,6 @@ int main(int argc, char **argv) {
         }
     }
 
-    // Where each document's output goes.
-    int sharedOut = STDOUT_FILENO;
-    bool ownSharedOut = false;
-    if (!config.output.empty() && !config.outputFolder) {
-        sharedOut = ::open(config.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (sharedOut < 0) {
-            std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));
-            return 1;
-        }
-        ownSharedOut = true;
-    }
-    if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
-
     // Only names are settled here; each document's output file is opened when
     // the document is filtered and closed once its output is written out, so
     // any number of inputs stays within the open-file limit.
@@ -381,6 +460,7 @@ int main(int argc, char **argv) {
                                                                         : ".txt";
     const bool spool = config.jobs > 1 && !config.outputFolder;
     uint64_t totalBytes = 0;
+    bool sizesKnown = true;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         Task &task = tasks[i];
         task.job.name = config.files[i];
@@ -388,23 +468,22 @@ int main(int argc, char **argv) {
         task.spooled = spool;
         std::string base = BaseName(task.job.name);
         if (task.job.name == "-") {
-            // The filter seeks, so standard input is read into a temporary file first.
-            int fd = TemporaryFile();
-            if (fd < 0 || !CopyAll(STDIN_FILENO, fd)) {
-                task.setupError = "cannot read standard input";
-                if (fd >= 0) ::close(fd);
-            } else {
-                task.job.fd = fd;
-            }
+            if (standard.inputClosed) task.setupError = "standard input is closed";
+            else task.job.fd = STDIN_FILENO;
+            sizesKnown = false;
         } else {
             struct stat info {};
             if (::stat(task.job.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 totalBytes += static_cast<uint64_t>(info.st_size);
+            else if (::stat(task.job.path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+                sizesKnown = false;
         }
         if (config.outputFolder) {
             std::string path = config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, base);
             task.job.xmpBase = path;
             task.outPath = path + extension;
+            if (inputs.NamesInput(task.outPath))
+                UsageError("the output " + EscapeForLine(task.outPath) + " is one of the input files");
         } else {
             // Two inputs with the same name (a/x.xml b/x.xml, or one file given
             // twice) write their packets to files of their own: NAME.2.xmp.N.xml.
@@ -413,56 +492,104 @@ int main(int argc, char **argv) {
             task.job.xmpBase = UniqueName(usedXmpBases, xmpBase);
         }
     }
+    config.document.terminal = config.document.mode == OutputMode::Text && config.output.empty() &&
+                               ::isatty(STDOUT_FILENO);
 
+    SharedOutput shared;
+    if (!config.output.empty() && !config.outputFolder) {
+        if (!OpenAtomicOutput(config.output, shared.file, error)) {
+            std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", EscapeForLine(config.output).c_str(), error.c_str());
+            return 1;
+        }
+        shared.fd = shared.file.fd;
+        shared.owned = true;
+    }
+    if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
+
+    struct {
+        std::size_t files = 0;
+        uint64_t bytes = 0, characters = 0;
+    } totals;  // --stats over the files filtered
+    const auto started = std::chrono::steady_clock::now();
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<std::size_t> filesDone{0};
     bool showProgress = config.progress && ::isatty(STDERR_FILENO) &&
                         (!config.output.empty() || !::isatty(STDOUT_FILENO));
     int status = 0;
     {
-        Progress progress(showProgress, tasks.size(), totalBytes, bytesDone, filesDone);
+        Progress progress(showProgress, tasks.size(), sizesKnown ? totalBytes : 0, bytesDone, filesDone);
         std::mutex mutex;
         std::condition_variable finished;
         std::size_t next = 0;      // the next document a worker takes (under mutex)
         std::size_t reported = 0;  // documents written out so far (under mutex)
-        const std::size_t window = spool ? SpoolWindow(config.jobs) : tasks.size();
-        OutputSink stdoutSink(sharedOut);
+        // The documents in flight, and with spooling those waiting to be
+        // copied out, each hold descriptors: as many at once as the open-file
+        // limit allows.
+        const DocumentBudget budget = BudgetDocuments(config.jobs, spool);
+        const std::size_t window = spool ? budget.window : tasks.size();
+        OutputSink stdoutSink(shared.fd);
 
         auto runTask = [&](Task &task, OutputSink &sink) {
-            if (task.setupError.empty()) task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
-            else task.result = DocumentResult{false, task.setupError, 0, 0, 0};
-            if (task.job.fd >= 0) ::close(task.job.fd);
+            try {
+                if (task.setupError.empty())
+                    task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
+                else task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
+                // Even a document that could not be begun has its JSON line.
+                if (!task.setupError.empty() && config.document.mode == OutputMode::Json)
+                    WriteJsonFailure(sink, task.job.name, task.setupError);
+            } catch (...) {
+                task.result = DocumentResult{false, "out of memory", 0, 0, 0, {}};
+            }
             sink.Flush();
-            if (sink.Failed() && task.result.ok) {
-                task.result.ok = false;
-                task.result.error = std::string("cannot write the output: ") + std::strerror(sink.ErrorNumber());
+            if (sink.Failed()) {
+                task.outputFailed = true;
+                if (task.result.ok || task.result.error == "out of memory") {
+                    task.result.ok = false;
+                    task.result.error = std::string("cannot write the output: ") + std::strerror(sink.ErrorNumber());
+                }
             }
         };
         // The document's own output is opened here, not before: a spooled one
         // stays open until report() has copied it out, a file in the output
-        // folder is closed as soon as it is written.
+        // folder is given its name as soon as it is complete.
         auto processOne = [&](Task &task) {
             if (task.spooled) {
-                task.outFd = TemporaryFile();
+                task.outFd = AnonymousTemporaryFile();
                 if (task.outFd < 0 && task.setupError.empty())
-                    task.setupError = std::string("cannot create a temporary file: ") + std::strerror(errno);
+                    task.setupError = std::string("cannot make a temporary file in ") + TemporaryFolder() + ": " +
+                                      std::strerror(errno);
             } else if (!task.outPath.empty()) {
-                task.outFd = ::open(task.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (task.outFd < 0 && task.setupError.empty())
-                    task.setupError = "cannot write " + task.outPath + ": " + std::strerror(errno);
+                std::string why;
+                if (OpenAtomicOutput(task.outPath, task.out, why)) task.outFd = task.out.fd;
+                else if (task.setupError.empty()) task.setupError = "cannot write " + task.outPath + ": " + why;
             } else {
-                task.outFd = sharedOut;
+                task.outFd = shared.fd;
             }
-            if (task.outFd >= 0 && task.outFd != sharedOut) {
-                auto sink = std::make_unique<OutputSink>(task.outFd);
-                runTask(task, *sink);
-            } else {
-                runTask(task, stdoutSink);
+            try {
+                if (task.spooled && task.outFd < 0) {
+                    // No spool: nothing to write into; report() says so in order.
+                    task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
+                    task.outputFailed = true;
+                } else if (task.outFd >= 0 && task.outFd != shared.fd) {
+                    auto sink = std::make_unique<OutputSink>(task.outFd);
+                    runTask(task, *sink);
+                } else {
+                    runTask(task, stdoutSink);
+                }
+            } catch (...) {
+                task.result = DocumentResult{false, "out of memory", 0, 0, 0, {}};
+                task.outputFailed = true;
             }
-            if (!task.spooled && task.outFd >= 0 && task.outFd != sharedOut) {
-                if (::close(task.outFd) != 0 && task.result.ok) {
+            if (!task.outPath.empty() && task.out.fd >= 0) {
+                // A JSON line reports its own failure; other output of a
+                // failed document is not left as if it were whole.
+                bool keep = !task.outputFailed && (task.result.ok || config.document.mode == OutputMode::Json);
+                std::string why;
+                if (!keep) {
+                    AbandonAtomicOutput(task.out);
+                } else if (!CommitAtomicOutput(task.out, why) && task.result.ok) {
                     task.result.ok = false;
-                    task.result.error = "cannot write " + task.outPath + ": " + std::strerror(errno);
+                    task.result.error = "cannot write " + task.outPath + ": " + why;
                 }
                 task.outFd = -1;
             }
@@ -488,21 +615,40 @@ int main(int argc, char **argv) {
             }
         };
         auto report = [&](Task &task) {
-            if (task.spooled && task.outFd >= 0) {
-                ::lseek(task.outFd, 0, SEEK_SET);
-                if (!CopyAll(task.outFd, sharedOut) && task.result.ok) {
-                    task.result.ok = false;
-                    task.result.error = "cannot write the output";
+            if (task.spooled) {
+                if (task.outputFailed) {
+                    // Nothing of a spool that could not be written whole is
+                    // copied out: a JSON line says what happened instead.
+                    if (config.document.mode == OutputMode::Json) {
+                        WriteJsonFailure(stdoutSink, task.job.name, task.result.error);
+                        stdoutSink.Flush();
+                    }
+                } else if (task.outFd >= 0) {
+                    ::lseek(task.outFd, 0, SEEK_SET);
+                    if (!CopyAll(task.outFd, shared.fd)) {
+                        shared.failed = true;
+                        if (task.result.ok) {
+                            task.result.ok = false;
+                            task.result.error = std::string("cannot write the output: ") + std::strerror(errno);
+                        }
+                    }
                 }
             }
-            if (task.outFd >= 0 && task.outFd != sharedOut) ::close(task.outFd);
+            if (task.outFd >= 0 && task.outFd != shared.fd) ::close(task.outFd);
             task.outFd = -1;
-            const std::string shown = task.job.name == "-" ? "(standard input)" : task.job.name;
+            if (task.outputFailed) shared.failed = true;
+            const std::string shown = Shown(task.job.name);
+            if (config.document.mode != OutputMode::Json)
+                for (const std::string &warning : task.result.warnings)
+                    std::fprintf(stderr, "xmlsift: %s: warning: %s\n", shown.c_str(), EscapeForLine(warning).c_str());
             if (!task.result.ok) {
-                std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), task.result.error.c_str());
+                std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), EscapeForLine(task.result.error).c_str());
                 status = 1;
             }
             if (config.stats && task.setupError.empty()) {
+                ++totals.files;
+                totals.bytes += task.result.bytes;
+                totals.characters += task.result.characters;
                 double seconds = task.result.seconds;
                 std::fprintf(stderr, "xmlsift: %s: %llu bytes, %llu characters, %.3f s, %s/s\n", shown.c_str(),
                              static_cast<unsigned long long>(task.result.bytes),
@@ -511,15 +657,17 @@ int main(int argc, char **argv) {
             }
         };
 
-        if (config.jobs <= 1) {
+        // The workers that could be made; with none, the documents are
+        // filtered here, one at a time.
+        std::vector<std::thread> threads;
+        if (config.jobs > 1)
+            threads = StartWorkers(std::min<std::size_t>({config.jobs, tasks.size(), budget.threads, window}), worker);
+        if (threads.empty()) {
             for (Task &task : tasks) {
                 processOne(task);
                 report(task);
             }
         } else {
-            std::vector<std::thread> threads;
-            auto count = static_cast<unsigned>(std::min<std::size_t>({config.jobs, tasks.size(), window}));
-            for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
             for (Task &task : tasks) {
                 std::unique_lock<std::mutex> lock(mutex);
                 finished.wait(lock, [&] { return task.done; });
@@ -533,11 +681,45 @@ int main(int argc, char **argv) {
             for (std::thread &thread : threads) thread.join();
         }
         stdoutSink.Flush();
-        if (stdoutSink.Failed()) status = 1;
+        if (stdoutSink.Failed()) {
+            shared.failed = true;
+            status = 1;
+        }
+        if (config.stats && tasks.size() > 1) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::fprintf(stderr, "xmlsift: total: %zu files, %llu bytes, %llu characters, %.3f s, %s/s\n",
+                         totals.files, static_cast<unsigned long long>(totals.bytes),
+                         static_cast<unsigned long long>(totals.characters), seconds,
+                         HumanBytes(seconds > 0 ? static_cast<double>(totals.bytes) / seconds : 0).c_str());
+        }
     }
-    if (ownSharedOut && ::close(sharedOut) != 0) {
-        std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));
-        status = 1;
+    if (shared.owned) {
+        if (shared.failed) {
+            AbandonAtomicOutput(shared.file);
+            std::fprintf(stderr, "xmlsift: %s: not written, as not all of the output could be\n",
+                         EscapeForLine(config.output).c_str());
+            status = 1;
+        } else if (!CommitAtomicOutput(shared.file, error)) {
+            std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", EscapeForLine(config.output).c_str(), error.c_str());
+            status = 1;
+        }
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // First of all: no file opened later may become descriptor 0, 1 or 2.
+    const StandardDescriptors standard = SecureStandardDescriptors();
+    InstallCleanup();
+    PrepareAtomicOutputs();
+    try {
+        return Run(argc, argv, standard);
+    } catch (const std::exception &e) {
+        RemoveTemporaries();
+        std::fprintf(stderr, "xmlsift: %s\n",
+                     dynamic_cast<const std::bad_alloc *>(&e) != nullptr ? "out of memory" : e.what());
+        return 1;
+    }
 }

@@ -7,14 +7,21 @@ lines. --update rewrites the goldens from the current output (look at the
 difference before keeping it).
 """
 import argparse
+import contextlib
 import json
 import os
+import pty
 import re
 import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+import tty
 
 EXAMPLES = ["utf8.xml", "utf16le-bom.xml", "shift_jis.xml", "iso-2022-jp.xml", "xmp.xml"]
 XMP_PROPERTIES = [
@@ -23,6 +30,9 @@ XMP_PROPERTIES = [
     ("dc:creator", "Ben Okafor"),
     ("xmp:CreatorTool", "reportgen 2.1"),
 ]
+
+
+JSON_KEYS = ["file", "charset", "encoding", "text", "properties", "warnings", "status"]
 
 
 class Failure(Exception):
@@ -38,16 +48,52 @@ class Runner:
         self.failures = []
         self.tmp = tempfile.TemporaryDirectory(prefix="xmlsift-cli-")
 
-    def run(self, *args, cwd=None, stdin=None, open_files=None):
+    def run(self, *args, cwd=None, stdin=None, open_files=None, memory=None, stdin_file=None, env=None):
         preexec = None
-        if open_files is not None:
+        if open_files is not None or memory is not None:
             def preexec():
-                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, hard))
-        proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, input=stdin,
+                if open_files is not None:
+                    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, hard))
+                if memory is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        options = dict(input=stdin) if stdin_file is None else dict(stdin=stdin_file)
+        proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, **options,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
-                              preexec_fn=preexec)
+                              preexec_fn=preexec, env=env)
         return proc.returncode, proc.stdout, proc.stderr
+
+    def run_shell(self, script, *args, cwd=None, stdin_file=None, env=None):
+        """Runs script under sh with $X the program; for closed descriptors and redirections."""
+        proc = subprocess.run(["sh", "-c", script, "sh", *args], cwd=cwd or self.examples,
+                              env=dict(env or os.environ, X=self.exe), stdin=stdin_file,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    @property
+    def sanitized(self):
+        """Whether the program is built with AddressSanitizer (which needs address space of its own)."""
+        if not hasattr(self, "_sanitized"):
+            with open(self.exe, "rb") as f:
+                data = f.read()
+                self._sanitized = b"__asan_init" in data or b"AddressSanitizer" in data
+        return self._sanitized
+
+    def skip(self, what, reason):
+        print(f"SKIP: {what}: {reason}")
+
+    @contextlib.contextmanager
+    def small_file_system(self, size):
+        """A tmpfs of the given size (a full disk made cheaply), or None where none can be mounted."""
+        path = tempfile.mkdtemp(prefix="small-fs-", dir=self.tmp.name)
+        mounted = os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        try:
+            yield path if mounted else None
+        finally:
+            if mounted:
+                subprocess.run(["umount", path])
 
     def run_measured(self, *args, cwd=None):
         """Runs with the output thrown away; returns (status, stderr, peak resident KiB)."""
@@ -172,7 +218,9 @@ def group_charsets(t):
         (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81\x20B</t>', "A\ufffdB\n"),
         (b'<?xml version="1.0" encoding="iso-2022-jp"?><t>A\x1b$B\x7f\x7f\x1b(BB</t>', "A\ufffdB\n"),
         (b'<?xml version="1.0" encoding="euc-kr"?><t>A\x80\x41B</t>', "A\ufffdB\n"),
-        (b"<t>A\x80B</t>", "A\ufffdB\n"),  # UTF-8: a stray continuation byte
+        # UTF-8: a stray continuation byte. Declared, since an undeclared
+        # document of bytes that are plainly not UTF-8 is read as windows-1252.
+        (b'<?xml version="1.0" encoding="utf-8"?><t>A\x80B</t>', "A\ufffdB\n"),
     ]
     utf16 = lambda *units: b"\xff\xfe" + b"".join(u.to_bytes(2, "little") for u in units)
     lt, gt, slash = ord("<"), ord(">"), ord("/")
@@ -184,9 +232,11 @@ def group_charsets(t):
         (utf16(*tag(), 0xDD1E, ord("A"), *end()), "\ufffdA\n"),        # a lone low surrogate
         (utf16(*tag(), ord("A"), 0xD834, *end()), "A\ufffd\n"),        # a high one cut off by a tag
     ]
+    # The filter's exact rules; repair mode, the program's default, reads some
+    # of these otherwise (group read_mode).
     for i, (doc, expected) in enumerate(bad):
         path = t.write(f"bad{i}.xml", doc)
-        t.expect_equal(t.run_ok(path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
+        t.expect_equal(t.run_ok("--exact", path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
 
 
 def group_trace(t):
@@ -205,7 +255,7 @@ def group_json(t):
     t.expect_equal(len(lines), len(EXAMPLES), "one JSON line per document")
     for line, name in zip(lines, EXAMPLES):
         obj = json.loads(line)
-        t.expect_equal(list(obj), ["file", "charset", "text", "properties", "status"], f"keys for {name}")
+        t.expect_equal(list(obj), JSON_KEYS, f"keys for {name}")
         t.expect_equal(obj["text"].encode(), t.read_golden(name + ".txt"), f"JSON text of {name}")
     doc = t.write("escapes.xml", b'<a>q"b\\s\x01\x1f/\xc3\xa9\ttab</a>')
     obj = json.loads(t.run_ok("--json", doc, what="--json escapes"))
@@ -313,7 +363,37 @@ def group_xmp(t):
         obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
     xmp_packet_names(t, source)
+    xmp_property_paths(t)
     xmp_later_trailers(t, source, start, end)
+
+
+def xmp_property_paths(t):
+    """A nested property keeps its path, so that a value can be told from its neighbour's."""
+    doc = t.write("paths.xml", b"""<doc><?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/"
+ xmlns:stRef="http://ns.adobe.com/xap/1.0/sType/ResourceRef#"
+ xmlns:stEvt="http://ns.adobe.com/xap/1.0/sType/ResourceEvent#">
+<xmpMM:InstanceID>inst-3</xmpMM:InstanceID>
+<xmpMM:DerivedFrom rdf:parseType="Resource"><stRef:instanceID>inst-1</stRef:instanceID>
+<stRef:documentID>doc-1</stRef:documentID></xmpMM:DerivedFrom>
+<xmpMM:History><rdf:Seq><rdf:li stEvt:action="created" stEvt:instanceID="inst-1"/>
+<rdf:li stEvt:action="saved" stEvt:instanceID="inst-2"/></rdf:Seq></xmpMM:History>
+</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?></doc>""")
+    expected = [
+        ("xmpMM:InstanceID", "inst-3"),
+        ("xmpMM:DerivedFrom/stRef:instanceID", "inst-1"),
+        ("xmpMM:DerivedFrom/stRef:documentID", "doc-1"),
+        ("xmpMM:History[1]/stEvt:action", "created"),
+        ("xmpMM:History[1]/stEvt:instanceID", "inst-1"),
+        ("xmpMM:History[2]/stEvt:action", "saved"),
+        ("xmpMM:History[2]/stEvt:instanceID", "inst-2"),
+    ]
+    out = t.run_ok("--xmp=properties", doc, what="--xmp=properties paths").decode()
+    props = [tuple(l[len("property "):].split(" = ", 1)) for l in out.splitlines() if l.startswith("property ")]
+    t.expect_equal(sorted(props), sorted(expected), "property paths in text")
+    obj = json.loads(t.run_ok("--json", "--xmp=properties", doc, what="--json property paths"))
+    t.expect_equal(sorted((p["name"], p["value"]) for p in obj["properties"]), sorted(expected), "property paths in JSON")
 
 
 def xmp_later_trailers(t, source, start, end):
@@ -391,6 +471,268 @@ def xmp_packet_names(t, source):
     t.expect_equal(sorted(os.listdir(cwd)), ["x.xml.2.xmp.1.xml", "x.xml.xmp.1.xml"], "text mode packet files")
 
 
+FEEDS = [
+    # (example, the codec that gives its text, the name it declares, the name reported as decoded)
+    ("encodings/feed-windows-1251.xml", "cp1251", "windows-1251", "windows-1251"),
+    ("encodings/feed-koi8-r.xml", "koi8_r", "KOI8-R", "koi8-r"),
+    ("encodings/windows-1252.xml", "cp1252", "windows-1252", "windows-1252"),
+    ("encodings/latin1-undeclared.xml", "latin-1", None, "windows-1252"),
+]
+LEGACY_WARNING = "no encoding declared and the text is not UTF-8: read as windows-1252 (--encoding NAME reads it otherwise)"
+
+
+def utf8_twin(data, codec):
+    """The same document decoded by Python's codec and written in UTF-8, declared so."""
+    text = data.decode(codec, "replace")
+    return re.sub(r"""encoding=["'][^"']*["']""", 'encoding="UTF-8"', text, count=1).encode("utf-8")
+
+
+def twin_text(t, data, codec, name):
+    """What the program prints for the document's UTF-8 twin."""
+    return t.run_ok(t.write("twin-" + os.path.basename(name), utf8_twin(data, codec)), what=f"UTF-8 twin of {name}")
+
+
+def group_encodings(t):
+    """Encodings the filter does not read, converted by the program; the windows-1252 rule; the reports."""
+    outputs = []
+    for name, codec, declared, used in FEEDS:
+        with open(os.path.join(t.examples, name), "rb") as f:
+            data = f.read()
+        rc, out, err = t.run(name)
+        warnings = [LEGACY_WARNING] if declared is None else []
+        t.expect_equal((rc, err), (0, b"".join(b"xmlsift: %s: warning: %s\n" % (name.encode(), w.encode())
+                                               for w in warnings)), f"{name}: status and stderr")
+        outputs.append(out)
+        t.expect_equal(out, twin_text(t, data, codec, name), f"{name}: text beside its UTF-8 twin")
+        # Each element's text, as the codec decodes its bytes, stands on a line of its own.
+        lines = out.decode("utf-8", "replace").splitlines()
+        for match in re.finditer(rb"<(title|description|greeting|price|note)>([^<&]*)</\1>", data):
+            text = match.group(2).decode(codec)
+            t.check(text in lines, f"{name}: {text!r} not among the lines {lines}")
+        obj = json.loads(t.run_ok("--json", name, what=f"--json {name}"))
+        t.expect_equal(list(obj), JSON_KEYS, f"{name}: JSON keys")
+        t.expect_equal((obj["encoding"], obj["warnings"], obj["text"]),
+                       ({"declared": declared, "used": used}, warnings, out.decode()), f"{name}: JSON report")
+        for window in ("1", "3"):
+            rc, small, _ = t.run("--window", window, name)
+            t.expect_equal(small, out, f"{name} with --window {window}")
+        rc, piped, _ = t.run("-", stdin=data)
+        t.expect_equal(piped, out, f"{name} on standard input")
+    names = [feed[0] for feed in FEEDS]
+    rc, together, _ = t.run("-j", "3", *names, "utf8.xml", *names)
+    t.expect_equal(together, b"".join(outputs) + t.read_golden("utf8.xml.txt") + b"".join(outputs), "-j 3 over the feeds")
+    trace = t.run_ok("--trace", "encodings/feed-koi8-r.xml", what="--trace feed-koi8-r.xml").decode()
+    with open(os.path.join(t.examples, "encodings", "feed-koi8-r.xml"), "rb") as f:
+        presented = 3 + len(f.read().decode("koi8_r").encode("utf-8"))  # the mark, then UTF-8
+    t.check('# encoding: declared "KOI8-R"; the program converts from koi8-r to UTF-8' in trace and
+            f"IoRead(size=2048) = 0 count={presented}\n" in trace, f"trace of a converted document: {trace[:600]!r}")
+    # A file whose bytes cannot be read (reading /proc/self/mem at 0 fails): one line, and the others are done.
+    rc, out, err = t.run("/proc/self/mem", "utf8.xml")
+    t.expect_equal((rc, out, err), (1, t.read_golden("utf8.xml.txt"), b"xmlsift: /proc/self/mem: cannot read: "
+                                    b"input/output error\n"), "a file that cannot be read")
+    encoding_options(t)
+    encoding_cases(t)
+    encoding_seeks(t)
+    encoding_packets(t)
+
+
+def encoding_options(t):
+    """--encoding NAME overrides the byte-order mark, the declaration and the windows-1252 rule."""
+    def example(name):
+        with open(os.path.join(t.examples, name), "rb") as f:
+            return f.read()
+    latin1 = example("encodings/latin1-undeclared.xml")
+    feed = example("encodings/feed-windows-1251.xml")
+    runs = [
+        # (arguments, the codec of the expected text, its source bytes, declared, used, warnings)
+        (["--encoding", "utf-8", "encodings/latin1-undeclared.xml"], "utf-8", latin1, None, "utf-8",
+         [f"{sum(b >= 0x80 for b in latin1)} byte sequences with no character in utf-8 replaced by U+FFFD"]),
+        (["--encoding", "ISO-8859-1", "encodings/latin1-undeclared.xml"], "latin-1", latin1, None, "iso-8859-1", []),
+        (["--encoding", "koi8-r", "encodings/feed-windows-1251.xml"], "koi8_r", feed, "windows-1251", "koi8-r", []),
+    ]
+    for args, codec, data, declared, used, warnings in runs:
+        rc, out, err = t.run(*args)
+        t.expect_equal((rc, err.decode().splitlines()), (0, [f"xmlsift: {args[-1]}: warning: {w}" for w in warnings]),
+                       f"{args}: status and stderr")
+        t.expect_equal(out, twin_text(t, data, codec, args[-1]), f"{args}: text")
+        obj = json.loads(t.run("--json", *args)[1])
+        t.expect_equal((obj["encoding"], obj["warnings"]), ({"declared": declared, "used": used}, warnings),
+                       f"{args}: JSON report")
+    # A byte-order mark of the named encoding is not text.
+    doc = t.write("utf16-mark.xml", "\ufeff<?xml version='1.0'?><t>\u00c9t\u00e9 \u2014 \u0394</t>".encode("utf-16-le"))
+    out = t.run_ok("--encoding", "utf-16le", doc, what="--encoding utf-16le")
+    t.expect_equal(out, "\u00c9t\u00e9 \u2014 \u0394\n".encode(), "--encoding utf-16le over its own mark")
+    rc, out, err = t.run("--encoding", "no-such-encoding", "utf8.xml")
+    t.check(rc == 2 and out == b"" and re.fullmatch(rb"xmlsift: --encoding: iconv knows no encoding "
+                                                    rb"'no-such-encoding'.*\nusage: .*\n", err, re.S) is not None,
+            f"--encoding with an unknown name: {rc} {err!r}")
+
+
+def iconv(data, encoding):
+    """The text the iconv command gives for data, for encodings Python has no codec for."""
+    return subprocess.run(["iconv", "-f", encoding, "-t", "UTF-8"], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout.decode("utf-8")
+
+
+def encoding_cases(t):
+    """Declarations and undeclared bytes, each with its text, what is reported and its warnings."""
+    utf7 = "<?xml version='1.0' encoding='UTF-7'?><t>\u041f\u0440\u0438\u0432\u0435\u0442 + 1</t>".encode("utf-7")
+    cases = [
+        # (document, text, declared, used, warnings)
+        (b'<?xml version="1.0" encoding="x-no-such"?><t>caf\xc3\xa9</t>', "caf\u00e9\n", "x-no-such", "utf-8",
+         ['the declared encoding "x-no-such" is not known: read as UTF-8']),
+        (b'<?xml version="1.0" encoding="UTF-16"?><t>caf\xc3\xa9</t>', "caf\u00e9\n", "UTF-16", "utf-8",
+         ['the declared encoding "UTF-16" does not write its declaration in single bytes, as this document does: '
+          "read as UTF-8"]),
+        (b'<?xml version="1.0" encoding="windows-1252"?><t>A\x81B\x8dC\x80</t>', "A\ufffdB\ufffdC\u20ac\n",
+         "windows-1252", "windows-1252", ["2 byte sequences with no character in windows-1252 replaced by U+FFFD"]),
+        # A double-byte character cut off by the end of the document.
+        (b'<?xml version="1.0" encoding="EUC-TW"?><t>\xc4\xa1</t>\xa4', iconv(b"\xc4\xa1", "EUC-TW") + "\n\ufffd\n",
+         "EUC-TW", "euc-tw",
+         ["1 byte sequence with no character in euc-tw replaced by U+FFFD"]),
+        # An encoding with shift states.
+        (utf7, "\u041f\u0440\u0438\u0432\u0435\u0442 + 1\n", "UTF-7", "utf-7", []),
+        # Undeclared: windows-1252 only when no multi-byte UTF-8 sequence is there.
+        (b"<t>\x93quoted\x94 \x80 caf\xe9</t>", "\u201cquoted\u201d \u20ac caf\u00e9\n", None, "windows-1252",
+         [LEGACY_WARNING]),
+        (b'<?xml version="1.0"?><t>caf\xe9</t>', "caf\u00e9\n", None, "windows-1252", [LEGACY_WARNING]),
+        (b"<t>caf\xc3\xa9 \x80</t>", "caf\u00e9 \ufffd\n", None, "utf-8", []),
+        (b"<t>plain ASCII</t>", "plain ASCII\n", None, "utf-8", []),
+        # UTF-32, by its mark or by its first code unit.
+        ("\ufeff<?xml version='1.0' encoding='UTF-32'?><t>\u00e9t\u00e9 ok</t>".encode("utf-32-le"),
+         "\u00e9t\u00e9 ok\n", "UTF-32", "utf-32le", []),
+        ("<?xml version='1.0' encoding='UTF-32'?><t>\u00e9t\u00e9 ok</t>".encode("utf-32-be"),
+         "\u00e9t\u00e9 ok\n", "UTF-32", "utf-32be", []),
+        # Cut short inside the declaration: no text, and not a failure.
+        (b'<?xml version="1.0" enc', "", None, None, ["the document ends inside its XML declaration: it has no text"]),
+    ]
+    for i, (doc, text, declared, used, warnings) in enumerate(cases):
+        path = t.write(f"encoding-case{i}.xml", doc)
+        rc, out, err = t.run(path)
+        t.expect_equal((rc, out.decode("utf-8", "replace"), err.decode().splitlines()),
+                       (0, text, [f"xmlsift: {path}: warning: {w}" for w in warnings]), f"document {doc!r}")
+        rc, js, err = t.run("--json", path)
+        obj = json.loads(js)
+        # The text output ends with a line end; JSON gives the text as it is.
+        ends = obj["text"] + ("\n" if obj["text"] and not obj["text"].endswith("\n") else "")
+        t.expect_equal((rc, err, list(obj), ends, obj["encoding"], obj["warnings"], obj["status"]),
+                       (0, b"", JSON_KEYS, text, {"declared": declared, "used": used}, warnings, "ok"),
+                       f"--json of {doc!r}")
+
+
+def encoding_seeks(t):
+    """The filter looks far ahead and seeks back: a converted document reads as its UTF-8 twin."""
+    body = ("<a>\u0434\u043e<?xpacket begin=\"" + "\u0439" * 1500000 + "\" id=x?>\u043f\u043e\u0441\u043b\u0435\n" +
+            "\u0436" * 1500000 + "<?xpacket begin= " + "\u0446" * 600000 + "?>\u043a\u043e\u043d\u0435\u0446</a>\n")
+    for codec, declared in (("cp1251", "windows-1251"), ("utf-7", "UTF-7")):
+        data = f'<?xml version="1.0" encoding="{declared}"?>\n'.encode() + body.encode(codec)
+        expected = twin_text(t, data, codec, f"seeks-{codec}.xml")
+        path = t.write(f"seeks-{codec}.xml", data)
+        for window in ([], ["--window", "1"]):
+            out = t.run_ok(*window, path, what=f"far seeks in {declared} {window}")
+            t.check(out == expected, f"far seeks in {declared} {window}: the text differs from the UTF-8 twin's")
+    # Two- and four-byte EUC-TW characters (a name the filter does not read in
+    # either mode, so the program converts it) slid across the program's
+    # 64 KiB conversion steps and the filter's window, with look-ahead (a
+    # reference, a CDATA section) at every place. The iconv command is the oracle.
+    unit = "\u4e42\u5140&amp;\u4e1f<![CDATA[\u4e0f]]>x"
+    encoded = subprocess.run(["iconv", "-f", "UTF-8", "-t", "EUC-TW"], input=(unit * 12000).encode(),
+                             stdout=subprocess.PIPE, check=True).stdout
+    for shift in range(4):
+        data = b'<?xml version="1.0" encoding="EUC-TW"?><a>' + b"a" * shift + encoded + b"</a>\n"
+        t.check(len(data) > 3 * 65536 and b"\x8e\xa2\xa1\xa1" in data, "EUC-TW document: four-byte forms over 64 KiB")
+        twin = '<?xml version="1.0" encoding="UTF-8"?>' + iconv(data[data.index(b"?>") + 2:], "EUC-TW")
+        expected = t.run_ok(t.write(f"euc-tw-twin-{shift}.xml", twin.encode()), what="EUC-TW twin")
+        path = t.write(f"euc-tw-{shift}.xml", data)
+        for window in ([], ["--window", "1"]):
+            t.check(t.run_ok(*window, path, what=f"EUC-TW shifted by {shift} {window}") == expected,
+                    f"EUC-TW shifted by {shift} {window}: the text differs from the twin's")
+    # Memory stays flat: a document 40 times larger needs no more than a few MiB more.
+    item = "<item><title>\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f</title></item>\n"
+    peaks = {}
+    block = (item * 1000).encode("cp1251")
+    for count in (20, 800):  # thousands of items
+        # Written in pieces: the peak of the child counts the test's own size at the fork.
+        path = os.path.join(t.tmp.name, f"flat-{count}.xml")
+        with open(path, "wb") as f:
+            f.write(b'<?xml version="1.0" encoding="windows-1251"?>\n<rss>\n')
+            for _ in range(count):
+                f.write(block)
+            f.write(b"</rss>\n")
+        rc, err, peaks[count] = t.run_measured(path)
+        t.expect_equal((rc, err), (0, b""), f"{count} converted items: status and stderr")
+        os.remove(path)
+    t.check(peaks[800] - peaks[20] < 4096,
+            f"converted document: peak memory grows with the size ({peaks[20]} KiB, then {peaks[800]} KiB)")
+
+
+def encoding_packets(t):
+    """XMP packets of a converted document come from its own bytes, in both --xmp modes."""
+    with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
+        source = f.read().decode("utf-8")
+    text = source.replace('encoding="UTF-8"', 'encoding="windows-1251"').replace(
+        "<report>", "<report>\u041e\u0442\u0447\u0451\u0442 \u0437\u0430 \u043a\u0432\u0430\u0440\u0442\u0430\u043b")
+    data = text.replace("\ufeff", "").encode("cp1251")
+    twin = t.write("packets-twin.xml", utf8_twin(data, "cp1251"))
+    path = t.write("packets-1251.xml", data)
+    start = data.index(b"<?xpacket begin")
+    end = data.index(b"?>", data.index(b"<?xpacket end")) + 2
+    cwd = os.path.join(t.tmp.name, "converted-objects")
+    os.mkdir(cwd)
+    out = t.run_ok("--xmp=object", path, cwd=cwd, what="--xmp=object, converted")
+    t.expect_equal(out, t.run_ok(twin, what="twin of the converted packet document"), "text beside the packet")
+    written = os.path.join(cwd, "packets-1251.xml.xmp.1.xml")
+    if os.path.exists(written):
+        with open(written, "rb") as f:
+            t.expect_equal(f.read(), data[start:end], "the packet file holds the document's own bytes")
+    else:
+        t.failures.append("--xmp=object, converted: no packet file")
+    props = t.run_ok("--xmp=properties", path, what="--xmp=properties, converted")
+    t.expect_equal(props, t.run_ok("--xmp=properties", twin, what="--xmp=properties, twin"),
+                   "properties and text of a converted document")
+    t.check(b"property dc:title = Quarterly figures\n" in props, f"converted document's properties: {props!r}")
+
+
+def group_read_mode(t):
+    """Repair mode unless --exact, and the trace says which."""
+    for args, mode in (([], "repair"), (["--exact"], "exact")):
+        trace = t.run_ok(*args, "--trace", "utf8.xml", what=f"--trace {args}").decode()
+        t.expect_equal(trace.splitlines()[1:2], [f"# read mode: {mode}"], f"read mode line of {args}")
+        t.expect_equal(t.run_ok(*args, "utf8.xml", what=f"{args} utf8.xml"), t.read_golden("utf8.xml.txt"),
+                       f"a well-formed document under {args}")
+    rc, out, err = t.run("--exact=1", "utf8.xml")
+    t.expect_equal(rc, 2, "--exact takes no value")
+    # Documents the two modes read otherwise: (document, text, used, warnings) in
+    # repair mode, the same in exact mode.
+    no_mark = "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8"
+    cases = [
+        (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81 B</t>',
+         ("A\ufffd B\n", "shift_jis", []), ("A\ufffdB\n", "shift_jis", [])),
+        (b'<m><match value="[gd_resource "/>kept</m>', ("kept\n", "utf-8", []), ("", "utf-8", [])),
+        (b"<t>AT&T and more</t>", ("AT&T and more\n", "utf-8", []), ("ATT and more\n", "utf-8", [])),
+        (b"<t>\xf0\x9f\x98\x80 &#x1F600; &eacute;</t>", ("\U0001F600 \U0001F600 \u00e9\n", "utf-8", []),
+         ("\ufffd  \n", "utf-8", [])),
+        # An alias the filter reads in repair mode; in exact mode the program converts it.
+        (b'<?xml version="1.0" encoding="latin1"?><t>caf\xe9</t>', ("caf\u00e9\n", "iso-8859-1", []),
+         ("caf\u00e9\n", "latin1", [])),
+        # UTF-16 without a byte-order mark is left to the filter.
+        ("<?xml version='1.0' encoding='UTF-16'?><t>\u00e9t\u00e9</t>".encode("utf-16-le"),
+         ("\u00e9t\u00e9\n", "utf-16le", []), (None, "utf-8", [no_mark])),
+        # Converted to UTF-8 by the program: beyond U+FFFF, four-byte UTF-8 for the filter.
+        ("\ufeff<t>\U0001D11E</t>".encode("utf-32-le"), ("\U0001D11E\n", "utf-32le", []),
+         ("\ufffd\n", "utf-32le", [])),
+    ]
+    for i, (doc, repaired, exact) in enumerate(cases):
+        path = t.write(f"modes{i}.xml", doc)
+        for args, (text, used, warnings) in (([], repaired), (["--exact"], exact)):
+            rc, js, err = t.run(*args, "--json", path)
+            obj = json.loads(js)
+            t.expect_equal((rc, obj["encoding"]["used"], obj["warnings"]), (0, used, warnings),
+                           f"{args} {doc!r}: status, encoding used, warnings")
+            if text is not None:
+                t.expect_equal(t.run(*args, path)[1], text.encode(), f"{args} {doc!r}: text")
+
+
 def group_jobs_stdin(t):
     """-j keeps input order; '-' reads standard input."""
     files = EXAMPLES * 6
@@ -445,10 +787,15 @@ def group_output(t):
     rc, out, err = t.run("--stats", "utf8.xml", "shift_jis.xml")
     t.expect_equal(rc, 0, "--stats exit status")
     lines = err.decode().splitlines()
-    t.expect_equal(len(lines), 2, "--stats: one line per file")
+    t.expect_equal(len(lines), 3, "--stats: one line per file, then the total")
     size = os.path.getsize(os.path.join(t.examples, "utf8.xml"))
     t.check(re.fullmatch(rf"xmlsift: utf8.xml: {size} bytes, \d+ characters, [0-9.]+ s, [0-9.]+ [KMGT]?B/s",
                          lines[0] if lines else "") is not None, f"--stats line: {lines}")
+    total = size + os.path.getsize(os.path.join(t.examples, "shift_jis.xml"))
+    t.check(re.fullmatch(rf"xmlsift: total: 2 files, {total} bytes, \d+ characters, [0-9.]+ s, [0-9.]+ [KMGT]?B/s",
+                         lines[-1] if lines else "") is not None, f"--stats total line: {lines}")
+    rc, out, err = t.run("--stats", "utf8.xml")
+    t.expect_equal(len(err.decode().splitlines()), 1, "--stats: no total for one file")
 
 
 def group_errors(t):
@@ -465,7 +812,6 @@ def group_errors(t):
         (["--filter", os.path.join(t.tmp.name, "nothing.so"), "utf8.xml"], 1,
          r"xmlsift: cannot load the filter library: .*\n", b""),
         (["--bogus", "utf8.xml"], 2, r"xmlsift: unknown option '--bogus'\nusage: xmlsift .*\n", b""),
-        ([], 2, r"xmlsift: no input file\nusage: .*\n", b""),
         (["-j", "0", "utf8.xml"], 2, r"xmlsift: -j takes .*\nusage: .*\n", b""),
         (["-j"], 2, r"xmlsift: option -j needs a value\nusage: .*\n", b""),
         (["--window", "abc", "utf8.xml"], 2, r"xmlsift: --window takes .*\nusage: .*\n", b""),
@@ -483,6 +829,17 @@ def group_errors(t):
         t.expect_equal(rc, status, f"exit status of {args}")
         t.check(re.fullmatch(pattern.encode(), err, re.S) is not None, f"stderr of {args}: {err!r}")
         t.expect_equal(out, stdout, f"stdout of {args}")
+    # No file and standard input a terminal: nothing to read, a usage error.
+    # (Not a terminal: standard input is read, see group_hostile.)
+    master, slave = pty.openpty()
+    try:
+        rc, out, err = t.run(stdin_file=slave)
+    finally:
+        os.close(slave)
+        os.close(master)
+    t.expect_equal(rc, 2, "exit status of [] on a terminal")
+    t.check(re.fullmatch(rb"xmlsift: no input file\nusage: .*\n", err, re.S) is not None, f"stderr of []: {err!r}")
+    t.expect_equal(out, b"", "stdout of []")
     # Standard input can be read once: naming it twice is a usage error, not an empty document.
     for args in (["-", "-"], ["-", "utf8.xml", "-"], ["utf8.xml", "--", "-", "-"]):
         rc, out, err = t.run(*args, stdin=b"<a>x</a>")
@@ -589,6 +946,415 @@ def group_limits(t):
     t.check(peaks[30000] - peaks[1] < 4096,
             f"--xmp=object text: peak memory grows with the packets ({peaks[1]} KiB for one, "
             f"{peaks[30000]} KiB for 30000)")
+
+
+XMP_NS = ('xmlns:x="adobe:ns:meta/" xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" '
+          'xmlns:dc="http://purl.org/dc/elements/1.1/"')
+
+
+def xmp_packet(description):
+    """A packet whose rdf:Description has the given attributes and content (from after its name)."""
+    return (('<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta %s><rdf:RDF>'
+             '<rdf:Description rdf:about=""%s</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?>')
+            % (XMP_NS, description)).encode()
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def group_descriptors(t):
+    """Closed standard descriptors are never taken over by the program's own files."""
+    utf8 = t.read_golden("utf8.xml.txt")
+    with open(os.path.join(t.examples, "utf8.xml"), "rb") as doc:
+        # Standard output closed, input from standard input: an error, not a
+        # spool that becomes descriptor 1 and is written into while read.
+        rc, out, err = t.run_shell('exec "$X" - >&-', stdin_file=doc)
+    t.expect_equal(rc, 1, "stdout closed, stdin read: exit status")
+    t.check(b"(standard input): cannot write the output: Bad file descriptor\n" in err,
+            f"stdout closed, stdin read: stderr {err!r}")
+    rc, out, err = t.run_shell('exec "$X" -j 2 utf8.xml xmp.xml >&-')
+    t.expect_equal(rc, 1, "-j 2 with stdout closed: output lost, so exit status 1")
+    t.expect_equal(err.count(b"cannot write the output"), 2, f"-j 2 with stdout closed: one error each: {err!r}")
+    # Standard error closed: -o FILE must not become descriptor 2 and collect the messages.
+    target = os.path.join(t.tmp.name, "stderr-closed.txt")
+    rc, out, err = t.run_shell('exec "$X" -o "$1" utf8.xml missing.xml 2>&-', target)
+    t.expect_equal(rc, 1, "stderr closed: exit status (a file missing)")
+    t.expect_equal(read_file(target), utf8, "stderr closed: -o FILE holds the text alone")
+    # Standard input closed: reading it is an error, not an empty document.
+    for script in ('exec "$X" - <&-', 'exec "$X" <&-', 'exec "$X" --json - <&-'):
+        rc, out, err = t.run_shell(script)
+        t.expect_equal(rc, 1, f"{script}: exit status")
+        t.check(b"standard input is closed" in (out if "json" in script else err), f"{script}: {out!r} {err!r}")
+
+
+def group_overwrite(t):
+    """No output is written over an input."""
+    with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
+        source = f.read()
+    folder = os.path.join(t.tmp.name, "overwrite")
+    os.mkdir(folder)
+    doc = os.path.join(folder, "doc.xml")
+    for args in (["-o", "doc.xml", "doc.xml"], ["--json", "-o", "doc.xml", "utf8.xml", "doc.xml"],
+                 ["--trace", "-o", "./doc.xml", "doc.xml"], ["-o", "out/", "a", "out/a.txt"]):
+        os.makedirs(os.path.join(folder, "out"), exist_ok=True)
+        for path in (doc, os.path.join(folder, "a"), os.path.join(folder, "out", "a.txt")):
+            with open(path, "wb") as f:
+                f.write(source)
+        shutil.copy(os.path.join(t.examples, "utf8.xml"), folder)
+        rc, out, err = t.run(*args, cwd=folder)
+        t.expect_equal(rc, 2, f"{args}: an output that is an input is a usage error")
+        t.check(b"is one of the input files" in err, f"{args}: stderr {err!r}")
+        t.expect_equal(read_file(os.path.join(folder, args[-1])), source, f"{args}: the input is untouched")
+    rc, out, err = t.run_shell('exec "$X" doc.xml >> doc.xml', cwd=folder)
+    t.expect_equal((rc, read_file(doc)), (2, source), "standard output appended to the input")
+    # A packet file that would be an input: the packet goes to another name, with a warning.
+    for name in ("a", "a.xmp.1.xml"):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(source)
+    rc, out, err = t.run("--xmp=object", "a", "a.xmp.1.xml", cwd=folder)
+    t.expect_equal((rc, err), (0, b"xmlsift: a: warning: the packet file a.xmp.1.xml is an input: "
+                                  b"the packet was written to a.xmp.1.2.xml\n"), "packet file named as an input")
+    t.expect_equal(read_file(os.path.join(folder, "a.xmp.1.xml")), source, "the second input is untouched")
+    packet = source[source.index(b"<?xpacket begin"):source.index(b"?>", source.index(b"<?xpacket end")) + 2]
+    t.expect_equal(read_file(os.path.join(folder, "a.xmp.1.2.xml")), packet, "the packet under its other name")
+    t.expect_equal(read_file(os.path.join(folder, "a.xmp.1.xml.xmp.1.xml")), packet, "the second input's packet")
+    rc, out, err = t.run("--json", "--xmp=object", "a", "a.xmp.1.xml", cwd=folder)
+    first = json.loads(out.decode().splitlines()[0])
+    t.expect_equal(list(first), ["file", "charset", "encoding", "text", "properties", "objects", "warnings", "status"],
+                   "--json keys with a warning")
+    t.expect_equal((first["objects"], first["warnings"], err), (
+        ["a.xmp.1.2.xml"], ["the packet file a.xmp.1.xml is an input: the packet was written to a.xmp.1.2.xml"],
+        b""), "--json: the packet file and the warning")
+    # -o through a symbolic link: the file it names gets the output, the link stays.
+    with open(os.path.join(folder, "target.txt"), "wb") as f:
+        f.write(b"old")
+    os.symlink("target.txt", os.path.join(folder, "link.txt"))
+    t.run_ok("-o", "link.txt", os.path.join(t.examples, "utf8.xml"), cwd=folder, what="-o through a link")
+    t.check(os.path.islink(os.path.join(folder, "link.txt")), "-o through a link: the link stays")
+    t.expect_equal(read_file(os.path.join(folder, "target.txt")), t.read_golden("utf8.xml.txt"), "-o through a link")
+
+
+def group_full_disk(t):
+    """On a full file system no partial output stays under its final name."""
+    with t.small_file_system("256k") as small:
+        if small is None:
+            return t.skip("full file system", "cannot mount a tmpfs here (needs root and mount)")
+        big_packet = xmp_packet("><dc:format>" + "p" * 300000 + "</dc:format>")
+        doc = t.write("big-for-full.xml", b"<a>" + big_packet + b"<p>some words of text</p>\n" * 30000 + b"</a>")
+        for args in (["-o", os.path.join(small, "out.txt")], ["-o", small + "/"],
+                     ["--json", "-j", "2", "-o", os.path.join(small, "out.json")],
+                     ["--xmp=object", "-o", os.path.join(small, "out.txt")]):
+            rc, out, err = t.run(*args, doc, doc)
+            t.expect_equal(rc, 1, f"full disk {args}: exit status")
+            t.check(b"no space left on device" in err.lower(), f"full disk {args}: stderr {err!r}")
+            t.expect_equal(os.listdir(small), [], f"full disk {args}: nothing left behind")
+        # -j spools each document's output in the temporary folder: a spool
+        # that could not be written whole is not copied out.
+        env = dict(os.environ, TMPDIR=small)
+        rc, out, err = t.run("--json", "-j", "2", doc, doc, doc, env=env)
+        t.expect_equal(rc, 1, "full spool: exit status")
+        objs = json_strings(t, out, "full spool")
+        t.expect_equal([(o["status"], o["text"]) for o in objs], [("error", "")] * 3, "full spool: one whole line each")
+        rc, out, err = t.run("-j", "2", doc, doc, env=env)
+        t.expect_equal((rc, out), (1, b""), "full spool, text: no partial text")
+        rc, out, err = t.run("--json", "-j", "2", "utf8.xml", "xmp.xml", env=env)
+        t.expect_equal((rc, [o["status"] for o in json_strings(t, out, "small spools")]), (0, ["ok", "ok"]),
+                       "small spools fit")
+
+
+def group_escapes(t):
+    """Property lines, messages and text on a terminal carry no control characters."""
+    value = "a&#13;b&#10;c\\d\u0085\u202e\u2066 e&#9;f"
+    doc = t.write("controls.xml", b"<a>" + xmp_packet("><dc:format>" + value + "</dc:format>") + b"</a>")
+    out = t.run_ok("--xmp=properties", doc, what="properties with controls")
+    lines = [l for l in out.split(b"\n") if l.startswith(b"property")]
+    t.expect_equal(lines, [b"property dc:format = a\\rb\\nc\\\\d\\u0085\\u202e\\u2066 e\\tf"],
+                   "property line escaping")
+    # A file name with controls in a message.
+    rc, out, err = t.run(os.path.join(t.tmp.name, "a\rb\n\x1b[31m\x7f\u0085.xml"))
+    t.expect_equal(err, ("xmlsift: " + t.tmp.name + "/a\\rb\\n\\x1b[31m\\x7f\\u0085.xml: no such file\n").encode(),
+                   "file name escaped in the message")
+    # Text to a terminal: no control reaches it; to a pipe the text is as decoded.
+    text = t.write("terminal.xml", "<a>x\x1b]0;title\x07y\x01z\u009bw\tv</a>".encode())
+    t.expect_equal(t.run_ok(text, what="controls to a pipe"), "x\x1b]0;title\x07y\x01z\u009bw\tv\n".encode(),
+                   "controls to a pipe")
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen([t.exe, text], stdout=slave, stderr=subprocess.PIPE, cwd=t.tmp.name)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    proc.wait(timeout=30)
+    os.close(master)
+    t.expect_equal(shown, "x\ufffd]0;title\ufffdy\ufffdz\ufffdw\tv\n".encode(), "controls to a terminal")
+
+
+def group_unseekable(t):
+    """FIFOs, /dev/stdin, process substitution and endless standard input."""
+    utf8 = t.read_golden("utf8.xml.txt")
+    with open(os.path.join(t.examples, "utf8.xml"), "rb") as f:
+        data = f.read()
+    fifo = os.path.join(t.tmp.name, "fifo")
+    os.mkfifo(fifo)
+
+    def feed():
+        time.sleep(0.2)  # the program waits for its writer, as cat does
+        with open(fifo, "wb") as w:
+            w.write(data)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    out = t.run_ok(fifo, what="a FIFO")
+    writer.join()
+    t.expect_equal(out, utf8, "text of a FIFO")
+    t.expect_equal(t.run_ok("/dev/stdin", stdin=data, what="/dev/stdin"), utf8, "/dev/stdin from a pipe")
+    t.expect_equal(t.run_ok(stdin=data, what="no FILE, stdin a pipe"), utf8, "no FILE reads standard input")
+    # A document the program converts, from a pipe: the same text as from its file.
+    converted = os.path.join("encodings", "feed-windows-1251.xml")
+    t.expect_equal(t.run_ok(stdin=read_file(os.path.join(t.examples, converted)), what="converted, from a pipe"),
+                   t.run_ok(converted, what="converted, from its file"), "a converted document from a pipe")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" --xmp=properties <(cat xmp.xml)\'')
+    t.expect_equal((rc, err), (0, b""), "process substitution: status and stderr")
+    t.check(b"property dc:title = Quarterly figures\n" in out, f"process substitution: {out!r}")
+    # Endless standard input: the spool stops at its limit with a clear error.
+    with open("/dev/zero", "rb") as zero:
+        rc, out, err = t.run("--spool-limit", "2", "-", stdin_file=zero)
+    t.expect_equal(rc, 1, "endless stdin: exit status")
+    t.check(re.fullmatch(rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
+                         rb"spool for such input allows \(2 MiB in .*; --spool-limit sets it\)\n", err) is not None,
+            f"endless stdin: stderr {err!r}")
+    with t.small_file_system("4m") as small:
+        if small is None:
+            return t.skip("endless stdin into a small temporary folder", "cannot mount a tmpfs here")
+        with open("/dev/zero", "rb") as zero:
+            rc, out, err = t.run("-", stdin_file=zero, env=dict(os.environ, TMPDIR=small))
+        t.check(rc == 1 and b"longer than the spool for such input allows (2 MiB in " + small.encode() in err,
+                f"endless stdin, small TMPDIR: half its space at most: {rc} {err!r}")
+
+
+def group_turned_away(t):
+    """Packets the XMP toolkit would take minutes over, or complain about, are warnings."""
+    many = xmp_packet("".join(f' dc:a{i}="v"' for i in range(12000)) + ">")
+    doctype = xmp_packet("><dc:format>x</dc:format>").replace(b"?><x:xmpmeta", b"?><!DOCTYPE x:xmpmeta><x:xmpmeta", 1)
+    duplicate = xmp_packet("><dc:format>a</dc:format><dc:format>b</dc:format>")
+    good = xmp_packet("><dc:format>kept</dc:format>")
+    cases = [
+        ("many.xml", many, "an XMP packet with more than 10000 elements and attributes was turned away"),
+        ("doctype.xml", doctype, "an XMP packet with a document type declaration was turned away"),
+        ("duplicate.xml", duplicate + duplicate, "an XMP packet that the XMP toolkit cannot read was turned away"),
+    ]
+    for name, packets, warning in cases:
+        path = t.write(name, b"<a>" + packets + good + b"</a>")
+        rc, out, err = t.run("--xmp=properties", path)
+        t.expect_equal((rc, err), (0, f"xmlsift: {path}: warning: {warning}\n".encode()), f"{name}: one warning line")
+        props = [l for l in out.split(b"\n") if l.startswith(b"property ")]
+        t.expect_equal(props, [b"property dc:format = kept"], f"{name}: the good packet's property alone")
+        rc, out, err = t.run("--json", "--xmp=properties", path)
+        obj = json.loads(out)
+        t.expect_equal((rc, err, list(obj), obj["warnings"], obj["status"]),
+                       (0, b"", ["file", "charset", "encoding", "text", "properties", "warnings", "status"], [warning], "ok"),
+                       f"{name}: --json warnings")
+
+
+def group_budget(t):
+    """Memory, threads and descriptors: within their limits, or failures reported, never lost output."""
+    # --json --xmp=properties writes properties as they come (spooled until
+    # the text before them is out): 5000 packets need no more memory than one.
+    packet = xmp_packet("><dc:creator><rdf:Seq>" + "".join(f"<rdf:li>person {i}</rdf:li>" for i in range(40)) +
+                        "</rdf:Seq></dc:creator>")
+    peaks, paths = {}, {}
+    # Both made before either is measured: the measured peak includes this
+    # process's own at the fork, which must be the same for both.
+    for count in (1, 5000):
+        paths[count] = t.write(f"property-packets-{count}.xml", b"<doc>" + packet * count + b"</doc>")
+    for count in (1, 5000):
+        rc, err, peaks[count] = t.run_measured("--json", "--xmp=properties", paths[count])
+    for count in (1, 5000):
+        rc, out, err = t.run("--json", "--xmp=properties", paths[count])
+        obj = json.loads(out)
+        t.expect_equal((rc, err, obj["status"], len(obj["properties"])), (0, b"", "ok", 40 * count),
+                       f"{count} packets of properties in JSON")
+        del out, obj
+    # Under an address-space limit, the properties are all there with "ok",
+    # or the document says it failed; never fewer with "ok".
+    if t.sanitized:
+        t.skip("--json --xmp=properties under 28 MiB", "AddressSanitizer needs more address space")
+    else:
+        target = os.path.join(t.tmp.name, "properties-under-limit.json")
+        rc, out, err = t.run("--json", "--xmp=properties", "-o", target, paths[5000], memory=28 << 20)
+        obj = json.loads(read_file(target)) if os.path.exists(target) else {}
+        t.expect_equal((rc, err, obj.get("status"), len(obj.get("properties", []))), (0, b"", "ok", 200000),
+                       "--json --xmp=properties under 28 MiB of address space")
+        del obj
+    t.check(peaks[5000] - peaks[1] < 4096,
+            f"--json --xmp=properties: peak memory grows with the properties ({peaks[1]} KiB for 40, "
+            f"{peaks[5000]} KiB for 200000)")
+    # Threads that cannot be made: the run goes on with those that could.
+    files = EXAMPLES * 4
+    expected = b"".join(t.read_golden(n + ".txt") for n in files)
+    if t.sanitized:
+        t.skip("-j 16 under 64 MiB of address space", "AddressSanitizer reserves more address space than that")
+    else:
+        rc, out, err = t.run("-j", "16", *files, memory=64 << 20)
+        t.expect_equal((rc, err, out), (0, b"", expected), "-j 16 under 64 MiB of address space")
+    # -j with an output folder stays within the open-file limit.
+    folder = os.path.join(t.tmp.name, "budget")
+    os.mkdir(folder)
+    names = [f"d{i}.xml" for i in range(1, 5001)]
+    for i, name in enumerate(names, 1):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"<a>doc %d</a>\n" % i)
+    for args in (["-o", "out/"], ["--json", "-o", "json/"], []):
+        rc, out, err = t.run("-j", "64", *args, *names, cwd=folder, open_files=64)
+        t.expect_equal((rc, err[:200]), (0, b""), f"-j 64 {args} over 5000 files under 64 open files")
+        if args:
+            written = os.listdir(os.path.join(folder, args[-1]))
+            t.expect_equal(len(written), len(names), f"-j 64 {args}: one file each")
+        else:
+            t.expect_equal(out, b"".join(b"doc %d\n\n" % i for i in range(1, 5001)), "-j 64 to stdout: in order")
+
+
+def group_large(t):
+    """A sparse file beyond 4 GiB: packets from their own place, or a warning."""
+    if t.sanitized:
+        return t.skip("packets in a sparse 4.3 GB file", "too slow under the sanitizers")
+    near = xmp_packet("><dc:format>near</dc:format>")
+    far = xmp_packet("><dc:format>far</dc:format>")
+    path = os.path.join(t.tmp.name, "sparse.xml")
+    far_at = (4 << 30) + (64 << 20)
+    with open(path, "wb") as f:
+        f.write(b"<a>&" + near)  # a stray "&": its look-ahead runs over the zeros
+        f.seek(far_at)
+        f.write(far + b"</a>")
+    runs = {}
+    for read_mode in ("--exact", "--no-progress"):  # exact mode's look-ahead reads on over the zeros
+        for mode in ("object", "properties"):
+            cwd = os.path.join(t.tmp.name, f"sparse-out{read_mode}-{mode}")
+            os.mkdir(cwd)
+            runs[read_mode, mode] = (cwd, subprocess.Popen([t.exe, read_mode, f"--xmp={mode}", path], cwd=cwd,
+                                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    results = {key: (cwd,) + proc.communicate(timeout=280) + (proc.returncode,) for key, (cwd, proc) in runs.items()}
+    for read_mode in ("--exact", "--no-progress"):
+        cwd, out, err, rc = results[read_mode, "properties"]
+        props = [l for l in out.split(b"\n") if l.startswith(b"property ")]
+        t.expect_equal((rc, err, props), (0, b"", [b"property dc:format = near", b"property dc:format = far"]),
+                       f"{read_mode}: properties of packets before and past 4 GiB")
+        cwd, out, err, rc = results[read_mode, "object"]
+        t.expect_equal((rc, err), (0, f"xmlsift: {path}: warning: an XMP packet that ends past 4 GiB cannot be "
+                                      f"handed over as an object and was not written\n".encode()),
+                       f"{read_mode}: object mode past 4 GiB")
+        t.expect_equal(sorted(os.listdir(cwd)), ["sparse.xml.xmp.1.xml"], f"{read_mode}: the near packet alone")
+        if os.path.exists(os.path.join(cwd, "sparse.xml.xmp.1.xml")):
+            t.expect_equal(read_file(os.path.join(cwd, "sparse.xml.xmp.1.xml")), near,
+                           f"{read_mode}: the near packet's own bytes")
+
+
+def blocked_run(t, args, path, change):
+    """Runs with standard output a pipe left unread until the program blocks
+    in its first writes, calls change(), then reads all; returns (status, out, err)."""
+    proc = subprocess.Popen([t.exe, *args, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    change()
+    out, err = proc.communicate(timeout=60)
+    return proc.returncode, out, err
+
+
+def group_changing(t):
+    """Files that shrink or grow while read; the progress bar; the example script."""
+    text = b"<p>words of text to fill the pipe, line after line</p>\n" * 100000
+    path = t.write("shrinking.xml", b"<a>" + text + b"</a>")
+    cut = 2 << 20
+    rc, out, err = blocked_run(t, ["--stats"], path, lambda: os.truncate(path, cut))
+    t.check(rc == 0 and re.search(rb": %d bytes," % cut, err) is not None,
+            f"--stats of a file cut short while read: {rc} {err!r}")
+    path = t.write("growing.xml", b"<a>" + text)
+
+    def append():
+        with open(path, "ab") as f:
+            f.write(xmp_packet("><dc:format>appended</dc:format>") + b"</a>")
+    rc, out, err = blocked_run(t, ["--xmp=properties"], path, append)
+    t.check(rc == 0 and b"\nproperty dc:format = appended\n" in out, f"a packet appended while read: {rc} {err!r}")
+    # Ended by a signal half-way: no partial output under its name, no temporary file.
+    folder = os.path.join(t.tmp.name, "signalled")
+    os.mkdir(folder)
+    for args in (["-o", os.path.join(folder, "out.txt")], ["-o", folder + "/"]):
+        proc = subprocess.Popen([t.exe, *args, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        proc.stdin.write(b"<a>" + text[:1 << 20])
+        proc.stdin.flush()
+        time.sleep(0.3)
+        proc.terminate()
+        proc.communicate(timeout=30)
+        t.expect_equal((proc.returncode, os.listdir(folder)), (-signal.SIGTERM, []), f"SIGTERM with {args}")
+    progress_bar(t)
+    example_script(t)
+
+
+def progress_bar(t):
+    """On a terminal's stderr: no 'of 0 B' for standard input, no escapes for TERM=dumb, no line left on Ctrl-C."""
+    chunk = b"<p>" + b"x" * 1000 + b"</p>\n"
+    for term in ("xterm", "dumb"):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        proc = subprocess.Popen([t.exe, "-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=slave,
+                                env=dict(os.environ, TERM=term))
+        os.close(slave)
+        shown = b""
+        deadline = time.time() + 20
+        # Feed standard input slowly until the bar has been drawn, then interrupt.
+        while time.time() < deadline and b"read" not in shown:
+            proc.stdin.write(chunk * 100)
+            proc.stdin.flush()
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                shown += os.read(master, 4096)
+        proc.send_signal(signal.SIGINT)
+        proc.stdin.close()
+        proc.wait(timeout=20)
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            shown += data
+        os.close(master)
+        t.check(b" read" in shown and b"of 0 B" not in shown, f"TERM={term}: the bar for standard input: {shown!r}")
+        if term == "dumb":
+            t.check(b"\x1b" not in shown, f"TERM=dumb: escape sequences: {shown!r}")
+        last = shown.rsplit(b"\r", 2)
+        t.check(shown.endswith(b"\r") or shown.endswith(b"\r\x1b[K"), f"TERM={term}: Ctrl-C leaves the bar: {shown[-120:]!r}")
+        t.check(len(last) == 3 and last[-1] in (b"", b"\x1b[K") and last[-2].strip() == b"" or
+                shown.endswith(b"\r\x1b[K"), f"TERM={term}: the line is cleared: {shown[-120:]!r}")
+
+
+def example_script(t):
+    """scripts/run-example shows the compiler's errors when the build fails."""
+    if shutil.which("cmake") is None or shutil.which("ninja") is None:
+        return t.skip("run-example with a failing build", "no cmake or ninja")
+    root = os.path.join(t.tmp.name, "broken-project")
+    os.makedirs(os.path.join(root, "scripts"))
+    shutil.copy(os.path.join(t.examples, "..", "scripts", "run-example"), os.path.join(root, "scripts"))
+    with open(os.path.join(root, "scripts", "install-deps"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(root, "scripts", "install-deps"), 0o755)
+    with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.16)\nproject(broken CXX)\nadd_executable(broken broken.cpp)\n")
+    with open(os.path.join(root, "broken.cpp"), "w") as f:
+        f.write("int main() { return undeclared_name_in_example; }\n")
+    proc = subprocess.run(["bash", os.path.join(root, "scripts", "run-example")], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    t.check(proc.returncode != 0 and b"undeclared_name_in_example" in proc.stdout + proc.stderr,
+            f"run-example hides the compiler's error: {proc.returncode} {proc.stderr[-300:]!r}")
 
 
 GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}
