@@ -65,8 +65,12 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
         }
     }
     config.document.filter = filter;
-    // The filter's own default window unless --window.
-    config.document.windowKib = config.windowKib != 0 ? config.windowKib : 2;
+    // Reads of 64 KiB unless asked otherwise; a trace, which shows every
+    // read, keeps the filter's own default window.
+    constexpr uint32_t DefaultWindowKib = 64, FilterWindowKib = 2;
+    config.document.windowKib = config.windowKib != 0                         ? config.windowKib
+                                : config.document.mode == OutputMode::Trace ? FilterWindowKib
+                                                                            : DefaultWindowKib;
 
     // Only names are settled here; each document's output file is opened when
     // the document is filtered and closed once its output is written out, so

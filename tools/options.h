@@ -16,7 +16,7 @@ struct Config {
     bool stats = false;
     bool progress = true;
     unsigned jobs = 1;
-    uint32_t windowKib = 0;  // 0: the filter's default
+    uint32_t windowKib = 0;  // 0: 64 KiB, or with --trace the filter's default
     uint64_t spoolLimitMib = 0;  // 0: half the free space of the temporary folder
     std::string filterPath;
     std::vector<std::string> files;

@@ -9,7 +9,6 @@
 namespace xmlsift_cli {
 
 void OutputSink::Write(std::string_view text) {
-    if (text.empty()) return;
     while (!text.empty()) {
         if (used_ == sizeof(buffer_)) Flush();
         std::size_t n = std::min(text.size(), sizeof(buffer_) - used_);
@@ -17,7 +16,6 @@ void OutputSink::Write(std::string_view text) {
         used_ += n;
         text.remove_prefix(n);
     }
-    last_ = buffer_[used_ - 1];
 }
 
 namespace {
@@ -97,6 +95,7 @@ void OutputSink::PutJsonEscape(char c) {
 }
 
 void OutputSink::Flush() {
+    if (used_ != 0) last_ = buffer_[used_ - 1];
     std::size_t done = 0;
     while (done < used_ && !failed_) {
         ssize_t n = ::write(fd_, buffer_ + done, used_ - done);

@@ -40,23 +40,15 @@ std::string CharsetName(uint32_t id) {
 }
 
 // One native character set: its iconv descriptor and the UTF-8 already found
-// for each 16-bit value (low byte the length, 1 to 7; 0 not yet known), in
-// pages of 256 values made when a value of theirs first comes: a document in
-// a single-byte set needs one page, not the whole 512 KiB.
+// for each 16-bit value (low byte the length, 1 to 7; 0 not yet known).
 struct CharsetConverter::NativeSet {
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     bool iso2022 = false;
-    std::unique_ptr<uint64_t[]> known[256];
+    std::vector<uint64_t> known;
 
     explicit NativeSet(const CharsetRow &row)
         : cd(iconv_open("UTF-8", row.iconvName)), iso2022(row.id == CharsetIso2022JpId),
-          known{} {}
-
-    uint64_t &Known(uint16_t ch) {
-        std::unique_ptr<uint64_t[]> &page = known[ch >> 8];
-        if (!page) page.reset(new uint64_t[256]());
-        return page[ch & 0xFF];
-    }
+          known(65536, 0) {}
     ~NativeSet() {
         if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     }
@@ -121,6 +113,7 @@ void CharsetConverter::SetCharset(uint32_t id, std::string &out) {
         thread_local std::unique_ptr<NativeSet> sets[VW_NATIVE_CHARSET_COUNT];
         if (!sets[row]) sets[row] = std::make_unique<NativeSet>(CharsetRows[row]);
         native_ = sets[row].get();
+        nativeKnown_ = native_->known.data();
     }
     asciiDirect_ = true;
 }
@@ -160,7 +153,7 @@ void CharsetConverter::ConvertNative(uint16_t ch, std::string &out) {
         out.push_back(static_cast<char>(ch));
         return;
     }
-    uint64_t &known = native_->Known(ch);
+    uint64_t &known = native_->known[ch];
     if (known == 0) {
         std::string utf8;
         native_->Decode(ch, utf8);

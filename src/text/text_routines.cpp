@@ -1,5 +1,6 @@
 // The output routines of a run for text: the filter's characters in UTF-8
 // runs, tabs and blanks, line ends, properties and packets.
+#include <bit>
 #include <cstring>
 
 #include "document.h"
@@ -51,16 +52,39 @@ void LineEnd(DocumentRun *run) {
     if (!run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
 }
 
-// The path taken once per character.
+// The UTF-8 of a character known without converting, packed as
+// CharsetConverter::Known gives it: the length in the low byte, then the
+// bytes. Eight bytes are stored at once (the buffer has room past its end).
+void PutPacked(DocumentRun *run, uint64_t packed) {
+    if (TextRunBytes - run->textUsed < 8) FlushText(run);
+    std::size_t length = packed & 0xFF;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t bytes = packed >> 8;
+        std::memcpy(run->text + run->textUsed, &bytes, sizeof bytes);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) run->text[run->textUsed + i] = static_cast<char>(packed >> (8 * (i + 1)));
+    }
+    run->textUsed += length;
+}
+
+// A character whose UTF-8 is known (a native one met before, a Unicode one
+// of the basic plane) is written from it; the rest are converted.
+__attribute__((noinline)) void OtherChar(DocumentRun *run, uint16_t ch) {
+    if (uint64_t packed = run->converter.Known(ch)) PutPacked(run, packed);
+    else SlowChar(run, ch);
+}
+
+// The path taken once per character: ASCII goes straight into the run, with
+// nothing to save around it; every other character through OtherChar.
 void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
     DocumentRun *run = Run(user1);
     ++run->characters;
-    if (ch < 0x80 && run->converter.AsciiDirect()) {
-        if (run->textUsed == TextRunBytes) FlushText(run);
+    if (ch < 0x80 && run->converter.AsciiDirect()) [[likely]] {
+        if (run->textUsed == TextRunBytes) [[unlikely]] FlushText(run);
         run->text[run->textUsed++] = static_cast<char>(ch);
         return;
     }
-    SlowChar(run, ch);
+    OtherChar(run, ch);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
