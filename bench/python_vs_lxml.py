@@ -10,7 +10,7 @@ in one process, in the same order: xmlsift.extract(path, xmp="none") and
 "".join(lxml.etree.parse(path).getroot().itertext()); best of three passes
 each. Prints files, bytes, seconds and MB/s of each, and the ratio; then
 xmlsift.extract over the same files on 4 threads (the GIL is released while
-a document is filtered), against one.
+a document is filtered), against one, over all of them and over the largest.
 """
 import os
 import sys
@@ -74,13 +74,24 @@ def main():
     print(f"xmlsift.extract  {xmlsift_seconds:7.3f} s  {total / 1e6 / xmlsift_seconds:7.1f} MB/s")
     print(f"xmlsift.extract is {lxml_seconds / xmlsift_seconds:.2f} times as fast as lxml itertext")
 
-    from concurrent.futures import ThreadPoolExecutor
-    with ThreadPoolExecutor(4) as pool:
-        def on_threads():
-            list(pool.map(lambda p: xmlsift.extract(p, xmp="none").text, paths, chunksize=16))
-        threaded_seconds = best_of(3, on_threads)
-    print(f"xmlsift.extract on 4 threads {threaded_seconds:7.3f} s  {total / 1e6 / threaded_seconds:7.1f} MB/s "
-          f"({xmlsift_seconds / threaded_seconds:.2f} times one thread)")
+    import threading
+
+    def on_threads(files, count):
+        def work(part):
+            for path in part:
+                xmlsift.extract(path, xmp="none")
+        threads = [threading.Thread(target=work, args=(files[i::count],)) for i in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    # The Python side of each call holds the GIL: small files scale less than large ones.
+    largest = sorted(paths, key=os.path.getsize)[-40:]
+    for name, files in (("all files", paths), ("the 40 largest", largest)):
+        one = best_of(3, lambda: on_threads(files, 1))
+        four = best_of(3, lambda: on_threads(files, 4))
+        print(f"xmlsift.extract on 4 threads, {name}: {one / four:.2f} times one thread")
 
 
 if __name__ == "__main__":

@@ -206,6 +206,50 @@ XMLSIFT_TEXT_API int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadP
 XMLSIFT_TEXT_API int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,
                                    XsTextResult *result);
 
+/* ---- everything in memory --------------------------------------------------- */
+
+/* What XsTextRunCollected gathers: the whole text, the properties, the
+ * packets and the warnings, in memory the library allocated. */
+typedef struct XsTextProperty {
+    char *name;
+    char *value;
+} XsTextProperty;
+
+typedef struct XsTextPacketBytes {
+    uint64_t offset;  /* the packet's first byte in the document */
+    uint64_t length;
+    uint8_t *bytes;   /* length bytes, or fewer (count) when not whole */
+    uint64_t count;
+    uint32_t whole;   /* 1: all of it */
+    uint32_t reserved;
+} XsTextPacketBytes;
+
+typedef struct XsTextCollection {
+    char *text;  /* UTF-8, zero-terminated; textLength bytes before the 0 */
+    size_t textLength;
+    XsTextProperty *properties;
+    size_t propertyCount;
+    XsTextPacketBytes *packets;
+    size_t packetCount;
+    char **warnings;
+    size_t warningCount;
+} XsTextCollection;
+
+/* Filters the document once with no callback at all, gathering everything
+ * into collection (which XsTextCollectionFree releases, whatever the status;
+ * on a failure it holds what came before it). For hosts that want the whole
+ * result, and for interpreters, which then need not be re-entered while the
+ * document is filtered. */
+XMLSIFT_TEXT_API int32_t XsTextRunCollected(XsTextDocument *document, XsTextCollection *collection,
+                                            XsTextResult *result);
+XMLSIFT_TEXT_API void XsTextCollectionFree(XsTextCollection *collection);
+
+/* Open, run collected and close in one call. */
+XMLSIFT_TEXT_API int32_t XsTextCollectPath(const char *path, const XsTextOptions *options,
+                                           XsTextCollection *collection, XsTextResult *result);
+XMLSIFT_TEXT_API int32_t XsTextCollectMemory(const void *bytes, size_t size, const XsTextOptions *options,
+                                             XsTextCollection *collection, XsTextResult *result);
+
 /* Ends the document; null is allowed. */
 XMLSIFT_TEXT_API void XsTextClose(XsTextDocument *document);
 

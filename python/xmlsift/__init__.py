@@ -11,7 +11,6 @@ none, and what was not read as asked is in `warnings`.
 """
 import codecs
 import ctypes
-import itertools
 import os
 import queue
 import threading
@@ -136,63 +135,12 @@ class _Open:
         return self
 
     def __exit__(self, *exc):
-        _native.lib.XsTextClose(self.handle)
+        _native.quick.XsTextClose(self.handle)
         self.handle = ctypes.c_void_p()
 
 
-class _Collected:
-    """What the callbacks of one extract call gather."""
-    __slots__ = ("chunks", "properties", "packets", "warnings", "pieces", "declared")
-
-    def __init__(self):
-        self.chunks, self.properties, self.packets, self.warnings, self.pieces = [], [], [], [], []
-        self.declared = None
-
-
-# The callbacks are made once; each call finds its own _Collected by the
-# token it passes as the callbacks' user value.
-_collecting = {}
-_tokens = itertools.count(1)
-
-
-@_native.StartProc
-def _on_start(user, start):
-    declared = start.contents.declared
-    _collecting[user].declared = declared.decode("utf-8", "replace") if declared else None
-    return 0
-
-
-@_native.TextProc
-def _on_text(user, data, length):
-    _collecting[user].chunks.append(ctypes.string_at(data, length))
-    return 0
-
-
-@_native.PropertyProc
-def _on_property(user, name, value):
-    _collecting[user].properties.append((name.decode("utf-8", "replace"), value.decode("utf-8", "replace")))
-    return 0
-
-
-@_native.PacketProc
-def _on_packet(user, packet):
-    p, seen = packet.contents, _collecting[user]
-    if p.count:
-        seen.pieces.append(ctypes.string_at(p.bytes, p.count))
-    if p.end != _native.PACKET_MORE:
-        seen.packets.append(Packet(p.offset, p.length, b"".join(seen.pieces), p.end == _native.PACKET_WHOLE))
-        seen.pieces.clear()
-    return 0
-
-
-@_native.WarningProc
-def _on_warning(user, message):
-    _collecting[user].warnings.append(message.decode("utf-8", "replace"))
-    return 0
-
-
-_template = _native.Callbacks(None, _on_start, _on_text, _native.LineEndProc(), _on_property, _on_packet,
-                              _on_warning, _native.TraceProc(), _native.ProgressProc())
+def _decode(raw):
+    return raw.decode("utf-8", "replace") if raw is not None else ""
 
 
 def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True, xmp: Optional[str] = "properties",
@@ -203,34 +151,39 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
     filter's exact reading); xmp: "properties" (each packet's properties),
     "object" (each packet's bytes) or "none"; encoding: read the document as
     this encoding (any name iconv knows), whatever it declares.
+
+    The library gathers everything in memory and calls back into Python not
+    once: the GIL is free for other threads for the whole document.
     """
     options = _options(repair, xmp, encoding, window)
-    token = next(_tokens)
-    seen = _collecting[token] = _Collected()
-    callbacks = _native.Callbacks.from_buffer_copy(_template)
-    callbacks.user = token
-    result = _native.Result()
-    what = None
+    lib = _native.lib
+    result, collection, what = _native.Result(), _native.Collection(), None
     try:
+        # One foreign call per document where it can be: each gives the GIL
+        # up and takes it back.
         if isinstance(source, (str, os.PathLike)):
             what = os.fspath(source)
-            status = _native.lib.XsTextExtractPath(os.fsencode(what), options, callbacks, result)
+            status = lib.XsTextCollectPath(os.fsencode(what), options, collection, result)
         elif isinstance(source, (bytes, bytearray, memoryview)):
             data = bytes(source)
-            status = _native.lib.XsTextExtractMemory(data, len(data), options, callbacks, result)
+            status = lib.XsTextCollectMemory(data, len(data), options, collection, result)
         elif isinstance(source, int):
             with _Open(source, options) as document:
-                status = document.run(callbacks).status
-                result = document.result
+                status = lib.XsTextRunCollected(document.handle, collection, result)
         else:
             raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
+        if status not in (_native.OK, _native.STOPPED):
+            _raise(result, what)
+        text = ctypes.string_at(collection.text, collection.textLength).decode("utf-8", "replace")
+        properties = [(_decode(p.name), _decode(p.value)) for p in collection.properties[:collection.propertyCount]]
+        packets = [Packet(p.offset, p.length, ctypes.string_at(p.bytes, p.count) if p.count else b"",
+                          bool(p.whole)) for p in collection.packets[:collection.packetCount]]
+        warnings = [_decode(w) for w in collection.warnings[:collection.warningCount]]
     finally:
-        del _collecting[token]
-    if status not in (_native.OK, _native.STOPPED):
-        _raise(result, what)
-    return Document(text=b"".join(seen.chunks).decode("utf-8", "replace"), declared=seen.declared,
-                    used=result.used.decode(), charset=result.charset.decode(),
-                    properties=seen.properties, packets=seen.packets, warnings=seen.warnings,
+        _native.quick.XsTextCollectionFree(ctypes.byref(collection))
+    declared = result.declared.decode("utf-8", "replace")
+    return Document(text=text, declared=declared or None, used=result.used.decode(),
+                    charset=result.charset.decode(), properties=properties, packets=packets, warnings=warnings,
                     bytes=result.bytes, characters=result.characters)
 
 

@@ -47,6 +47,22 @@ class Result(ctypes.Structure):
                 ("message", ctypes.c_char * 256)]
 
 
+class Property(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
+class PacketBytes(ctypes.Structure):
+    _fields_ = [("offset", ctypes.c_uint64), ("length", ctypes.c_uint64), ("bytes", ctypes.c_void_p),
+                ("count", ctypes.c_uint64), ("whole", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
+
+
+class Collection(ctypes.Structure):
+    _fields_ = [("text", ctypes.c_void_p), ("textLength", ctypes.c_size_t),
+                ("properties", ctypes.POINTER(Property)), ("propertyCount", ctypes.c_size_t),
+                ("packets", ctypes.POINTER(PacketBytes)), ("packetCount", ctypes.c_size_t),
+                ("warnings", ctypes.POINTER(ctypes.c_char_p)), ("warningCount", ctypes.c_size_t)]
+
+
 StartProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Start))
 TextProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 LineEndProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
@@ -83,14 +99,18 @@ def _load():
     errors = []
     for candidate in _candidates():
         try:
-            return ctypes.CDLL(candidate)
+            return ctypes.CDLL(candidate), candidate
         except OSError as e:
             errors.append(f"{candidate}: {e}")
     raise ImportError("cannot load the xmlsift host library libxmlsift-text.so (set XMLSIFT_TEXT_LIBRARY to "
                       "its path): " + "; ".join(errors))
 
 
-lib = _load()
+lib, _path = _load()
+# The same library for the calls that take no time (freeing, closing): through
+# PyDLL they keep the GIL, where CDLL would give it up and take it back, which
+# costs more than the call when other threads wait for it.
+quick = ctypes.PyDLL(_path)
 _document = ctypes.c_void_p
 lib.XsTextOptionsInit.argtypes = [ctypes.POINTER(Options)]
 lib.XsTextOptionsInit.restype = None
@@ -107,6 +127,18 @@ lib.XsTextExtractMemory.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POI
 lib.XsTextExtractMemory.restype = ctypes.c_int32
 lib.XsTextRun.argtypes = [_document, ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
 lib.XsTextRun.restype = ctypes.c_int32
+lib.XsTextRunCollected.argtypes = [_document, ctypes.POINTER(Collection), ctypes.POINTER(Result)]
+lib.XsTextRunCollected.restype = ctypes.c_int32
+lib.XsTextCollectPath.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options), ctypes.POINTER(Collection),
+                                  ctypes.POINTER(Result)]
+lib.XsTextCollectPath.restype = ctypes.c_int32
+lib.XsTextCollectMemory.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Options),
+                                    ctypes.POINTER(Collection), ctypes.POINTER(Result)]
+lib.XsTextCollectMemory.restype = ctypes.c_int32
+quick.XsTextCollectionFree.argtypes = [ctypes.POINTER(Collection)]
+quick.XsTextCollectionFree.restype = None
+quick.XsTextClose.argtypes = [_document]
+quick.XsTextClose.restype = None
 lib.XsTextClose.argtypes = [_document]
 lib.XsTextClose.restype = None
 lib.XsTextVersion.argtypes = []

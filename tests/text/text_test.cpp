@@ -195,6 +195,45 @@ TEST(TextHost, EncodingsTheFilterDoesNotReadAreConverted) {
     EXPECT_NE(legacy.warnings[0].find("windows-1252"), std::string::npos);
 }
 
+// Gathered in memory, a document gives what the callbacks give.
+TEST(TextHost, CollectedInMemory) {
+    for (uint32_t xmp : {XS_TEXT_XMP_PROPERTIES, XS_TEXT_XMP_OBJECT}) {
+        std::string bytes = ReadFile(Example("xmp.xml"));
+        XsTextOptions options = Options(xmp);
+        Seen seen = ExtractMemory(bytes, options);
+        XsTextCollection collection;
+        XsTextResult result;
+        ASSERT_EQ(XsTextCollectPath(Example("xmp.xml").c_str(), &options, &collection, &result), XS_TEXT_OK);
+        EXPECT_EQ(std::string(collection.text, collection.textLength), seen.text);
+        EXPECT_EQ(collection.text[collection.textLength], '\0');
+        ASSERT_EQ(collection.propertyCount, seen.properties.size());
+        for (size_t i = 0; i < collection.propertyCount; ++i) {
+            EXPECT_EQ(collection.properties[i].name, seen.properties[i].first);
+            EXPECT_EQ(collection.properties[i].value, seen.properties[i].second);
+        }
+        ASSERT_EQ(collection.packetCount, xmp == XS_TEXT_XMP_OBJECT ? 1u : 0u);
+        if (collection.packetCount == 1) {
+            const XsTextPacketBytes &packet = collection.packets[0];
+            EXPECT_EQ(packet.whole, 1u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(packet.bytes), packet.count),
+                      bytes.substr(packet.offset, packet.length));
+        }
+        XsTextCollectionFree(&collection);
+        EXPECT_EQ(collection.text, nullptr);
+    }
+    // A failure leaves a collection that can be freed, and says why.
+    XsTextOptions options = Options();
+    XsTextCollection collection;
+    XsTextResult result;
+    EXPECT_EQ(XsTextCollectPath("/no/such/file.xml", &options, &collection, &result), XS_TEXT_ERROR_OPEN);
+    XsTextCollectionFree(&collection);
+    Seen legacy = ExtractMemory("<a>caf\xE9</a>", options);
+    ASSERT_EQ(XsTextCollectMemory("<a>caf\xE9</a>", 12, &options, &collection, &result), XS_TEXT_OK);
+    ASSERT_EQ(collection.warningCount, 1u);
+    EXPECT_EQ(collection.warnings[0], legacy.warnings[0]);
+    XsTextCollectionFree(&collection);
+}
+
 TEST(TextHost, LineEndsThroughTheirOwnCallback) {
     std::string bytes = "<a>one\ntwo</a><b/>three";
     XsTextOptions options = Options();

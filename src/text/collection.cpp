@@ -1,0 +1,167 @@
+// XsTextRunCollected: the callbacks of a run gathering into memory, then
+// handed over as one plain record of arrays.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "document.h"
+
+namespace {
+
+struct Gathered {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::vector<XsTextPacketBytes> packets;  // bytes in `pieces` until handed over
+    std::vector<std::string> pieces;
+    std::vector<std::string> warnings;
+};
+
+Gathered *Of(void *user) { return static_cast<Gathered *>(user); }
+
+// A failed allocation stops the document: it is reported as out of memory.
+template <class Work>
+int Guarded(Work work) {
+    try {
+        work();
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int OnText(void *user, const char *utf8, size_t length) {
+    return Guarded([&] { Of(user)->text.append(utf8, length); });
+}
+
+int OnProperty(void *user, const char *name, const char *value) {
+    return Guarded([&] { Of(user)->properties.emplace_back(name, value); });
+}
+
+int OnPacket(void *user, const XsTextPacket *packet) {
+    return Guarded([&] {
+        Gathered *g = Of(user);
+        if (packet->at == 0) {
+            g->packets.push_back({packet->offset, packet->length, nullptr, 0, 0, 0});
+            g->pieces.emplace_back();
+        }
+        g->pieces.back().append(reinterpret_cast<const char *>(packet->bytes), packet->count);
+        if (packet->end != 0) g->packets.back().whole = packet->end == 1;
+    });
+}
+
+int OnWarning(void *user, const char *message) {
+    return Guarded([&] { Of(user)->warnings.emplace_back(message); });
+}
+
+char *CopyOut(const std::string &text) {
+    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+template <class T>
+T *Array(size_t count) {
+    if (count == 0) return nullptr;
+    auto *items = static_cast<T *>(std::calloc(count, sizeof(T)));
+    if (items == nullptr) throw std::bad_alloc();
+    return items;
+}
+
+// Fills collection from what was gathered; on running out of memory, it
+// keeps what it could and the caller frees it.
+void HandOver(Gathered &g, XsTextCollection *c) {
+    c->text = CopyOut(g.text);
+    c->textLength = g.text.size();
+    c->properties = Array<XsTextProperty>(g.properties.size());
+    for (const auto &[name, value] : g.properties) {
+        XsTextProperty &property = c->properties[c->propertyCount++];  // counted first: freed if value fails
+        property.name = CopyOut(name);
+        property.value = CopyOut(value);
+    }
+    c->packets = Array<XsTextPacketBytes>(g.packets.size());
+    for (size_t i = 0; i < g.packets.size(); ++i) {
+        XsTextPacketBytes packet = g.packets[i];
+        packet.bytes = reinterpret_cast<uint8_t *>(CopyOut(g.pieces[i]));
+        packet.count = g.pieces[i].size();
+        c->packets[c->packetCount++] = packet;
+    }
+    c->warnings = Array<char *>(g.warnings.size());
+    for (const std::string &warning : g.warnings) c->warnings[c->warningCount++] = CopyOut(warning);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t XsTextRunCollected(XsTextDocument *document, XsTextCollection *collection, XsTextResult *result) {
+    if (collection == nullptr) return XsTextRun(nullptr, nullptr, result);  // the argument error
+    *collection = XsTextCollection{};
+    Gathered gathered;
+    XsTextCallbacks callbacks{};
+    callbacks.user = &gathered;
+    callbacks.text = &OnText;
+    callbacks.property = &OnProperty;
+    callbacks.packet = &OnPacket;
+    callbacks.warning = &OnWarning;
+    XsTextResult local;
+    XsTextResult *out = result != nullptr ? result : &local;
+    int32_t status = XsTextRun(document, &callbacks, out);
+    // A stop here can only be an allocation that failed.
+    if (status == XS_TEXT_STOPPED) {
+        status = out->status = XS_TEXT_ERROR_MEMORY;
+        out->error = ENOMEM;
+        std::strncpy(out->message, "out of memory", sizeof out->message - 1);
+    }
+    try {
+        HandOver(gathered, collection);
+    } catch (...) {
+        status = out->status = XS_TEXT_ERROR_MEMORY;
+        out->error = ENOMEM;
+        std::strncpy(out->message, "out of memory", sizeof out->message - 1);
+    }
+    return status;
+}
+
+void XsTextCollectionFree(XsTextCollection *collection) {
+    if (collection == nullptr) return;
+    std::free(collection->text);
+    for (size_t i = 0; i < collection->propertyCount; ++i) {
+        std::free(collection->properties[i].name);
+        std::free(collection->properties[i].value);
+    }
+    std::free(collection->properties);
+    for (size_t i = 0; i < collection->packetCount; ++i) std::free(collection->packets[i].bytes);
+    std::free(collection->packets);
+    for (size_t i = 0; i < collection->warningCount; ++i) std::free(collection->warnings[i]);
+    std::free(collection->warnings);
+    *collection = XsTextCollection{};
+}
+
+int32_t XsTextCollectPath(const char *path, const XsTextOptions *options, XsTextCollection *collection,
+                          XsTextResult *result) {
+    if (collection != nullptr) *collection = XsTextCollection{};
+    XsTextDocument *doc = nullptr;
+    int32_t status = XsTextOpenPath(&doc, path, options, result);
+    if (status != XS_TEXT_OK) return status;
+    status = XsTextRunCollected(doc, collection, result);
+    XsTextClose(doc);
+    return status;
+}
+
+int32_t XsTextCollectMemory(const void *bytes, size_t size, const XsTextOptions *options,
+                            XsTextCollection *collection, XsTextResult *result) {
+    if (collection != nullptr) *collection = XsTextCollection{};
+    XsTextDocument *doc = nullptr;
+    int32_t status = XsTextOpenMemory(&doc, bytes, size, options, result);
+    if (status != XS_TEXT_OK) return status;
+    status = XsTextRunCollected(doc, collection, result);
+    XsTextClose(doc);
+    return status;
+}
+
+}  // extern "C"
