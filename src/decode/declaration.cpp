@@ -53,7 +53,7 @@ int32_t SniffDeclaration(FilterInstance *inst) {
         char value[ValueArea + 1] = {};
         if (ExtractEncodingValue(stored, length, value)) {
             for (const CharsetRow &row : CharsetTable) {
-                if (lstrcmpiA(value, row.name) == 0) {
+                if (platform::lstrcmpiA(value, row.name) == 0) {
                     inst->charset = row.charset;
                     break;
                 }

@@ -2,16 +2,44 @@
 // instance in the process, guarded by one lock.
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <mutex>
+#endif
 
 #include "qorut.h"
 
 namespace {
-std::mutex &OptionLock() {
-    static std::mutex lock;
-    return lock;
-}
+// The default mingw runtime has no std::mutex: on Windows the lock is a
+// slim reader/writer lock of the system, taken exclusively.
+#if defined(_WIN32)
+class OptionGuard {
+public:
+    OptionGuard() { AcquireSRWLockExclusive(&lock_); }
+    ~OptionGuard() { ReleaseSRWLockExclusive(&lock_); }
+    OptionGuard(const OptionGuard &) = delete;
+    OptionGuard &operator=(const OptionGuard &) = delete;
+
+private:
+    static inline SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+class OptionGuard {
+public:
+    OptionGuard() : guard_(Lock()) {}
+
+private:
+    static std::mutex &Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    std::lock_guard<std::mutex> guard_;
+};
+#endif
 
 std::map<uint32_t, std::vector<uint8_t>> &Options() {
     static std::map<uint32_t, std::vector<uint8_t>> options;
@@ -23,7 +51,7 @@ extern "C" {
 
 int32_t UTGetGlobalOption(uint32_t option, void *value, uint32_t *length) {
     if (length == nullptr) return 1;
-    std::lock_guard<std::mutex> guard(OptionLock());
+    OptionGuard guard;
     auto found = Options().find(option);
     if (found == Options().end()) return 1;
     const std::vector<uint8_t> &stored = found->second;
@@ -37,7 +65,7 @@ int32_t UTSetGlobalOption(uint32_t option, const void *value, uint32_t length) {
     if (value == nullptr && length != 0) return 1;
     const auto *bytes = static_cast<const uint8_t *>(value);
     std::vector<uint8_t> stored(bytes, bytes + length);
-    std::lock_guard<std::mutex> guard(OptionLock());
+    OptionGuard guard;
     Options()[option] = std::move(stored);
     return 0;
 }
