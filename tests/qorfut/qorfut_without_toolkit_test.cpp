@@ -7,6 +7,7 @@
 
 #include "qorfut.h"
 #include "support/memory_input.h"
+#include "support/recorder.h"
 
 namespace {
 
@@ -72,6 +73,20 @@ TEST(QorfutWithoutToolkit, ANullRangeIsNotRead) {
     PropertyHost host;
     host.Run(nullptr);
     EXPECT_EQ(host.calls, 0);
+}
+
+TEST(QorfutWithoutToolkit, PropertiesModeThroughTheFilterGivesAnEmptyPairOfCalls) {
+    const std::string document = std::string("<?xml version=\"1.0\"?>\n<doc>") + Packet + "<p>x</p></doc>";
+    xmlsift_test::RunOptions options;
+    options.openFlags = VW_OPEN_XMP_AS_PROPERTIES;
+    const auto result = xmlsift_test::RunDocument(document, options);
+    xmlsift_test::Log properties;
+    for (const auto &line : result.trace)
+        if (line.rfind("StartProperties", 0) == 0 || line.rfind("EndProperties", 0) == 0 ||
+            line.rfind("PutProperty", 0) == 0)
+            properties.push_back(line);
+    EXPECT_EQ(properties, (xmlsift_test::Log{"StartProperties(0x80400000,0x10000000,0)",
+                                             "EndProperties(0x80400000,0x10000000)"}));
 }
 
 }  // namespace
