@@ -14,30 +14,21 @@
 #include "qorut.h"
 
 namespace {
-// The default mingw runtime has no std::mutex: on Windows the lock is a
-// slim reader/writer lock of the system, taken exclusively.
+// The store's one lock, held by an OptionGuard for its scope. The default
+// mingw runtime has no std::mutex: on Windows it is a slim reader/writer lock
+// of the system, taken exclusively. Both start unlocked without running code.
 #if defined(_WIN32)
-class OptionGuard {
-public:
-    OptionGuard() { AcquireSRWLockExclusive(&lock_); }
-    ~OptionGuard() { ReleaseSRWLockExclusive(&lock_); }
+SRWLOCK optionLock = SRWLOCK_INIT;
+struct OptionGuard {
+    OptionGuard() { AcquireSRWLockExclusive(&optionLock); }
+    ~OptionGuard() { ReleaseSRWLockExclusive(&optionLock); }
     OptionGuard(const OptionGuard &) = delete;
     OptionGuard &operator=(const OptionGuard &) = delete;
-
-private:
-    static inline SRWLOCK lock_ = SRWLOCK_INIT;
 };
 #else
-class OptionGuard {
-public:
-    OptionGuard() : guard_(Lock()) {}
-
-private:
-    static std::mutex &Lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    std::lock_guard<std::mutex> guard_;
+std::mutex optionLock;
+struct OptionGuard {
+    std::lock_guard<std::mutex> held{optionLock};
 };
 #endif
 
