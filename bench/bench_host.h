@@ -24,6 +24,7 @@ struct MemoryInput {
     uint64_t size;
     uint64_t position;
     bool ownsBytes;
+    std::vector<uint64_t> rangeStarts;  // where the ranges opened over it start
 };
 
 inline MemoryInput *From(HostInput *io) { return reinterpret_cast<MemoryInput *>(io); }
@@ -73,6 +74,10 @@ inline void InitInput(MemoryInput *in, const uint8_t *bytes, uint64_t size);
 inline int32_t MemoryOpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) {
     MemoryInput *parent = From(record->io);
     if (record->start > record->end || record->end > parent->size) std::abort();
+    // As a host should: a packet's properties once, however many trailers follow.
+    for (uint64_t start : parent->rangeStarts)
+        if (start == record->start) return 1;
+    parent->rangeStarts.push_back(record->start);
     auto *in = new MemoryInput;
     InitInput(in, parent->bytes + record->start, record->end - record->start);
     in->ownsBytes = true;
@@ -153,6 +158,15 @@ inline uint64_t FilterDocument(const std::string &doc, Counts *counts, uint32_t 
 
 inline void SetWindowKib(uint32_t kib) {
     UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &kib, sizeof kib);
+}
+
+// The read mode (option 113) from the environment: XMLSIFT_READ_MODE=repair
+// reads in repair mode, anything else exactly. Its name, for tables.
+inline const char *SetReadModeFromEnvironment() {
+    const char *named = std::getenv("XMLSIFT_READ_MODE");
+    uint32_t mode = named != nullptr && std::strcmp(named, "repair") == 0 ? UT_READ_MODE_REPAIR : UT_READ_MODE_EXACT;
+    UTSetGlobalOption(UT_OPTION_READ_MODE, &mode, sizeof mode);
+    return mode == UT_READ_MODE_REPAIR ? "repair" : "exact";
 }
 
 // ---- documents ------------------------------------------------------------

@@ -4,9 +4,9 @@
 #   bench/callgrind.sh [build-dir] [workload...]
 #
 # build-dir defaults to build-bench (a Release build); workloads default to
-# "text markup". Only instructions executed inside VwStreamRead are counted
-# (the counting output routines it calls included); document generation, open
-# and close are outside. Set KEEP=1 to keep callgrind.out.* for callgrind_annotate.
+# "text markup"; each is read in exact and in repair mode. Only instructions
+# executed inside VwStreamRead are counted (the counting output routines it
+# calls included); document generation, open and close are outside. Set KEEP=1 to keep callgrind.out.* for callgrind_annotate.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build-bench}" && pwd)"
@@ -18,14 +18,17 @@ exe="$build/bench/workload"
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 out="$(mktemp -d)"
 trap '[ "${KEEP:-0}" = 1 ] || rm -rf "$out"' EXIT
-printf '%-12s %10s %14s %10s\n' workload bytes instructions Ir/byte
+printf '%-12s %-7s %10s %14s %10s\n' workload mode bytes instructions Ir/byte
 for w in "${workloads[@]}"; do
-  file="$out/callgrind.out.$w"
-  line="$(valgrind --tool=callgrind --toggle-collect=VwStreamRead --callgrind-out-file="$file" \
-            "$exe" "$w" 1048576 2>/dev/null)"
-  bytes="$(awk '{print $2}' <<<"$line")"
-  ir="$(awk '/^summary:/ {print $2}' "$file")"
-  awk -v w="$w" -v b="$bytes" -v i="$ir" 'BEGIN { printf "%-12s %10d %14d %10.2f\n", w, b, i, i / b }'
+  for mode in exact repair; do
+    file="$out/callgrind.out.$w.$mode"
+    line="$(XMLSIFT_READ_MODE=$mode valgrind --tool=callgrind --toggle-collect=VwStreamRead \
+              --callgrind-out-file="$file" "$exe" "$w" 1048576 2>/dev/null)"
+    bytes="$(awk '{print $2}' <<<"$line")"
+    ir="$(awk '/^summary:/ {print $2}' "$file")"
+    awk -v w="$w" -v m="$mode" -v b="$bytes" -v i="$ir" \
+      'BEGIN { printf "%-12s %-7s %10d %14d %10.2f\n", w, m, b, i, i / b }'
+  done
 done
 [ "${KEEP:-0}" = 1 ] && echo "callgrind output kept in $out"
 exit 0

@@ -4,6 +4,7 @@
 //
 //   scaling            every family
 //   scaling amp lt     only the families named
+// XMLSIFT_READ_MODE=repair reads in repair mode.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,7 @@ const Family Families[] = {
      [](size_t n) { return bench::StrayEvery(n, "&") + ";"; }},
     {"xpacket-end", "packet open, \"<?xpacket end \" every 100 bytes (skip runs to the next \"?\")", MiB, 0,
      bench::Resume::OneRead, [](size_t n) { return bench::StrayEvery(n, "<?xpacket end='w' >", PacketHead); }},
-    {"xpacket-end-props", "as xpacket-end in properties mode: the packet goes to the metadata library once", MiB,
+    {"xpacket-end-props", "as xpacket-end in properties mode: the host refuses the same start again", MiB,
      VW_OPEN_XMP_AS_PROPERTIES, bench::Resume::OneRead,
      [](size_t n) { return bench::StrayEvery(n, "<?xpacket end='w' >", PacketHead); }},
     {"xpacket-end-last", "packet open, one \"<?xpacket end\" and no \"?\" after it", MiB, 0,
@@ -98,6 +99,7 @@ bool Selected(int argc, char **argv, const char *name) {
 
 int main(int argc, char **argv) {
     bool allLinear = true;
+    std::printf("# read mode: %s\n", bench::SetReadModeFromEnvironment());
     std::printf("%-18s %10s %10s %9s %10s %10s\n", "family", "size", "ms", "ns/byte", "time x", "size x");
     for (const Family &family : Families) {
         if (!Selected(argc, argv, family.name)) continue;

@@ -4,6 +4,7 @@
 // routines included), so that total / bytes is the cost per input byte.
 //
 //   workload text|markup|references|utf16|sjis|latin1 [bytes]
+// XMLSIFT_READ_MODE=repair reads in repair mode.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "unknown workload %s\n", kind);
         return 2;
     }
+    bench::SetReadModeFromEnvironment();
     bench::Counts counts;
     bench::FilterDocument(doc, &counts);
     std::printf("bytes %zu chars %llu\n", doc.size(), static_cast<unsigned long long>(counts.chars));

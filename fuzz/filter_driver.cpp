@@ -64,6 +64,7 @@ struct Host {
     uint64_t endsMid = 0;
     uint64_t breaks = 0;
     uint64_t openRanges = 0;
+    std::vector<uint64_t> rangeStarts;  // packets are few: a list is enough
     int32_t openStatus = 0;
     uint32_t nextObjectId = 100;
 };
@@ -141,6 +142,11 @@ int32_t IoOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, 
     if (!(record->start <= record->end && record->end <= parent->size))
         Fail("IoOpenRange range outside the document", record->start, record->end, parent->size);
     if (host->recording) host->events.push_back(Token(EvRange, record->start, record->end));
+    // As a host should: a range from a start already opened is refused, so a
+    // packet's properties are read once however many trailers follow it.
+    for (uint64_t start : host->rangeStarts)
+        if (start == record->start) return 1;
+    host->rangeStarts.push_back(record->start);
     auto *in = new Input;
     InitInput(in, host, parent->bytes + record->start, record->end - record->start, true);
     ++host->openRanges;
@@ -260,6 +266,7 @@ void Set(FilterInstance *inst, uint16_t id, Proc proc) {
 void RunOnce(Host *host) {
     const Config &config = host->config;
     UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &config.windowKib, sizeof config.windowKib);
+    UTSetGlobalOption(UT_OPTION_READ_MODE, &config.readMode, sizeof config.readMode);
     InitInput(&host->input, host, host->doc, host->size, false);
     host->input.io.IoOpenRange = &IoOpenRange;
     if (config.without64Bit) {
@@ -333,6 +340,7 @@ Config ConfigFromBytes(const uint8_t *data, size_t size, size_t *used) {
     *used = 0;
     if (size < 3) return config;
     config.windowKib = data[0] % 5;
+    config.readMode = (data[0] / 5) % 2;
     config.readChunk = data[1] % 66;
     uint8_t bits = data[2];
     static const uint32_t flags[] = {0, VW_OPEN_XMP_AS_OBJECT, VW_OPEN_XMP_AS_PROPERTIES,
@@ -361,6 +369,7 @@ void RunDocument(const Config &config, const uint8_t *doc, size_t size) {
     Host plain;
     plain.config = Config{};
     plain.config.openFlags = config.openFlags;
+    plain.config.readMode = config.readMode;
     plain.doc = doc;
     plain.size = size;
     RunOnce(&plain);
@@ -381,7 +390,8 @@ void RunDocument(const Config &config, const uint8_t *doc, size_t size) {
         show("configured", run.events, from);
         show("plain     ", plain.events, from);
         Fail("the output depends on how the host reads", config.windowKib, config.readChunk,
-             (config.stopAtEveryBreak ? 1u : 0u) | (config.roundTrips ? 2u : 0u) | (config.without64Bit ? 4u : 0u));
+             (config.stopAtEveryBreak ? 1u : 0u) | (config.roundTrips ? 2u : 0u) | (config.without64Bit ? 4u : 0u) |
+                 (config.readMode != 0 ? 8u : 0u));
     }
 }
 

@@ -1,6 +1,7 @@
 // Replays fuzz inputs without libFuzzer, then runs generated inputs: every
 // truncation of every seed document at every host read chunk from 0 (no
-// limit) to 64 bytes, rotating through the ways a host drives the filter.
+// limit) to 64 bytes, in both read modes, rotating through the ways a host
+// drives the filter.
 //
 //   filter_fuzz_replay [corpus-dir-or-file ...]
 // With no argument, the corpus directory given at build time is used. Files
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "filter_driver.h"
+#include "qorut.h"
 #include "xmlsift.h"
 
 #ifndef XMLSIFT_FUZZ_CORPUS
@@ -59,8 +61,15 @@ int main(int argc, char **argv) {
     for (const auto &file : files) {
         std::string bytes = ReadFile(file);
         const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-        if (file.extension() == ".xml") fuzz::RunDocument(fuzz::Config{}, data, bytes.size());
-        else fuzz::RunFuzzInput(data, bytes.size());
+        if (file.extension() == ".xml") {
+            for (uint32_t mode : {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR}) {
+                fuzz::Config config;
+                config.readMode = mode;
+                fuzz::RunDocument(config, data, bytes.size());
+            }
+        } else {
+            fuzz::RunFuzzInput(data, bytes.size());
+        }
     }
 
     // 2. The seed documents (corpus files named *.xml), every truncation at
@@ -81,6 +90,8 @@ int main(int argc, char **argv) {
                 config.roundTrips = (mode / 6) % 2 != 0;
                 config.without64Bit = (mode / 12) % 2 != 0;
                 config.extraEnds = static_cast<uint32_t>(mode / 24) % 2;
+                // Both read modes at every truncation, the other ways rotating.
+                config.readMode = static_cast<uint32_t>(length + chunk) % 2;
                 fuzz::RunDocument(config, reinterpret_cast<const uint8_t *>(doc.data()), length);
                 ++runs;
             }

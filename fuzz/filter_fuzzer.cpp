@@ -1,7 +1,7 @@
 // libFuzzer entry: the first three bytes choose how the host drives the
-// filter (window size, read chunks, open flags, stopping at every break,
-// saving and restoring between reads, 64-bit positioning); the rest is the
-// document. See filter_driver.h for the checks.
+// filter (read mode, window size, read chunks, open flags, stopping at every
+// break, saving and restoring between reads, 64-bit positioning); the rest is
+// the document. See filter_driver.h for the checks.
 #include <cstddef>
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -115,6 +116,9 @@ private:
     uint32_t objectIds_ = 0;
     int rangeCount_ = 0;
     std::vector<std::unique_ptr<FileInput>> ranges_;
+    // Where the ranges opened for this document start: the filter hands a
+    // packet over again at every later trailer, and each packet is reported once.
+    std::set<uint64_t> rangeStarts_;
     std::vector<std::pair<std::string, std::string>> properties_;
     std::vector<std::string> objects_;  // --json only: the packet files of this document
     uint64_t packets_ = 0;              // packets written for this document
@@ -299,9 +303,10 @@ struct InputOps {
             if (end > host->size_) end = host->size_;
             if (start > end) start = end;
         }
-        int32_t status = ours ? 0 : 1;
+        bool again = ours && !host->rangeStarts_.insert(start).second;
+        int32_t status = ours && !again ? 0 : 1;
         int number = 0;
-        if (ours) {
+        if (status == 0) {
             auto object = std::make_unique<FileInput>(host->input_);
             number = ++host->rangeCount_;
             object->start = start;

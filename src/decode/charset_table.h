@@ -38,6 +38,9 @@ inline constexpr std::array<CharsetRow, 18> CharsetTable{{
 
 // The row whose id is charset, or null.
 [[nodiscard]] const CharsetRow *FindCharsetRow(uint32_t charset);
+// Repair mode: the id of the row (or CharsetUnicode for UTF-8) that another
+// common name of an encoding stands for; 0 for none.
+[[nodiscard]] uint32_t FindCharsetAlias(const char *name);
 // Installs the reader and EncodingKind that the instance's charset calls for.
 void SelectReader(FilterInstance *inst);
 // Reads the XML declaration starting at the current offset; may set charset.

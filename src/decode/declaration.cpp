@@ -52,12 +52,16 @@ int32_t SniffDeclaration(FilterInstance *inst) {
         }
         char value[ValueArea + 1] = {};
         if (ExtractEncodingValue(stored, length, value)) {
+            bool named = false;
             for (const CharsetRow &row : CharsetTable) {
                 if (platform::lstrcmpiA(value, row.name) == 0) {
                     inst->charset = row.charset;
+                    named = true;
                     break;
                 }
             }
+            uint32_t alias = !named && inst->readMode == ReadMode::Repair ? FindCharsetAlias(value) : 0;
+            if (alias != 0) inst->charset = alias;
         }
     }
     SeekInput(input, start);

@@ -4,6 +4,7 @@
 
 #include "decode/charset_table.h"
 #include "input/input_buffer.h"
+#include "qorut.h"
 
 namespace {
 // Status when the input buffer cannot be made: nonzero and not the
@@ -38,6 +39,37 @@ bool DetectByteOrderMark(InputBuffer *input, ByteOrderMark *mark, uint32_t *take
     }
     return false;
 }
+
+// Repair mode, no byte-order mark: UTF-16 recognised from "<?" as its first
+// two code units. Leaves the input where it found it.
+bool DetectUnmarkedUtf16(InputBuffer *input, ByteOrderMark *mark) {
+    uint16_t bytes[4];
+    uint32_t taken = 0;
+    for (uint16_t &byte : bytes) {
+        byte = TakeByte(input);
+        taken += byte != EndOfData;
+    }
+    StepBack(input, taken);
+    if (bytes[0] == 0x00 && bytes[1] == '<' && bytes[2] == 0x00 && bytes[3] == '?') {
+        *mark = {CharReader::Utf16BE, EncodingUtf16BE};
+        return true;
+    }
+    if (bytes[0] == '<' && bytes[1] == 0x00 && bytes[2] == '?' && bytes[3] == 0x00) {
+        *mark = {CharReader::Utf16LE, EncodingUtf16LE};
+        return true;
+    }
+    return false;
+}
+
+// Option 113; anything but the repair value reads exactly.
+ReadMode ReadModeOption() {
+    uint8_t value[16] = {};
+    uint32_t length = sizeof value;
+    uint32_t mode = UT_READ_MODE_EXACT;
+    if (UTGetGlobalOption(UT_OPTION_READ_MODE, value, &length) == 0 && length >= sizeof mode)
+        std::memcpy(&mode, value, sizeof mode);
+    return mode == UT_READ_MODE_REPAIR ? ReadMode::Repair : ReadMode::Exact;
+}
 }  // namespace
 
 extern "C" int32_t VwStreamOpen(HostInput *io, uint16_t fileId, VwHostValue, VwStreamOpenInfo *info,
@@ -46,6 +78,7 @@ extern "C" int32_t VwStreamOpen(HostInput *io, uint16_t fileId, VwHostValue, VwS
     if (inst->input != nullptr) ReleaseInputBuffer(inst->input);
     std::memset(static_cast<void *>(inst), 0, StreamStateBytes);
     inst->fileId = fileId;
+    inst->readMode = ReadModeOption();
     uint32_t openFlags = 0;
     if (info != nullptr) {
         info->outputCharset = CharsetUnicode;
@@ -65,6 +98,17 @@ extern "C" int32_t VwStreamOpen(HostInput *io, uint16_t fileId, VwHostValue, VwS
         inst->streamFlags = mark.kind;
         inst->position = static_cast<uint32_t>(InputOffset(input));
         return 0;
+    }
+    if (inst->readMode == ReadMode::Repair) {
+        StepBack(input, taken);
+        if (DetectUnmarkedUtf16(input, &mark)) {
+            // Read like a document with a mark, from its first byte.
+            inst->reader = mark.reader;
+            inst->streamFlags = mark.kind;
+            inst->position = static_cast<uint32_t>(InputOffset(input));
+            return 0;
+        }
+        for (uint32_t at = 0; at < taken; ++at) static_cast<void>(TakeByte(input));
     }
     inst->charset = CharsetUnicode;
     if (SniffDeclaration(inst) != 0) return VW_STATUS_DECLARATION_NOT_CLOSED;

@@ -49,7 +49,13 @@ void CopyCdata(FilterInstance *inst) {
             break;
         }
         default:
-            host::EmitChar(inst, c);
+            if (IsForeignCharacter(inst, c)) {
+                host::SetCharset(inst, CharsetUnicode);
+                host::EmitChar(inst, ReplacementCharacter);
+                host::SetCharset(inst, inst->charset);
+            } else {
+                host::EmitChar(inst, c);
+            }
             break;
         }
     }

@@ -11,15 +11,29 @@ inline constexpr uint32_t ScanResultSlash = 0x40000000u;
 
 // Entered with the "&" just read: the referenced character, or NoCharacter.
 [[nodiscard]] uint16_t DecodeReference(FilterInstance *inst);
+// Repair mode's references, entered with the "&" just read: the code point
+// (U+FFFD for one no character may have), or NoReference, with the input
+// back right after the "&". Reader None: the reader in force.
+inline constexpr uint32_t NoReference = 0xFFFFFFFFu;
+template <CharReader Reader>
+[[nodiscard]] uint32_t DecodeReferenceRepaired(FilterInstance *inst);
 // Entered right after "<![CDATA[": copies the section, returns with the ">"
 // of its "]]>" given back, or at the end of the data.
 void CopyCdata(FilterInstance *inst);
 // Entered right after "<": consumes the markup through the ">" that ends it.
 [[nodiscard]] uint32_t ScanMarkup(FilterInstance *inst);
-// The same with the reader fixed at compile time (None: the reader in force).
-// Only for documents whose reader cannot change, that is not ISO-2022-JP.
-template <CharReader Reader>
+// The same with the reader and the read mode fixed at compile time (None:
+// the reader in force, the only reader for ISO-2022-JP documents).
+template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] uint32_t ScanMarkupWith(FilterInstance *inst);
+// Repair mode's scanner: quotes open values only where a value can begin and
+// hold brackets, comments and instructions inside declarations hold quotes
+// and brackets, and ISO-2022-JP escapes are followed.
+template <CharReader Reader>
+[[nodiscard]] uint32_t ScanMarkupRepaired(FilterInstance *inst);
+// The same with the first character after the "<" already read.
+template <CharReader Reader>
+[[nodiscard]] uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t first);
 // Entered with a "?" just read inside markup: recognises XMP packet wrappers
 // and returns with the input right after that "?".
 void HandleQuestionMark(FilterInstance *inst);

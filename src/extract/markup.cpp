@@ -3,10 +3,8 @@
 // comments so that a ">" inside them does not end the markup.
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_steps.h"
 #include "host/host_routines.h"
-
-namespace {
-bool InComment(const FilterInstance *inst) { return (inst->streamFlags & StreamFlagInComment) != 0; }
 
 // Entered with "!" just read as the first character after "<".
 void DeclarationLookAhead(FilterInstance *inst) {
@@ -48,16 +46,16 @@ void CommentEndLookAhead(FilterInstance *inst) {
     UnreadChar(inst);
     UnreadChar(inst);
 }
-}  // namespace
 
+namespace {
 template <CharReader Reader>
-uint32_t ScanMarkupWith(FilterInstance *inst) {
+uint32_t ScanMarkupExact(FilterInstance *inst) {
     bool first = true;
     uint32_t result = 0;
     // Bracket depth; it may go below 0, so it wraps rather than overflows.
     uint32_t depth = 0;
     for (;; first = false) {
-        uint16_t c = ReadWith<Reader>(inst);
+        uint16_t c = ReadWith<Reader, ReadMode::Exact>(inst);
         switch (c) {
         case EndOfData:
             return result;
@@ -95,13 +93,28 @@ uint32_t ScanMarkupWith(FilterInstance *inst) {
     }
 }
 
-uint32_t ScanMarkup(FilterInstance *inst) { return ScanMarkupWith<CharReader::None>(inst); }
+}  // namespace
 
-template uint32_t ScanMarkupWith<CharReader::None>(FilterInstance *);
-template uint32_t ScanMarkupWith<CharReader::SingleByte>(FilterInstance *);
-template uint32_t ScanMarkupWith<CharReader::Dbcs>(FilterInstance *);
-template uint32_t ScanMarkupWith<CharReader::ShiftJis>(FilterInstance *);
-template uint32_t ScanMarkupWith<CharReader::BytePair>(FilterInstance *);
-template uint32_t ScanMarkupWith<CharReader::Utf8>(FilterInstance *);
-template uint32_t ScanMarkupWith<CharReader::Utf16BE>(FilterInstance *);
-template uint32_t ScanMarkupWith<CharReader::Utf16LE>(FilterInstance *);
+template <CharReader Reader, ReadMode Mode>
+uint32_t ScanMarkupWith(FilterInstance *inst) {
+    if constexpr (Mode == ReadMode::Repair) return ScanMarkupRepaired<Reader>(inst);
+    else return ScanMarkupExact<Reader>(inst);
+}
+
+uint32_t ScanMarkup(FilterInstance *inst) {
+    if (inst->readMode == ReadMode::Repair) return ScanMarkupWith<CharReader::None, ReadMode::Repair>(inst);
+    return ScanMarkupWith<CharReader::None, ReadMode::Exact>(inst);
+}
+
+#define XMLSIFT_SCAN_MARKUP_FOR(reader)                                                         \
+    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Exact>(FilterInstance *);  \
+    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Repair>(FilterInstance *);
+XMLSIFT_SCAN_MARKUP_FOR(None)
+XMLSIFT_SCAN_MARKUP_FOR(SingleByte)
+XMLSIFT_SCAN_MARKUP_FOR(Dbcs)
+XMLSIFT_SCAN_MARKUP_FOR(ShiftJis)
+XMLSIFT_SCAN_MARKUP_FOR(BytePair)
+XMLSIFT_SCAN_MARKUP_FOR(Utf8)
+XMLSIFT_SCAN_MARKUP_FOR(Utf16BE)
+XMLSIFT_SCAN_MARKUP_FOR(Utf16LE)
+#undef XMLSIFT_SCAN_MARKUP_FOR

@@ -20,13 +20,85 @@ void EmitReference(FilterInstance *inst, uint16_t character) {
     host::SetCharset(inst, inst->charset);
 }
 
+// Repair mode: a code point beyond the basic plane goes as its two surrogates.
+void EmitCodePoint(FilterInstance *inst, uint32_t codePoint) {
+    if (codePoint <= 0xFFFF) {
+        EmitReference(inst, static_cast<uint16_t>(codePoint));
+        return;
+    }
+    if (inst->charset != 0) host::SetCharset(inst, CharsetUnicode);
+    host::EmitChar(inst, static_cast<uint16_t>(0xD800u + ((codePoint - 0x10000u) >> 10)));
+    host::EmitChar(inst, static_cast<uint16_t>(0xDC00u | (codePoint & 0x3FFu)));
+    if (inst->charset != 0) host::SetCharset(inst, inst->charset);
+}
+
+// Repair mode: what ScanRepairedMarkup gives for a "<" that is text.
+constexpr uint32_t NoMarkup = 0xFFFFFFFFu;
+
+// Repair mode: the characters after "<" that open markup.
+constexpr auto OpensMarkupBelow0x80 = [] {
+    std::array<bool, 0x80> opens{};
+    for (size_t c = 0; c < opens.size(); ++c)
+        opens[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '/' ||
+                   c == '!' || c == '?';
+    return opens;
+}();
+
+[[nodiscard]] inline bool OpensMarkup(uint16_t c) { return c < 0x80 ? OpensMarkupBelow0x80[c] : c != EndOfData; }
+
+// Repair mode: a "<" that opens no markup is text, and the character after
+// it is read as usual; the first character of markup goes to the scanner.
+template <CharReader Reader>
+uint32_t ScanRepairedMarkup(FilterInstance *inst) {
+    if constexpr (Reader == CharReader::None) {
+        if (inst->charset == CharsetIso2022Jp && HandleIso2022Escape(inst)) return NoMarkup;
+    }
+    uint16_t next = ReadWith<Reader, ReadMode::Repair>(inst);
+    if (OpensMarkup(next)) [[likely]]
+        return ScanMarkupRepaired<Reader>(inst, next);
+    UnreadChar(inst);
+    return NoMarkup;
+}
+
+template <CharReader Reader, ReadMode Mode>
+uint16_t HandleMarkup(FilterInstance *inst) {
+    uint32_t scanned;
+    if constexpr (Mode == ReadMode::Repair) {
+        scanned = ScanRepairedMarkup<Reader>(inst);
+        if (scanned == NoMarkup) {
+            host::EmitChar(inst, '<');
+            return 0;
+        }
+    } else {
+        scanned = ScanMarkupWith<Reader, Mode>(inst);
+    }
+    if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
+    if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
+    return 0;
+}
+
+template <CharReader Reader, ReadMode Mode>
+void HandleReference(FilterInstance *inst) {
+    if constexpr (Mode == ReadMode::Repair) {
+        uint32_t codePoint = DecodeReferenceRepaired<Reader>(inst);
+        if (codePoint == NoReference) host::EmitChar(inst, '&');
+        else EmitCodePoint(inst, codePoint);
+    } else {
+        uint16_t character = DecodeReference(inst);
+        if (character != NoCharacter) EmitReference(inst, character);
+    }
+}
+
 // One character read at the top of the loop, handled by its class. The
 // answer of a break routine, or 0 when the read goes on.
-template <CharReader Reader>
+template <CharReader Reader, ReadMode Mode>
 uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
     switch (c) {
-    case EndOfData:
     case 0:
+        // Repair mode drops the character 0; exact mode takes it for the end of the data.
+        if constexpr (Mode == ReadMode::Repair) return 0;
+        [[fallthrough]];
+    case EndOfData:
         return host::EmitBreak(inst, VW_BREAK_END_OF_DATA);
     case '\t':
         host::EmitSpecialChar(inst, VW_SPECIAL_TAB);
@@ -34,24 +106,19 @@ uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
     case '\n':
         return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     case '\r': {
-        uint16_t next = ReadWith<Reader>(inst);
+        uint16_t next = ReadWith<Reader, Mode>(inst);
         if (next == EndOfData) return host::EmitBreak(inst, VW_BREAK_END_OF_DATA);
         if (next != '\n') UnreadChar(inst);
         return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     }
-    case '&': {
-        uint16_t character = DecodeReference(inst);
-        if (character != NoCharacter) EmitReference(inst, character);
+    case '&':
+        HandleReference<Reader, Mode>(inst);
         return 0;
-    }
-    case '<': {
-        uint32_t scanned = ScanMarkupWith<Reader>(inst);
-        if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
-        if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
-        return 0;
-    }
+    case '<':
+        return HandleMarkup<Reader, Mode>(inst);
     default:
-        host::EmitChar(inst, c);
+        if (Mode == ReadMode::Repair && IsForeignCharacter(inst, c)) EmitReference(inst, ReplacementCharacter);
+        else host::EmitChar(inst, c);
         return 0;
     }
 }
@@ -64,8 +131,15 @@ constexpr auto TextBelowMarkup = [] {
     return text;
 }();
 
+// Repair mode's double-byte readers may also give ForeignCharacter, which is
+// not sent as it stands.
+template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline bool IsText(uint16_t c) {
-    return c > '<' ? c != EndOfData : TextBelowMarkup[c];
+    constexpr bool foreign =
+        Mode == ReadMode::Repair && (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis);
+    static_assert(ForeignCharacter + 1 == EndOfData);
+    if constexpr (foreign) return c > '<' ? c < ForeignCharacter : TextBelowMarkup[c];
+    else return c > '<' ? c != EndOfData : TextBelowMarkup[c];
 }
 
 // The host's character routine, looked up once for a run of text.
@@ -79,51 +153,53 @@ struct TextOutput {
     return {host::Routine<VwEmitCharProc, VW_EMIT_CHAR>(inst), inst->user1, inst->user2};
 }
 
-// The hot loop with the reader fixed at compile time. Only the ISO-2022-JP
-// escape step changes a reader, so such documents take the general loop.
-// Between two characters of other classes the host sees only EmitChar calls,
-// so the routine found after the last of them serves the whole run.
-template <CharReader Reader>
+// The hot loop with the reader and the read mode fixed at compile time. Only
+// the ISO-2022-JP escape step changes a reader, so such documents take the
+// general loop. Between two characters of other classes the host sees only
+// EmitChar calls, so the routine found after the last of them serves the whole run.
+template <CharReader Reader, ReadMode Mode>
 uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     for (;;) {
-        uint16_t c = ReadWith<Reader>(inst);
-        if (IsText(c)) [[likely]] {
+        uint16_t c = ReadWith<Reader, Mode>(inst);
+        if (IsText<Reader, Mode>(c)) [[likely]] {
             if (text.emit != nullptr) text.emit(c, text.user1, text.user2);
             continue;
         }
-        uint16_t result = HandleCharacter<Reader>(inst, c);
+        uint16_t result = HandleCharacter<Reader, Mode>(inst, c);
         if (result != 0) return result;
         text = CurrentTextOutput(inst);
     }
 }
 
+template <ReadMode Mode>
 uint16_t ReadSwitchingReaders(FilterInstance *inst) {
     uint16_t result = 0;
     while (result == 0) {
         if (inst->charset == CharsetIso2022Jp && HandleIso2022Escape(inst)) {
             reader_detail::ShiftWidths(inst, 0);
-            result = HandleCharacter<CharReader::None>(inst, EndOfData);
+            result = HandleCharacter<CharReader::None, Mode>(inst, EndOfData);
             continue;
         }
-        result = HandleCharacter<CharReader::None>(inst, ReadCharacter(inst));
+        result = HandleCharacter<CharReader::None, Mode>(inst, ReadCharacterIn<Mode>(inst));
     }
     return result;
 }
 
+template <ReadMode Mode>
 uint16_t ReadUntilStopped(FilterInstance *inst) {
-    if (inst->charset == CharsetIso2022Jp) return ReadSwitchingReaders(inst);
+    if (inst->charset == CharsetIso2022Jp) return ReadSwitchingReaders<Mode>(inst);
     switch (inst->reader) {
-    case CharReader::SingleByte: return ReadFixedReader<CharReader::SingleByte>(inst);
-    case CharReader::Dbcs: return ReadFixedReader<CharReader::Dbcs>(inst);
-    case CharReader::ShiftJis: return ReadFixedReader<CharReader::ShiftJis>(inst);
-    case CharReader::BytePair: return ReadFixedReader<CharReader::BytePair>(inst);
-    case CharReader::Utf8: return ReadFixedReader<CharReader::Utf8>(inst);
-    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE>(inst);
-    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE>(inst);
+    case CharReader::SingleByte: return ReadFixedReader<CharReader::SingleByte, Mode>(inst);
+    case CharReader::Dbcs: return ReadFixedReader<CharReader::Dbcs, Mode>(inst);
+    case CharReader::ShiftJis: return ReadFixedReader<CharReader::ShiftJis, Mode>(inst);
+    case CharReader::BytePair: return ReadFixedReader<CharReader::BytePair, Mode>(inst);
+    case CharReader::Utf8: return ReadFixedReader<CharReader::Utf8, Mode>(inst);
+    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE, Mode>(inst);
+    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE, Mode>(inst);
     case CharReader::None: break;
     }
-    return ReadSwitchingReaders(inst);
+    return ReadSwitchingReaders<Mode>(inst);
 }
 
 // A stream that could not be opened reads as an empty document.
@@ -151,7 +227,8 @@ uint16_t VwStreamRead(VwHostValue, FilterInstance *inst) {
     }
     SeekInput(inst->input, inst->position);
     host::StartRead(inst);
-    uint16_t result = ReadUntilStopped(inst);
+    uint16_t result = inst->readMode == ReadMode::Repair ? ReadUntilStopped<ReadMode::Repair>(inst)
+                                                         : ReadUntilStopped<ReadMode::Exact>(inst);
     inst->position = static_cast<uint32_t>(InputOffset(inst->input));
     return result;
 }

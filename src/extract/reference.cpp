@@ -88,7 +88,7 @@ uint16_t DecodeReference(FilterInstance *inst) {
     bool ended = false;
     uint16_t c;
     for (;;) {
-        c = ReadCharacter(inst);
+        c = ReadCharacterIn<ReadMode::Exact>(inst);
         uint8_t low = static_cast<uint8_t>(c & 0xFF);
         collected[stored < CollectedCharacters ? stored++ : CollectedCharacters - 1] = low;
         if (low == 0xFF) {

@@ -83,11 +83,9 @@ void HandOverAsProperties(FilterInstance *inst, uint64_t length) {
     XMPSPutDocPropsImp(range, inst->routines, inst->user1, inst->user2);
     host::EndProperties(inst);
     if (range->IoClose != nullptr) range->IoClose(range);
-    // A packet's properties are reported once. Left open, every later stray
-    // trailer would hand the metadata library the same packet again with all
-    // the text after it, and a document of many trailers would cost time
-    // quadratic in its size. The start offset itself stays as it was.
-    inst->xmpPacketOpen = 0;
+    // The packet stays open: a later trailer hands the range from the same
+    // start over again. A host that wants each packet once refuses a range
+    // starting where one it opened started.
 }
 
 // Entered after "xpacket end" was read.

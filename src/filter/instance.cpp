@@ -14,6 +14,7 @@ namespace {
 void ForgetTextDependentScans(FilterInstance *inst) {
     ReferenceScanMemory &memory = inst->referenceScans[0];
     if (memory.reader != CharReader::SingleByte) memory.reader = CharReader::None;
+    inst->lowSurrogate = 0;
 }
 }  // namespace
 

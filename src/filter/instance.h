@@ -23,6 +23,14 @@ enum class CharReader : uint8_t {
     Utf16LE,
 };
 
+// How a document is read, fixed when its stream opens. Exact follows the
+// published rules to the letter; Repair keeps every character of imperfect
+// documents. A template argument of the hot loops beside the reader.
+enum class ReadMode : uint8_t {
+    Exact = 0,
+    Repair = 1,
+};
+
 enum EncodingKind : uint8_t {
     EncodingNative = 0,
     EncodingUtf8 = 1,
@@ -69,6 +77,7 @@ struct FilterInstance {
     // --- cleared by every VwStreamOpen, fileId then set ---
     uint16_t fileId;
     CharReader reader;
+    ReadMode readMode;
     InputBuffer *input;
     uint32_t prevCharWidth;
     uint32_t lastCharWidth;
@@ -85,6 +94,11 @@ struct FilterInstance {
     // Reference look-ahead memory, one entry per chain of character
     // boundaries: see ReferenceScanMemory.
     ReferenceScanMemory referenceScans[ReferenceScanChains];
+    // Repair mode: a four-byte UTF-8 sequence gives its high surrogate for
+    // its first three bytes and its low surrogate for the last byte, which
+    // stands at lowSurrogateAt (lowSurrogate 0: none waiting).
+    int64_t lowSurrogateAt;
+    uint16_t lowSurrogate;
     // --- never touched by the stream entry points ---
     VwRoutine routines[RoutineSlotCount];
     VwHostValue user1;
@@ -97,6 +111,7 @@ static_assert(offsetof(FilterInstance, streamFlags) == 4);
 static_assert(offsetof(FilterInstance, inSingleQuote) == 6);
 static_assert(offsetof(FilterInstance, inDoubleQuote) == 7);
 static_assert(offsetof(FilterInstance, fileId) == 8);
+static_assert(offsetof(FilterInstance, readMode) == 11);
 static_assert(sizeof(VwSaveRecord) == 8);
 static_assert(offsetof(FilterInstance, routines) % alignof(VwRoutine) == 0);
 static_assert(offsetof(FilterInstance, user1) ==

@@ -10,6 +10,7 @@
 
 #include "support/memory_input.h"
 #include "support/recorder.h"
+#include "qorut.h"
 
 namespace extract_test {
 
@@ -53,6 +54,16 @@ inline std::u16string Wide(std::string_view ascii) {
 // The flow of a document read in one read up to its first end-of-data break.
 inline std::string FlowOf(std::string_view bytes, const RunOptions &options = {}) {
     return RunDocument(bytes, options).flow;
+}
+
+// The same options with the document read in repair mode (option 113).
+inline RunOptions Repair(RunOptions options = {}) {
+    options.readMode = UT_READ_MODE_REPAIR;
+    return options;
+}
+
+inline std::string RepairFlowOf(std::string_view bytes, RunOptions options = {}) {
+    return RunDocument(bytes, Repair(options)).flow;
 }
 
 // The trace without the section start and the read starts, for tests that

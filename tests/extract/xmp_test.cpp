@@ -165,8 +165,10 @@ TEST(Xmp, TwoPacketsEachHandedOver) {
 TEST(Xmp, ASecondTrailerAfterOneHeader) {
     const std::string doc = "<r>" + Header + "a" + Trailer + "b" + Trailer;
     const uint32_t t1 = static_cast<uint32_t>(doc.find(Trailer) + Trailer.size());
-    // Properties mode reports a packet once: the second trailer hands nothing over.
-    EXPECT_EQ(RangeCalls(RunWith(doc, AsProperties)), (Log{RangeCall(3, t1, 1), "IoClose(range=1)=0"}));
+    const uint32_t t2 = static_cast<uint32_t>(doc.size());
+    // Properties mode keeps the packet open: the start is handed over again.
+    EXPECT_EQ(RangeCalls(RunWith(doc, AsProperties)),
+              (Log{RangeCall(3, t1, 1), "IoClose(range=1)=0", RangeCall(3, t2, 2), "IoClose(range=2)=0"}));
     // Object mode closes the packet at its trailer.
     EXPECT_EQ(Handoffs(RunWith(doc, AsObject)), ObjectCalls(7, 3, t1 - 3));
 }

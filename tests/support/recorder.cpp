@@ -303,6 +303,17 @@ ScopedWindowKib::~ScopedWindowKib() {
     EXPECT_EQ(UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &saved_, sizeof saved_), 0);
 }
 
+ScopedReadMode::ScopedReadMode(uint32_t mode) {
+    uint8_t value[16] = {};
+    uint32_t length = sizeof value;
+    if (UTGetGlobalOption(UT_OPTION_READ_MODE, value, &length) == 0) std::memcpy(&saved_, value, sizeof saved_);
+    EXPECT_EQ(UTSetGlobalOption(UT_OPTION_READ_MODE, &mode, sizeof mode), 0);
+}
+
+ScopedReadMode::~ScopedReadMode() {
+    EXPECT_EQ(UTSetGlobalOption(UT_OPTION_READ_MODE, &saved_, sizeof saved_), 0);
+}
+
 // ---- an owned instance ------------------------------------------------------
 
 OwnedInstance::OwnedInstance() : inst(VwAllocProc()) {
@@ -325,6 +336,8 @@ RunResult RunDocument(std::string_view bytes, const RunOptions &options) {
 RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
     std::optional<ScopedWindowKib> window;
     if (options.windowKib) window.emplace(*options.windowKib);
+    std::optional<ScopedReadMode> mode;
+    if (options.readMode) mode.emplace(*options.readMode);
 
     RunResult result;
     OwnedInstance inst;

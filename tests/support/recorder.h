@@ -28,7 +28,8 @@
 // others as "{S n}", EmitBreak(1) as '\n', EmitBreak(2) as "{EOD}". Other calls are left out.
 //
 // RunDocument(bytes, options) opens, sections and reads a whole document and
-// returns everything recorded; see RunOptions.
+// returns everything recorded; see RunOptions. options.readMode = UT_READ_MODE_REPAIR
+// reads it in repair mode.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +100,7 @@ void AppendUtf8(std::string &out, uint16_t unit);
 
 struct RunOptions {
     std::optional<uint32_t> windowKib;  // set option 112 for the run, then restore it
+    std::optional<uint32_t> readMode;   // set option 113 for the run, then restore it
     uint32_t openFlags = 0;             // VwStreamOpenInfo.openFlags
     uint16_t fileId = 2001;
     // Every break answers nonzero and the host calls VwStreamRead again, until
@@ -139,6 +141,19 @@ public:
 
 private:
     uint32_t saved_ = 2;
+};
+
+// Sets option 113 (read mode, UT_READ_MODE_EXACT or UT_READ_MODE_REPAIR) for
+// a scope and restores the earlier value (never set comes back as exact).
+class ScopedReadMode {
+public:
+    explicit ScopedReadMode(uint32_t mode);
+    ScopedReadMode(const ScopedReadMode &) = delete;
+    ScopedReadMode &operator=(const ScopedReadMode &) = delete;
+    ~ScopedReadMode();
+
+private:
+    uint32_t saved_ = 0;
 };
 
 // An instance from VwAllocProc, closed (VwStreamClose) and freed on scope exit.

@@ -313,6 +313,33 @@ def group_xmp(t):
         obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
     xmp_packet_names(t, source)
+    xmp_later_trailers(t, source, start, end)
+
+
+def xmp_later_trailers(t, source, start, end):
+    """The filter hands a packet over again at every later trailer; the host refuses the
+    range that starts where one it opened started, so the properties come once."""
+    trailer = b"<?xpacket end='w'?>"
+    at = source.rindex(b"</")
+    doc = os.path.join(t.tmp.name, "later-trailers.xml")
+    with open(doc, "wb") as f:
+        f.write(source[:at] + trailer + b"\n" + source[at:])
+    trace = t.run_ok("--xmp=properties", "--trace", doc, what="--xmp=properties, a second trailer").decode()
+    opens = [l.strip() for l in trace.splitlines() if re.match(r"\s+IoOpenRange", l)]
+    t.expect_equal([re.sub(r"end=\d+", "end=E", l) for l in opens],
+                   [f"IoOpenRange(kind=8, io=document, start={start}, end=E, flags=1) = 0 range=1",
+                    f"IoOpenRange(kind=8, io=document, start={start}, end=E, flags=1) = 1 range=0"],
+                   "the second range from the same start is refused")
+    out = t.run_ok("--xmp=properties", doc, what="--xmp=properties, a second trailer").decode()
+    props = [tuple(l[len("property "):].split(" = ", 1)) for l in out.splitlines() if l.startswith("property ")]
+    if props:
+        t.expect_equal(props, XMP_PROPERTIES, "properties reported once")
+    # One header and many trailers: each trailer costs the host one refusal.
+    with open(doc, "wb") as f:
+        f.write(source[:at] + (trailer + b"\n") * 50000 + source[at:])
+    out = t.run_ok("--xmp=properties", doc, what="--xmp=properties, 50000 trailers").decode()
+    props = [l for l in out.splitlines() if l.startswith("property ")]
+    t.check(len(props) in (0, len(XMP_PROPERTIES)), f"50000 trailers: properties once, not {len(props)}")
 
 
 def xmp_packet_names(t, source):
