@@ -4,10 +4,11 @@
  *
  *   trace_host FILE...
  *
- * Each document is filtered six times: with the input window at its default
- * and at 1 KiB (option 112), and with XMP packets handed over not at all, as
- * objects and as properties (no PutProperty routine: the metadata library
- * reads the packet and reports nothing on every target). Every break stops
+ * Each document is filtered twelve times: in exact and in repair mode (option
+ * 113), with the input window at its default and at 1 KiB (option 112), and
+ * with XMP packets handed over not at all, as objects and as properties (no
+ * PutProperty routine: the metadata library reads the packet and reports
+ * nothing on every target). Every break stops
  * the read; the host saves its position with VwStreamTell and VwGetData,
  * restores it with VwSetData and VwStreamSeek, and reads on until the end of
  * the data. */
@@ -197,6 +198,7 @@ static uint8_t *ReadFile(const char *path, uint64_t *size) {
 int main(int argc, char **argv) {
     static const uint32_t flags[] = {0, VW_OPEN_XMP_AS_OBJECT, VW_OPEN_XMP_AS_PROPERTIES};
     static const uint32_t windows[] = {0, 1};
+    static const uint32_t modes[] = {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR};
     int status = 0;
     out = stdout;
 #if defined(_WIN32)
@@ -210,16 +212,20 @@ int main(int argc, char **argv) {
             status = 1;
             continue;
         }
-        for (size_t w = 0; w < sizeof windows / sizeof *windows; ++w) {
-            if (windows[w] != 0) UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &windows[w], sizeof windows[w]);
-            fprintf(out, "== window %u KiB\n", (unsigned)(windows[w] != 0 ? windows[w] : 2));
-            for (size_t f = 0; f < sizeof flags / sizeof *flags; ++f)
-                status |= Filter(argv[arg], bytes, size, flags[f]);
-        }
-        /* Back to the default window for the next document. */
-        {
-            uint32_t two = 2;
-            UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &two, sizeof two);
+        for (size_t m = 0; m < sizeof modes / sizeof *modes; ++m) {
+            UTSetGlobalOption(UT_OPTION_READ_MODE, &modes[m], sizeof modes[m]);
+            for (size_t w = 0; w < sizeof windows / sizeof *windows; ++w) {
+                if (windows[w] != 0) UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &windows[w], sizeof windows[w]);
+                fprintf(out, "== mode %u window %u KiB\n", (unsigned)modes[m],
+                        (unsigned)(windows[w] != 0 ? windows[w] : 2));
+                for (size_t f = 0; f < sizeof flags / sizeof *flags; ++f)
+                    status |= Filter(argv[arg], bytes, size, flags[f]);
+            }
+            /* Back to the default window. */
+            {
+                uint32_t two = 2;
+                UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &two, sizeof two);
+            }
         }
         free(bytes);
     }
