@@ -38,9 +38,11 @@ typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostVal
  * ending one byte into the trailer's ">") is converted to UTF-8 first. Each
  * simple property, each array item (rdf:Seq, rdf:Bag, rdf:Alt) and each
  * struct field is one PutProperty call, in document order; qualifiers such as
- * xml:lang are not reported. The name is the prefixed name without an array
- * index: dc:title, dc:creator once per creator, xmp:CreatorTool, a struct
- * field by its own name (stRef:documentID). A packet that is not well-formed
+ * xml:lang are not reported. The name is the property's path of prefixed
+ * names without the index of its last step: dc:title, dc:creator once per
+ * creator, xmp:CreatorTool; a struct field after its struct
+ * (xmpMM:DerivedFrom/stRef:documentID), a field of an array item after the
+ * item (xmpMM:History[2]/stEvt:action). A packet that is not well-formed
  * XML, or is nested more than 256 elements deep, reports nothing and writes
  * nothing to standard error; a well-formed one with faults in its RDF may get
  * a line on standard error from the XMP toolkit. The bytes are read as UTF-8,

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "charset_converter.h"
+#include "converted_input.h"
+#include "encoding_choice.h"
+#include "filter_probe.h"
 #include "qorfut.h"
 
 namespace xmlsift_cli {
@@ -38,6 +41,7 @@ struct FileInput {
     uint64_t end;    // one past the last readable byte
     uint64_t pos;    // absolute offset of the next read
     int rangeNumber; // 0 for the document
+    ConvertedInput *converted;  // the document read through a conversion, else null
 };
 static_assert(offsetof(FileInput, io) == 0, "the record of operations comes first");
 
@@ -60,6 +64,9 @@ private:
     void Trace(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void TraceChar(const char *routine, uint16_t ch);
     bool OpenInput(const DocumentJob &job, DocumentResult &result);
+    bool PrepareReading(DocumentResult &result);
+    void ConfirmEncoding(const FilterLibrary &lib, FilterInstance *inst);
+    void WriteJsonEncoding(bool withUsed);
     void RegisterRoutines(FilterInstance *inst);
     void Drive(DocumentResult &result);
     void WriteJsonHead(const DocumentJob &job);
@@ -123,6 +130,12 @@ private:
     std::vector<std::string> objects_;  // --json only: the packet files of this document
     uint64_t packets_ = 0;              // packets written for this document
     std::string problem_;  // a failure met while reading (a packet file not written)
+
+    EncodingChoice choice_;
+    std::unique_ptr<ConvertedInput> converted_;
+    std::string used_;          // the name of the encoding decoded
+    uint64_t progressed_ = 0;   // bytes of the document counted for the progress bar
+    std::vector<std::string> warnings_;
 };
 
 thread_local DocumentHost *currentHost = nullptr;
@@ -208,7 +221,8 @@ struct InputOps {
         else if (want > in->end - in->pos) want = in->end - in->pos;
         uint64_t got = 0;
         int32_t status = 0;
-        while (got < want) {
+        if (in->converted != nullptr && !in->converted->Read(in->pos, data, want, &got)) status = 1;
+        while (in->converted == nullptr && got < want) {
             ssize_t n = ::pread(in->fd, data + got, want - got, static_cast<off_t>(in->pos + got));
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -218,16 +232,21 @@ struct InputOps {
             if (n == 0) break;
             got += static_cast<uint64_t>(n);
         }
+        int readError = status != 0 ? errno : 0;
         in->pos += got;
         if (count != nullptr) *count = static_cast<uint32_t>(got);
+        // What was read so far is not the whole document: never reported as complete.
+        if (status != 0 && host->problem_.empty()) host->problem_ = "cannot read: " + PlainError(readError);
         if (in->rangeNumber == 0) {
             host->lastRequest_ = size;
             host->lastReadEmpty_ = status == 0 && got == 0;
             if (got > 0) host->breaksSinceData_ = 0;
-            if (in->pos > host->delivered_) {
+            if (in->pos > host->delivered_) host->delivered_ = in->pos;
+            uint64_t reached = in->converted != nullptr ? in->converted->OriginalRead() : in->pos;
+            if (reached > host->progressed_) {
                 if (host->bytesDone_ != nullptr)
-                    host->bytesDone_->fetch_add(in->pos - host->delivered_, std::memory_order_relaxed);
-                host->delivered_ = in->pos;
+                    host->bytesDone_->fetch_add(reached - host->progressed_, std::memory_order_relaxed);
+                host->progressed_ = reached;
             }
         }
         char label[32];
@@ -296,14 +315,22 @@ struct InputOps {
         if (range != nullptr) *range = nullptr;
         bool ours = record != nullptr && record->io == &host->input_.io && range != nullptr;
         uint64_t start = 0, end = 0;
+        bool again = false;
         if (ours) {
             uint64_t length = record->end >= record->start ? record->end - record->start : 0;
             start = host->Widen(record->start, length);
             end = start + length;
+            // Refused before any mapping: a refusal stays cheap however many trailers follow.
+            again = !host->rangeStarts_.insert(start).second;
+            if (!again && host->converted_ != nullptr) {
+                // The packet is read from the document's own bytes. (Start
+                // first: the mapping walks on from where it last stopped.)
+                start = host->converted_->OriginalOffset(start);
+                end = host->converted_->OriginalOffset(end);
+            }
             if (end > host->size_) end = host->size_;
             if (start > end) start = end;
         }
-        bool again = ours && !host->rangeStarts_.insert(start).second;
         int32_t status = ours && !again ? 0 : 1;
         int number = 0;
         if (status == 0) {
@@ -313,6 +340,7 @@ struct InputOps {
             object->end = end;
             object->pos = start;
             object->rangeNumber = number;
+            object->converted = nullptr;
             *range = &object->io;
             host->ranges_.push_back(std::move(object));
         }
@@ -485,6 +513,14 @@ void DocumentHost::PutProperty(const char *name, const char *value) {
 
 void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
     uint64_t start = Widen(start32, length);
+    uint64_t size = length;
+    if (converted_ != nullptr) {
+        // The packet's own bytes, as the document has them.
+        uint64_t end = start + length;
+        start = converted_->OriginalOffset(start);
+        end = converted_->OriginalOffset(end);
+        size = end > start ? end - start : 0;
+    }
     std::string path = xmpBase_ + ".xmp." + std::to_string(++packets_) + ".xml";
     int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
@@ -494,8 +530,8 @@ void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
     char buffer[64 * 1024];
     uint64_t done = 0;
     bool failed = false;
-    while (done < length && !failed) {
-        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, length - done));
+    while (done < size && !failed) {
+        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, size - done));
         ssize_t n = ::pread(input_.fd, buffer, want, static_cast<off_t>(start + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -565,7 +601,81 @@ bool DocumentHost::OpenInput(const DocumentJob &job, DocumentResult &result) {
     input_.end = UINT64_MAX;  // a growing file reads on to its current end
     input_.pos = 0;
     input_.rangeNumber = 0;
+    input_.converted = nullptr;
     return true;
+}
+
+// Decides from the document's first bytes whether the filter reads it as it
+// is or the program converts it to UTF-8 first.
+bool DocumentHost::PrepareReading(DocumentResult &result) {
+    std::string head(EncodingHeadBytes, '\0');
+    std::size_t length = 0;
+    while (length < head.size()) {
+        ssize_t n = ::pread(input_.fd, head.data() + length, head.size() - length, static_cast<off_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.error = "cannot read: " + PlainError(errno);
+            return false;
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    head.resize(length);
+    bool whole = length < EncodingHeadBytes;
+    bool filterKnowsName = false;
+    if (options_.encoding.empty()) {
+        FilterProbe probe = ProbeFilter(library_, head, whole);
+        filterKnowsName = probe.opened && probe.charset != 0 && probe.charset != CharsetUnicodeId;
+    }
+    choice_ = ChooseEncoding(head, whole, options_.encoding, filterKnowsName);
+    warnings_ = choice_.warnings;
+    if (choice_.convert) {
+        converted_ = std::make_unique<ConvertedInput>(input_.fd, choice_.from);
+        if (!converted_->Ready()) {
+            result.error = "cannot convert from " + choice_.from;
+            return false;
+        }
+        input_.converted = converted_.get();
+    }
+    if (tracing()) {
+        std::string declared = choice_.hasDeclared ? "declared \"" + choice_.declared + "\"" : "none declared";
+        if (choice_.convert)
+            Trace("# encoding: %s; the program converts from %s to UTF-8 with a byte-order mark", declared.c_str(),
+                  choice_.used.c_str());
+        else
+            Trace("# encoding: %s; the filter decodes", declared.c_str());
+    }
+    return true;
+}
+
+// The encoding actually decoded: the program's conversion, else what the
+// filter chose, as the save record's encoding kind and the charset announced say.
+void DocumentHost::ConfirmEncoding(const FilterLibrary &lib, FilterInstance *inst) {
+    if (converted_ != nullptr) {
+        used_ = choice_.used;
+        return;
+    }
+    if (lib.getData == nullptr) {
+        used_ = CharsetName(announced_);
+        return;
+    }
+    VwSaveRecord record{};
+    lib.getData(&record, inst);
+    unsigned kind = record.streamFlags & 0xFFu;
+    if (tracing()) Trace("> VwGetData() encoding kind %u", kind);
+    used_ = kind == 1 ? "utf-8" : kind == 2 ? "utf-16be" : kind == 3 ? "utf-16le" : CharsetName(announced_);
+    if (choice_.utf16WithoutMark && kind == 1)
+        warnings_.push_back("the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
+}
+
+void DocumentHost::WriteJsonEncoding(bool withUsed) {
+    sink_.Write(",\"encoding\":{\"declared\":");
+    if (choice_.hasDeclared) sink_.WriteJsonString(choice_.declared);
+    else sink_.Write("null");
+    sink_.Write(",\"used\":");
+    if (withUsed) sink_.WriteJsonString(used_);
+    else sink_.Write("null");
+    sink_.Put('}');
 }
 
 void DocumentHost::RegisterRoutines(FilterInstance *inst) {
@@ -624,6 +734,12 @@ void DocumentHost::WriteJsonTail(const DocumentResult &result) {
         }
         sink_.Write("]");
     }
+    sink_.Write(",\"warnings\":[");
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+        if (i > 0) sink_.Put(',');
+        sink_.WriteJsonString(result.warnings[i]);
+    }
+    sink_.Write("]");
     if (result.ok) {
         sink_.Write(",\"status\":\"ok\"}\n");
     } else {
@@ -661,9 +777,11 @@ void DocumentHost::Drive(DocumentResult &result) {
         int32_t section = lib.streamSection(0, inst);
         sectionStarted_ = true;
         if (tracing()) Trace("< VwStreamSection = %d", section);
+        ConfirmEncoding(lib, inst);
         if (options_.mode == OutputMode::Json) {
             sink_.Write(",\"charset\":");
             sink_.WriteJsonString(CharsetName(announced_));
+            WriteJsonEncoding(true);
             sink_.Write(",\"text\":\"");
             afterBlank_ = sink_.BytesWritten();
         }
@@ -672,17 +790,34 @@ void DocumentHost::Drive(DocumentResult &result) {
         if (tracing()) Trace("< VwStreamRead = %u", answer);
         EndRun();
         if (options_.mode == OutputMode::Json) sink_.Put('"');
+    } else if (opened == VW_STATUS_DECLARATION_NOT_CLOSED && choice_.endsInDeclaration) {
+        // Nothing but the start of a declaration: a document cut short, not a failure.
+        warnings_.push_back("the document ends inside its XML declaration: it has no text");
+        if (options_.mode == OutputMode::Json) {
+            sink_.Write(",\"charset\":null");
+            WriteJsonEncoding(false);
+            sink_.Write(",\"text\":\"\"");
+        }
     } else {
         result.ok = false;
         result.error = opened == VW_STATUS_DECLARATION_NOT_CLOSED
                            ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
                            : "the filter could not open the document (status " + std::to_string(opened) + ")";
-        if (options_.mode == OutputMode::Json) sink_.Write(",\"charset\":null,\"text\":\"\"");
+        if (options_.mode == OutputMode::Json) {
+            sink_.Write(",\"charset\":null");
+            WriteJsonEncoding(false);
+            sink_.Write(",\"text\":\"\"");
+        }
     }
     int32_t closed = lib.streamClose(0, inst);
     if (tracing()) Trace("> VwStreamClose() = %d", closed);
     lib.freeProc(inst);
     if (tracing()) Trace("> VwFreeProc()");
+    if (converted_ != nullptr && converted_->Replaced() > 0) {
+        uint64_t count = converted_->Replaced();
+        warnings_.push_back(std::to_string(count) + (count == 1 ? " byte sequence" : " byte sequences") +
+                            " with no character in " + choice_.used + " replaced by U+FFFD");
+    }
     if (result.ok && !problem_.empty()) {
         result.ok = false;
         result.error = problem_;
@@ -700,10 +835,14 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
         sink_.Write(job.name);
         sink_.Put('\n');
     }
-    if (!OpenInput(job, result)) {
+    if (tracing()) Trace("# read mode: %s", options_.exact ? "exact" : "repair");
+    if (!OpenInput(job, result) || !PrepareReading(result)) {
         result.ok = false;
+        result.warnings = warnings_;
         if (options_.mode == OutputMode::Json) {
-            sink_.Write(",\"charset\":null,\"text\":\"\"");
+            sink_.Write(",\"charset\":null");
+            WriteJsonEncoding(false);
+            sink_.Write(",\"text\":\"\"");
             WriteJsonTail(result);
         }
         if (tracing()) Trace("# not filtered: %s", result.error.c_str());
@@ -714,6 +853,7 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
     Drive(result);
     currentHost = nullptr;
     ranges_.clear();  // ranges the filter did not close
+    result.warnings = warnings_;
     if (options_.mode == OutputMode::Json) WriteJsonTail(result);
     // Text ends with a line end, so that documents written one after another
     // do not run together.
@@ -721,7 +861,7 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
         sink_.Put('\n');
     if (ownedFd_ >= 0) ::close(ownedFd_);
     result.characters = characters_;
-    if (result.bytes < delivered_) result.bytes = delivered_;
+    if (converted_ == nullptr && result.bytes < delivered_) result.bytes = delivered_;  // a file that grew
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return result;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filter_library.h"
 #include "output_sink.h"
@@ -18,6 +19,8 @@ enum class XmpMode { None, Object, Properties };
 struct DocumentOptions {
     OutputMode mode = OutputMode::Text;
     XmpMode xmp = XmpMode::None;
+    bool exact = false;    // the filter reads in exact mode, else in repair mode
+    std::string encoding;  // --encoding: read every document as this, converted to UTF-8
 };
 
 struct DocumentJob {
@@ -33,6 +36,9 @@ struct DocumentResult {
     uint64_t bytes = 0;       // bytes of the document
     uint64_t characters = 0;  // characters of text written
     double seconds = 0;
+    // Said once per document and not failures: on standard error in text and
+    // trace mode, in "warnings" in JSON.
+    std::vector<std::string> warnings;
 };
 
 DocumentResult FilterDocument(const FilterLibrary &library, const DocumentOptions &options,

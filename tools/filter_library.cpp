@@ -60,6 +60,7 @@ bool FilterLibrary::Load(const std::string &explicitPath, const std::string &exe
     streamSection = reinterpret_cast<VwStreamSectionFn>(table[VW_ENTRY_STREAM_SECTION]);
     streamRead = reinterpret_cast<VwStreamReadFn>(table[VW_ENTRY_STREAM_READ]);
     streamClose = reinterpret_cast<VwStreamCloseFn>(table[VW_ENTRY_STREAM_CLOSE]);
+    getData = reinterpret_cast<VwGetDataFn>(table[VW_ENTRY_GET_DATA]);
     if (allocProc == nullptr || freeProc == nullptr || localUp == nullptr || setUser == nullptr ||
         setSoRtn == nullptr || streamOpen == nullptr || streamSection == nullptr ||
         streamRead == nullptr || streamClose == nullptr) {

@@ -19,6 +19,7 @@ struct FilterLibrary {
     VwStreamSectionFn streamSection = nullptr;
     VwStreamReadFn streamRead = nullptr;
     VwStreamCloseFn streamClose = nullptr;
+    VwGetDataFn getData = nullptr;  // may be missing: what the filter decodes is then not confirmed
     // From the utility library the filter brings with it; may be missing.
     int32_t (*setGlobalOption)(uint32_t, const void *, uint32_t) = nullptr;
     uint16_t fileId = 0;  // the first file-type id the filter reports

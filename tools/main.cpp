@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "document_host.h"
+#include "encoding_choice.h"
 #include "filter_library.h"
 #include "output_sink.h"
 #include "qorut.h"
@@ -44,15 +45,31 @@ constexpr const char *HelpText =
     "tab. A tag with a '/' inside it (an empty-element tag such as <br/>, or a\n"
     "start tag with a path or URL in a value) gives one blank between the words\n"
     "around it, none at the start of a line. A document's text ends with a line end.\n"
-    "Characters that cannot be converted come out as U+FFFD.\n"
+    "An XMP packet's text stays in the document's text. Characters that cannot be\n"
+    "converted come out as U+FFFD.\n"
+    "\n"
+    "Repair mode (the default; --exact turns it off) keeps the characters of\n"
+    "imperfect documents: brackets in quoted values, a '<' or '&' that begins no\n"
+    "markup or reference, ill-formed or four-byte UTF-8, references beyond U+FFFF,\n"
+    "XHTML entity names, UTF-16 without a byte-order mark, aliases of the names.\n"
+    "\n"
+    "Encodings: a byte-order mark (UTF-8, UTF-16), else the declaration's name:\n"
+    "the filter reads iso-8859-1 to -9, iso-8859-11, us-ascii, shift_jis, euc-jp,\n"
+    "iso-2022-jp, gb2312, big5, euc-kr, windows-1256 and UTF-8 (in repair mode\n"
+    "also aliases such as latin1, cp932, gbk, cp949, utf8); any other name iconv\n"
+    "knows (windows-1251, koi8-r ...; iconv -l) the program converts to UTF-8\n"
+    "while reading. Undeclared text that is plainly not UTF-8 is read as\n"
+    "windows-1252, with a warning. Warnings go to stderr as\n"
+    "'xmlsift: FILE: warning: ...' and leave the exit status alone.\n"
     "\n"
     "Options:\n"
     "  -o, --output PATH   write to PATH; when PATH is a folder (or ends in '/'),\n"
     "                      one file per document in it: NAME.txt, NAME.json or\n"
     "                      NAME.trace after the document's own name\n"
     "  --json              one JSON object per document and line: file, charset,\n"
-    "                      text, properties, status (and error); bytes that are\n"
-    "                      not UTF-8 (in a file name) become U+FFFD\n"
+    "                      encoding {declared, used}, text, properties, warnings,\n"
+    "                      status (and error); bytes that are not UTF-8 (in a\n"
+    "                      file name) become U+FFFD\n"
     "  --trace             instead of the text, every call the filter makes on the\n"
     "                      program (output routines and input operations), one per\n"
     "                      line; lines with '>' and '<' are the program's calls into\n"
@@ -62,10 +79,15 @@ constexpr const char *HelpText =
     "                      after the document's name (NAME.xmp.N.xml); inputs that\n"
     "                      share a name get NAME.2.xmp.N.xml, NAME.3...\n"
     "  --xmp=properties    print each XMP packet's properties, one per line as\n"
-    "                      'property NAME = VALUE' (in JSON: \"properties\")\n"
+    "                      'property NAME = VALUE' (in JSON: \"properties\"); a\n"
+    "                      nested one keeps its path (xmpMM:History[2]/stEvt:action)\n"
+    "  --exact             the filter's exact rules instead of repair mode\n"
+    "  --encoding NAME     read every document as NAME (iconv -l), converted to\n"
+    "                      UTF-8; overrides the byte-order mark and the declaration\n"
     "  --window KIB        the filter's input window in KiB (1 to 1048576)\n"
     "  -j, --jobs N        filter N documents at once; output stays in input order\n"
-    "  --stats             bytes, characters and throughput per file on stderr\n"
+    "  --stats             bytes, characters and throughput per file on stderr,\n"
+    "                      and a total for several files\n"
     "  --no-progress       no progress bar (it is shown on a terminal's stderr\n"
     "                      when the output goes elsewhere and the work is long)\n"
     "  --filter PATH       load the filter library from PATH\n"
@@ -73,8 +95,9 @@ constexpr const char *HelpText =
     "  --version           the program's version\n"
     "\n"
     "Exit status: 0 when every document was filtered, 1 when one could not be\n"
-    "(missing, unreadable, a folder, an XML declaration never closed), 2 for a\n"
-    "usage error.\n";
+    "(missing, unreadable, a folder, an XML declaration not closed within 1024\n"
+    "bytes), 2 for a usage error. A document that ends inside its declaration has\n"
+    "no text and gets a warning.\n";
 
 struct Config {
     DocumentOptions document;
@@ -155,6 +178,14 @@ Config ParseArguments(int argc, char **argv) {
             noValue();
             sawJson = true;
             config.document.mode = OutputMode::Json;
+        } else if (name == "--exact") {
+            noValue();
+            config.document.exact = true;
+        } else if (name == "--encoding") {
+            std::string encoding = needValue();
+            if (!IconvKnows(encoding))
+                UsageError("--encoding: iconv knows no encoding '" + encoding + "' (iconv -l lists them)");
+            config.document.encoding = encoding;
         } else if (name == "--stats") {
             noValue();
             config.stats = true;
@@ -344,6 +375,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "xmlsift: %s\n", error.c_str());
         return 1;
     }
+    // Repair mode unless --exact: set every time, so that the choice never
+    // rests on the library's default.
+    uint32_t readMode = config.document.exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR;
+    if (library.setGlobalOption == nullptr ||
+        library.setGlobalOption(UT_OPTION_READ_MODE, &readMode, sizeof readMode) != 0) {
+        std::fprintf(stderr, "xmlsift: cannot set the read mode\n");
+        return 1;
+    }
     if (config.windowKib != 0) {
         if (library.setGlobalOption == nullptr ||
             library.setGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &config.windowKib, sizeof config.windowKib) != 0) {
@@ -409,6 +448,11 @@ int main(int argc, char **argv) {
         }
     }
 
+    struct {
+        std::size_t files = 0;
+        uint64_t bytes = 0, characters = 0;
+    } totals;  // --stats over the files filtered
+    const auto started = std::chrono::steady_clock::now();
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<std::size_t> filesDone{0};
     bool showProgress = config.progress && ::isatty(STDERR_FILENO) &&
@@ -425,7 +469,7 @@ int main(int argc, char **argv) {
 
         auto runTask = [&](Task &task, OutputSink &sink) {
             if (task.setupError.empty()) task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
-            else task.result = DocumentResult{false, task.setupError, 0, 0, 0};
+            else task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
             if (task.job.fd >= 0) ::close(task.job.fd);
             sink.Flush();
             if (sink.Failed() && task.result.ok) {
@@ -493,11 +537,17 @@ int main(int argc, char **argv) {
             if (task.outFd >= 0 && task.outFd != sharedOut) ::close(task.outFd);
             task.outFd = -1;
             const std::string shown = task.job.name == "-" ? "(standard input)" : task.job.name;
+            if (config.document.mode != OutputMode::Json)
+                for (const std::string &warning : task.result.warnings)
+                    std::fprintf(stderr, "xmlsift: %s: warning: %s\n", shown.c_str(), warning.c_str());
             if (!task.result.ok) {
                 std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), task.result.error.c_str());
                 status = 1;
             }
             if (config.stats && task.setupError.empty()) {
+                ++totals.files;
+                totals.bytes += task.result.bytes;
+                totals.characters += task.result.characters;
                 double seconds = task.result.seconds;
                 std::fprintf(stderr, "xmlsift: %s: %llu bytes, %llu characters, %.3f s, %s/s\n", shown.c_str(),
                              static_cast<unsigned long long>(task.result.bytes),
@@ -529,6 +579,13 @@ int main(int argc, char **argv) {
         }
         stdoutSink.Flush();
         if (stdoutSink.Failed()) status = 1;
+        if (config.stats && tasks.size() > 1) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::fprintf(stderr, "xmlsift: total: %zu files, %llu bytes, %llu characters, %.3f s, %s/s\n",
+                         totals.files, static_cast<unsigned long long>(totals.bytes),
+                         static_cast<unsigned long long>(totals.characters), seconds,
+                         HumanBytes(seconds > 0 ? static_cast<double>(totals.bytes) / seconds : 0).c_str());
+        }
     }
     if (ownSharedOut && ::close(sharedOut) != 0) {
         std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));

@@ -55,16 +55,70 @@ XMP = """<?xml version="1.0" encoding="UTF-8"?>
 </report>
 """
 
+# Feeds as news sites publish them, in encodings the filter does not read
+# itself: the program converts them to UTF-8.
+FEED_1251 = """<?xml version="1.0" encoding="windows-1251"?>
+<rss version="2.0">
+<channel>
+<title>Новости дня</title>
+<item>
+<title>Выборы «Мэр города» — итоги</title>
+<description>Цена № 5: 100 € &amp; 90 руб.</description>
+</item>
+<item>
+<title>Ёлка на площади</title>
+<description><![CDATA[<p>Праздник в центре</p>]]></description>
+</item>
+</channel>
+</rss>
+"""
+
+FEED_KOI8R = """<?xml version='1.0' encoding='KOI8-R'?>
+<rss version="2.0">
+<channel>
+<title>Лента новостей</title>
+<item>
+<title>Погода: снег и ветер</title>
+<description>Температура ≤ 5 °C, ветер &lt;10 м/с&gt;</description>
+</item>
+<item>
+<title>Экономика │ рынки</title>
+</item>
+</channel>
+</rss>
+"""
+
+WINDOWS_1252 = """<?xml version="1.0" encoding="windows-1252"?>
+<letter>
+<greeting>“Dear reader,” she wrote — ‘it’s done’…</greeting>
+<price>Tickets cost 25 €, or £20 – see § 3.</price>
+</letter>
+"""
+
+# No declaration at all, written by a program that knows only Latin-1.
+LATIN1_UNDECLARED = """<notes>
+<note>Café crème, naïve façade, Ångström ± ½</note>
+<note>Señor Müller © 2024</note>
+</notes>
+"""
+
 
 def main():
-    EXAMPLES.mkdir(exist_ok=True)
+    (EXAMPLES / "encodings").mkdir(parents=True, exist_ok=True)
     files = {
         "utf8.xml": UTF8.encode("utf-8"),
         "utf16le-bom.xml": b"\xff\xfe" + UTF16.encode("utf-16-le"),
         "shift_jis.xml": SHIFT_JIS.encode("cp932"),
         "iso-2022-jp.xml": ISO_2022_JP.encode("iso2022_jp"),
         "xmp.xml": XMP.encode("utf-8"),
+        # In a folder of their own: the filter alone does not read them.
+        "encodings/feed-windows-1251.xml": FEED_1251.encode("cp1251"),
+        "encodings/feed-koi8-r.xml": FEED_KOI8R.encode("koi8_r"),
+        "encodings/windows-1252.xml": WINDOWS_1252.encode("cp1252"),
+        "encodings/latin1-undeclared.xml": LATIN1_UNDECLARED.encode("latin-1"),
     }
+    # Bytes that are not UTF-8 and no multi-byte UTF-8 sequence among them.
+    assert b"\xe9" in files["encodings/latin1-undeclared.xml"]
     assert b"\xb1" in files["shift_jis.xml"]  # a half-width katakana byte
     assert b"\x1b$B" in files["iso-2022-jp.xml"] and b"\x1b(B" in files["iso-2022-jp.xml"]
     for name, data in files.items():

@@ -184,12 +184,12 @@ bool WellFormed(const std::string &packet) {
     return ok;
 }
 
-// The property name from an iterator path: the last step, without array
-// indexes. "dc:title[1]" gives dc:title, "xmpMM:History[2]/stEvt:action"
-// gives stEvt:action.
+// The property name from an iterator path: the whole path, so that a field
+// of a struct or of an array item can be told from its neighbour's, without
+// the index of its last step, so that the items of one array share a name.
+// "dc:title[1]" gives dc:title, "xmpMM:DerivedFrom/stRef:instanceID" stays
+// as it is, "xmpMM:History[2]/stEvt:action" too.
 std::string_view PropertyName(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
     while (!path.empty() && path.back() == ']') {
         const size_t open = path.rfind('[');
         if (open == std::string_view::npos) break;

@@ -120,17 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"NonAsciiValueStaysUtf8",
                    Packet("><xmp:CreatorTool>Caf\xC3\xA9 \xE6\x97\xA5</xmp:CreatorTool>"),
                    {{"xmp:CreatorTool", "Caf\xC3\xA9 \xE6\x97\xA5"}}},
-        PacketCase{"StructFieldsByTheirOwnNames",
+        PacketCase{"StructFieldsAfterTheirStruct",
                    Packet("><xmpMM:DerivedFrom rdf:parseType=\"Resource\">"
                           "<stRef:documentID>doc-1</stRef:documentID>"
                           "<stRef:instanceID>inst-2</stRef:instanceID></xmpMM:DerivedFrom>"),
-                   {{"stRef:documentID", "doc-1"}, {"stRef:instanceID", "inst-2"}}},
-        PacketCase{"StructsInASeq",
+                   {{"xmpMM:DerivedFrom/stRef:documentID", "doc-1"},
+                    {"xmpMM:DerivedFrom/stRef:instanceID", "inst-2"}}},
+        PacketCase{"StructsInASeqKeepTheirItemNumber",
                    Packet(" xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\">"
                           "<xmpMM:History><rdf:Seq>"
                           "<rdf:li stEvt:action=\"created\"/>"
                           "<rdf:li stEvt:action=\"saved\"/></rdf:Seq></xmpMM:History>"),
-                   {{"stEvt:action", "created"}, {"stEvt:action", "saved"}}},
+                   {{"xmpMM:History[1]/stEvt:action", "created"},
+                    {"xmpMM:History[2]/stEvt:action", "saved"}}},
         PacketCase{"Latin1BytesComeOutAsUtf8",
                    Packet("><xmp:CreatorTool>Caf\xE9</xmp:CreatorTool>"),
                    {{"xmp:CreatorTool", "Caf\xC3\xA9"}}},

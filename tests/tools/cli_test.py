@@ -25,6 +25,9 @@ XMP_PROPERTIES = [
 ]
 
 
+JSON_KEYS = ["file", "charset", "encoding", "text", "properties", "warnings", "status"]
+
+
 class Failure(Exception):
     pass
 
@@ -172,7 +175,9 @@ def group_charsets(t):
         (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81\x20B</t>', "A\ufffdB\n"),
         (b'<?xml version="1.0" encoding="iso-2022-jp"?><t>A\x1b$B\x7f\x7f\x1b(BB</t>', "A\ufffdB\n"),
         (b'<?xml version="1.0" encoding="euc-kr"?><t>A\x80\x41B</t>', "A\ufffdB\n"),
-        (b"<t>A\x80B</t>", "A\ufffdB\n"),  # UTF-8: a stray continuation byte
+        # UTF-8: a stray continuation byte. Declared, since an undeclared
+        # document of bytes that are plainly not UTF-8 is read as windows-1252.
+        (b'<?xml version="1.0" encoding="utf-8"?><t>A\x80B</t>', "A\ufffdB\n"),
     ]
     utf16 = lambda *units: b"\xff\xfe" + b"".join(u.to_bytes(2, "little") for u in units)
     lt, gt, slash = ord("<"), ord(">"), ord("/")
@@ -184,9 +189,11 @@ def group_charsets(t):
         (utf16(*tag(), 0xDD1E, ord("A"), *end()), "\ufffdA\n"),        # a lone low surrogate
         (utf16(*tag(), ord("A"), 0xD834, *end()), "A\ufffd\n"),        # a high one cut off by a tag
     ]
+    # The filter's exact rules; repair mode, the program's default, reads some
+    # of these otherwise (group read_mode).
     for i, (doc, expected) in enumerate(bad):
         path = t.write(f"bad{i}.xml", doc)
-        t.expect_equal(t.run_ok(path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
+        t.expect_equal(t.run_ok("--exact", path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
 
 
 def group_trace(t):
@@ -205,7 +212,7 @@ def group_json(t):
     t.expect_equal(len(lines), len(EXAMPLES), "one JSON line per document")
     for line, name in zip(lines, EXAMPLES):
         obj = json.loads(line)
-        t.expect_equal(list(obj), ["file", "charset", "text", "properties", "status"], f"keys for {name}")
+        t.expect_equal(list(obj), JSON_KEYS, f"keys for {name}")
         t.expect_equal(obj["text"].encode(), t.read_golden(name + ".txt"), f"JSON text of {name}")
     doc = t.write("escapes.xml", b'<a>q"b\\s\x01\x1f/\xc3\xa9\ttab</a>')
     obj = json.loads(t.run_ok("--json", doc, what="--json escapes"))
@@ -313,7 +320,37 @@ def group_xmp(t):
         obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
     xmp_packet_names(t, source)
+    xmp_property_paths(t)
     xmp_later_trailers(t, source, start, end)
+
+
+def xmp_property_paths(t):
+    """A nested property keeps its path, so that a value can be told from its neighbour's."""
+    doc = t.write("paths.xml", b"""<doc><?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/"
+ xmlns:stRef="http://ns.adobe.com/xap/1.0/sType/ResourceRef#"
+ xmlns:stEvt="http://ns.adobe.com/xap/1.0/sType/ResourceEvent#">
+<xmpMM:InstanceID>inst-3</xmpMM:InstanceID>
+<xmpMM:DerivedFrom rdf:parseType="Resource"><stRef:instanceID>inst-1</stRef:instanceID>
+<stRef:documentID>doc-1</stRef:documentID></xmpMM:DerivedFrom>
+<xmpMM:History><rdf:Seq><rdf:li stEvt:action="created" stEvt:instanceID="inst-1"/>
+<rdf:li stEvt:action="saved" stEvt:instanceID="inst-2"/></rdf:Seq></xmpMM:History>
+</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?></doc>""")
+    expected = [
+        ("xmpMM:InstanceID", "inst-3"),
+        ("xmpMM:DerivedFrom/stRef:instanceID", "inst-1"),
+        ("xmpMM:DerivedFrom/stRef:documentID", "doc-1"),
+        ("xmpMM:History[1]/stEvt:action", "created"),
+        ("xmpMM:History[1]/stEvt:instanceID", "inst-1"),
+        ("xmpMM:History[2]/stEvt:action", "saved"),
+        ("xmpMM:History[2]/stEvt:instanceID", "inst-2"),
+    ]
+    out = t.run_ok("--xmp=properties", doc, what="--xmp=properties paths").decode()
+    props = [tuple(l[len("property "):].split(" = ", 1)) for l in out.splitlines() if l.startswith("property ")]
+    t.expect_equal(sorted(props), sorted(expected), "property paths in text")
+    obj = json.loads(t.run_ok("--json", "--xmp=properties", doc, what="--json property paths"))
+    t.expect_equal(sorted((p["name"], p["value"]) for p in obj["properties"]), sorted(expected), "property paths in JSON")
 
 
 def xmp_later_trailers(t, source, start, end):
@@ -391,6 +428,268 @@ def xmp_packet_names(t, source):
     t.expect_equal(sorted(os.listdir(cwd)), ["x.xml.2.xmp.1.xml", "x.xml.xmp.1.xml"], "text mode packet files")
 
 
+FEEDS = [
+    # (example, the codec that gives its text, the name it declares, the name reported as decoded)
+    ("encodings/feed-windows-1251.xml", "cp1251", "windows-1251", "windows-1251"),
+    ("encodings/feed-koi8-r.xml", "koi8_r", "KOI8-R", "koi8-r"),
+    ("encodings/windows-1252.xml", "cp1252", "windows-1252", "windows-1252"),
+    ("encodings/latin1-undeclared.xml", "latin-1", None, "windows-1252"),
+]
+LEGACY_WARNING = "no encoding declared and the text is not UTF-8: read as windows-1252 (--encoding NAME reads it otherwise)"
+
+
+def utf8_twin(data, codec):
+    """The same document decoded by Python's codec and written in UTF-8, declared so."""
+    text = data.decode(codec, "replace")
+    return re.sub(r"""encoding=["'][^"']*["']""", 'encoding="UTF-8"', text, count=1).encode("utf-8")
+
+
+def twin_text(t, data, codec, name):
+    """What the program prints for the document's UTF-8 twin."""
+    return t.run_ok(t.write("twin-" + os.path.basename(name), utf8_twin(data, codec)), what=f"UTF-8 twin of {name}")
+
+
+def group_encodings(t):
+    """Encodings the filter does not read, converted by the program; the windows-1252 rule; the reports."""
+    outputs = []
+    for name, codec, declared, used in FEEDS:
+        with open(os.path.join(t.examples, name), "rb") as f:
+            data = f.read()
+        rc, out, err = t.run(name)
+        warnings = [LEGACY_WARNING] if declared is None else []
+        t.expect_equal((rc, err), (0, b"".join(b"xmlsift: %s: warning: %s\n" % (name.encode(), w.encode())
+                                               for w in warnings)), f"{name}: status and stderr")
+        outputs.append(out)
+        t.expect_equal(out, twin_text(t, data, codec, name), f"{name}: text beside its UTF-8 twin")
+        # Each element's text, as the codec decodes its bytes, stands on a line of its own.
+        lines = out.decode("utf-8", "replace").splitlines()
+        for match in re.finditer(rb"<(title|description|greeting|price|note)>([^<&]*)</\1>", data):
+            text = match.group(2).decode(codec)
+            t.check(text in lines, f"{name}: {text!r} not among the lines {lines}")
+        obj = json.loads(t.run_ok("--json", name, what=f"--json {name}"))
+        t.expect_equal(list(obj), JSON_KEYS, f"{name}: JSON keys")
+        t.expect_equal((obj["encoding"], obj["warnings"], obj["text"]),
+                       ({"declared": declared, "used": used}, warnings, out.decode()), f"{name}: JSON report")
+        for window in ("1", "3"):
+            rc, small, _ = t.run("--window", window, name)
+            t.expect_equal(small, out, f"{name} with --window {window}")
+        rc, piped, _ = t.run("-", stdin=data)
+        t.expect_equal(piped, out, f"{name} on standard input")
+    names = [feed[0] for feed in FEEDS]
+    rc, together, _ = t.run("-j", "3", *names, "utf8.xml", *names)
+    t.expect_equal(together, b"".join(outputs) + t.read_golden("utf8.xml.txt") + b"".join(outputs), "-j 3 over the feeds")
+    trace = t.run_ok("--trace", "encodings/feed-koi8-r.xml", what="--trace feed-koi8-r.xml").decode()
+    with open(os.path.join(t.examples, "encodings", "feed-koi8-r.xml"), "rb") as f:
+        presented = 3 + len(f.read().decode("koi8_r").encode("utf-8"))  # the mark, then UTF-8
+    t.check('# encoding: declared "KOI8-R"; the program converts from koi8-r to UTF-8' in trace and
+            f"IoRead(size=2048) = 0 count={presented}\n" in trace, f"trace of a converted document: {trace[:600]!r}")
+    # A file whose bytes cannot be read (reading /proc/self/mem at 0 fails): one line, and the others are done.
+    rc, out, err = t.run("/proc/self/mem", "utf8.xml")
+    t.expect_equal((rc, out, err), (1, t.read_golden("utf8.xml.txt"), b"xmlsift: /proc/self/mem: cannot read: "
+                                    b"input/output error\n"), "a file that cannot be read")
+    encoding_options(t)
+    encoding_cases(t)
+    encoding_seeks(t)
+    encoding_packets(t)
+
+
+def encoding_options(t):
+    """--encoding NAME overrides the byte-order mark, the declaration and the windows-1252 rule."""
+    def example(name):
+        with open(os.path.join(t.examples, name), "rb") as f:
+            return f.read()
+    latin1 = example("encodings/latin1-undeclared.xml")
+    feed = example("encodings/feed-windows-1251.xml")
+    runs = [
+        # (arguments, the codec of the expected text, its source bytes, declared, used, warnings)
+        (["--encoding", "utf-8", "encodings/latin1-undeclared.xml"], "utf-8", latin1, None, "utf-8",
+         [f"{sum(b >= 0x80 for b in latin1)} byte sequences with no character in utf-8 replaced by U+FFFD"]),
+        (["--encoding", "ISO-8859-1", "encodings/latin1-undeclared.xml"], "latin-1", latin1, None, "iso-8859-1", []),
+        (["--encoding", "koi8-r", "encodings/feed-windows-1251.xml"], "koi8_r", feed, "windows-1251", "koi8-r", []),
+    ]
+    for args, codec, data, declared, used, warnings in runs:
+        rc, out, err = t.run(*args)
+        t.expect_equal((rc, err.decode().splitlines()), (0, [f"xmlsift: {args[-1]}: warning: {w}" for w in warnings]),
+                       f"{args}: status and stderr")
+        t.expect_equal(out, twin_text(t, data, codec, args[-1]), f"{args}: text")
+        obj = json.loads(t.run("--json", *args)[1])
+        t.expect_equal((obj["encoding"], obj["warnings"]), ({"declared": declared, "used": used}, warnings),
+                       f"{args}: JSON report")
+    # A byte-order mark of the named encoding is not text.
+    doc = t.write("utf16-mark.xml", "\ufeff<?xml version='1.0'?><t>\u00c9t\u00e9 \u2014 \u0394</t>".encode("utf-16-le"))
+    out = t.run_ok("--encoding", "utf-16le", doc, what="--encoding utf-16le")
+    t.expect_equal(out, "\u00c9t\u00e9 \u2014 \u0394\n".encode(), "--encoding utf-16le over its own mark")
+    rc, out, err = t.run("--encoding", "no-such-encoding", "utf8.xml")
+    t.check(rc == 2 and out == b"" and re.fullmatch(rb"xmlsift: --encoding: iconv knows no encoding "
+                                                    rb"'no-such-encoding'.*\nusage: .*\n", err, re.S) is not None,
+            f"--encoding with an unknown name: {rc} {err!r}")
+
+
+def iconv(data, encoding):
+    """The text the iconv command gives for data, for encodings Python has no codec for."""
+    return subprocess.run(["iconv", "-f", encoding, "-t", "UTF-8"], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout.decode("utf-8")
+
+
+def encoding_cases(t):
+    """Declarations and undeclared bytes, each with its text, what is reported and its warnings."""
+    utf7 = "<?xml version='1.0' encoding='UTF-7'?><t>\u041f\u0440\u0438\u0432\u0435\u0442 + 1</t>".encode("utf-7")
+    cases = [
+        # (document, text, declared, used, warnings)
+        (b'<?xml version="1.0" encoding="x-no-such"?><t>caf\xc3\xa9</t>', "caf\u00e9\n", "x-no-such", "utf-8",
+         ['the declared encoding "x-no-such" is not known: read as UTF-8']),
+        (b'<?xml version="1.0" encoding="UTF-16"?><t>caf\xc3\xa9</t>', "caf\u00e9\n", "UTF-16", "utf-8",
+         ['the declared encoding "UTF-16" does not write its declaration in single bytes, as this document does: '
+          "read as UTF-8"]),
+        (b'<?xml version="1.0" encoding="windows-1252"?><t>A\x81B\x8dC\x80</t>', "A\ufffdB\ufffdC\u20ac\n",
+         "windows-1252", "windows-1252", ["2 byte sequences with no character in windows-1252 replaced by U+FFFD"]),
+        # A double-byte character cut off by the end of the document.
+        (b'<?xml version="1.0" encoding="EUC-TW"?><t>\xc4\xa1</t>\xa4', iconv(b"\xc4\xa1", "EUC-TW") + "\n\ufffd\n",
+         "EUC-TW", "euc-tw",
+         ["1 byte sequence with no character in euc-tw replaced by U+FFFD"]),
+        # An encoding with shift states.
+        (utf7, "\u041f\u0440\u0438\u0432\u0435\u0442 + 1\n", "UTF-7", "utf-7", []),
+        # Undeclared: windows-1252 only when no multi-byte UTF-8 sequence is there.
+        (b"<t>\x93quoted\x94 \x80 caf\xe9</t>", "\u201cquoted\u201d \u20ac caf\u00e9\n", None, "windows-1252",
+         [LEGACY_WARNING]),
+        (b'<?xml version="1.0"?><t>caf\xe9</t>', "caf\u00e9\n", None, "windows-1252", [LEGACY_WARNING]),
+        (b"<t>caf\xc3\xa9 \x80</t>", "caf\u00e9 \ufffd\n", None, "utf-8", []),
+        (b"<t>plain ASCII</t>", "plain ASCII\n", None, "utf-8", []),
+        # UTF-32, by its mark or by its first code unit.
+        ("\ufeff<?xml version='1.0' encoding='UTF-32'?><t>\u00e9t\u00e9 ok</t>".encode("utf-32-le"),
+         "\u00e9t\u00e9 ok\n", "UTF-32", "utf-32le", []),
+        ("<?xml version='1.0' encoding='UTF-32'?><t>\u00e9t\u00e9 ok</t>".encode("utf-32-be"),
+         "\u00e9t\u00e9 ok\n", "UTF-32", "utf-32be", []),
+        # Cut short inside the declaration: no text, and not a failure.
+        (b'<?xml version="1.0" enc', "", None, None, ["the document ends inside its XML declaration: it has no text"]),
+    ]
+    for i, (doc, text, declared, used, warnings) in enumerate(cases):
+        path = t.write(f"encoding-case{i}.xml", doc)
+        rc, out, err = t.run(path)
+        t.expect_equal((rc, out.decode("utf-8", "replace"), err.decode().splitlines()),
+                       (0, text, [f"xmlsift: {path}: warning: {w}" for w in warnings]), f"document {doc!r}")
+        rc, js, err = t.run("--json", path)
+        obj = json.loads(js)
+        # The text output ends with a line end; JSON gives the text as it is.
+        ends = obj["text"] + ("\n" if obj["text"] and not obj["text"].endswith("\n") else "")
+        t.expect_equal((rc, err, list(obj), ends, obj["encoding"], obj["warnings"], obj["status"]),
+                       (0, b"", JSON_KEYS, text, {"declared": declared, "used": used}, warnings, "ok"),
+                       f"--json of {doc!r}")
+
+
+def encoding_seeks(t):
+    """The filter looks far ahead and seeks back: a converted document reads as its UTF-8 twin."""
+    body = ("<a>\u0434\u043e<?xpacket begin=\"" + "\u0439" * 1500000 + "\" id=x?>\u043f\u043e\u0441\u043b\u0435\n" +
+            "\u0436" * 1500000 + "<?xpacket begin= " + "\u0446" * 600000 + "?>\u043a\u043e\u043d\u0435\u0446</a>\n")
+    for codec, declared in (("cp1251", "windows-1251"), ("utf-7", "UTF-7")):
+        data = f'<?xml version="1.0" encoding="{declared}"?>\n'.encode() + body.encode(codec)
+        expected = twin_text(t, data, codec, f"seeks-{codec}.xml")
+        path = t.write(f"seeks-{codec}.xml", data)
+        for window in ([], ["--window", "1"]):
+            out = t.run_ok(*window, path, what=f"far seeks in {declared} {window}")
+            t.check(out == expected, f"far seeks in {declared} {window}: the text differs from the UTF-8 twin's")
+    # Two- and four-byte EUC-TW characters (a name the filter does not read in
+    # either mode, so the program converts it) slid across the program's
+    # 64 KiB conversion steps and the filter's window, with look-ahead (a
+    # reference, a CDATA section) at every place. The iconv command is the oracle.
+    unit = "\u4e42\u5140&amp;\u4e1f<![CDATA[\u4e0f]]>x"
+    encoded = subprocess.run(["iconv", "-f", "UTF-8", "-t", "EUC-TW"], input=(unit * 12000).encode(),
+                             stdout=subprocess.PIPE, check=True).stdout
+    for shift in range(4):
+        data = b'<?xml version="1.0" encoding="EUC-TW"?><a>' + b"a" * shift + encoded + b"</a>\n"
+        t.check(len(data) > 3 * 65536 and b"\x8e\xa2\xa1\xa1" in data, "EUC-TW document: four-byte forms over 64 KiB")
+        twin = '<?xml version="1.0" encoding="UTF-8"?>' + iconv(data[data.index(b"?>") + 2:], "EUC-TW")
+        expected = t.run_ok(t.write(f"euc-tw-twin-{shift}.xml", twin.encode()), what="EUC-TW twin")
+        path = t.write(f"euc-tw-{shift}.xml", data)
+        for window in ([], ["--window", "1"]):
+            t.check(t.run_ok(*window, path, what=f"EUC-TW shifted by {shift} {window}") == expected,
+                    f"EUC-TW shifted by {shift} {window}: the text differs from the twin's")
+    # Memory stays flat: a document 40 times larger needs no more than a few MiB more.
+    item = "<item><title>\u041d\u043e\u0432\u043e\u0441\u0442\u0438 \u0434\u043d\u044f</title></item>\n"
+    peaks = {}
+    block = (item * 1000).encode("cp1251")
+    for count in (20, 800):  # thousands of items
+        # Written in pieces: the peak of the child counts the test's own size at the fork.
+        path = os.path.join(t.tmp.name, f"flat-{count}.xml")
+        with open(path, "wb") as f:
+            f.write(b'<?xml version="1.0" encoding="windows-1251"?>\n<rss>\n')
+            for _ in range(count):
+                f.write(block)
+            f.write(b"</rss>\n")
+        rc, err, peaks[count] = t.run_measured(path)
+        t.expect_equal((rc, err), (0, b""), f"{count} converted items: status and stderr")
+        os.remove(path)
+    t.check(peaks[800] - peaks[20] < 4096,
+            f"converted document: peak memory grows with the size ({peaks[20]} KiB, then {peaks[800]} KiB)")
+
+
+def encoding_packets(t):
+    """XMP packets of a converted document come from its own bytes, in both --xmp modes."""
+    with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
+        source = f.read().decode("utf-8")
+    text = source.replace('encoding="UTF-8"', 'encoding="windows-1251"').replace(
+        "<report>", "<report>\u041e\u0442\u0447\u0451\u0442 \u0437\u0430 \u043a\u0432\u0430\u0440\u0442\u0430\u043b")
+    data = text.replace("\ufeff", "").encode("cp1251")
+    twin = t.write("packets-twin.xml", utf8_twin(data, "cp1251"))
+    path = t.write("packets-1251.xml", data)
+    start = data.index(b"<?xpacket begin")
+    end = data.index(b"?>", data.index(b"<?xpacket end")) + 2
+    cwd = os.path.join(t.tmp.name, "converted-objects")
+    os.mkdir(cwd)
+    out = t.run_ok("--xmp=object", path, cwd=cwd, what="--xmp=object, converted")
+    t.expect_equal(out, t.run_ok(twin, what="twin of the converted packet document"), "text beside the packet")
+    written = os.path.join(cwd, "packets-1251.xml.xmp.1.xml")
+    if os.path.exists(written):
+        with open(written, "rb") as f:
+            t.expect_equal(f.read(), data[start:end], "the packet file holds the document's own bytes")
+    else:
+        t.failures.append("--xmp=object, converted: no packet file")
+    props = t.run_ok("--xmp=properties", path, what="--xmp=properties, converted")
+    t.expect_equal(props, t.run_ok("--xmp=properties", twin, what="--xmp=properties, twin"),
+                   "properties and text of a converted document")
+    t.check(b"property dc:title = Quarterly figures\n" in props, f"converted document's properties: {props!r}")
+
+
+def group_read_mode(t):
+    """Repair mode unless --exact, and the trace says which."""
+    for args, mode in (([], "repair"), (["--exact"], "exact")):
+        trace = t.run_ok(*args, "--trace", "utf8.xml", what=f"--trace {args}").decode()
+        t.expect_equal(trace.splitlines()[1:2], [f"# read mode: {mode}"], f"read mode line of {args}")
+        t.expect_equal(t.run_ok(*args, "utf8.xml", what=f"{args} utf8.xml"), t.read_golden("utf8.xml.txt"),
+                       f"a well-formed document under {args}")
+    rc, out, err = t.run("--exact=1", "utf8.xml")
+    t.expect_equal(rc, 2, "--exact takes no value")
+    # Documents the two modes read otherwise: (document, text, used, warnings) in
+    # repair mode, the same in exact mode.
+    no_mark = "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8"
+    cases = [
+        (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81 B</t>',
+         ("A\ufffd B\n", "shift_jis", []), ("A\ufffdB\n", "shift_jis", [])),
+        (b'<m><match value="[gd_resource "/>kept</m>', ("kept\n", "utf-8", []), ("", "utf-8", [])),
+        (b"<t>AT&T and more</t>", ("AT&T and more\n", "utf-8", []), ("ATT and more\n", "utf-8", [])),
+        (b"<t>\xf0\x9f\x98\x80 &#x1F600; &eacute;</t>", ("\U0001F600 \U0001F600 \u00e9\n", "utf-8", []),
+         ("\ufffd  \n", "utf-8", [])),
+        # An alias the filter reads in repair mode; in exact mode the program converts it.
+        (b'<?xml version="1.0" encoding="latin1"?><t>caf\xe9</t>', ("caf\u00e9\n", "iso-8859-1", []),
+         ("caf\u00e9\n", "latin1", [])),
+        # UTF-16 without a byte-order mark is left to the filter.
+        ("<?xml version='1.0' encoding='UTF-16'?><t>\u00e9t\u00e9</t>".encode("utf-16-le"),
+         ("\u00e9t\u00e9\n", "utf-16le", []), (None, "utf-8", [no_mark])),
+        # Converted to UTF-8 by the program: beyond U+FFFF, four-byte UTF-8 for the filter.
+        ("\ufeff<t>\U0001D11E</t>".encode("utf-32-le"), ("\U0001D11E\n", "utf-32le", []),
+         ("\ufffd\n", "utf-32le", [])),
+    ]
+    for i, (doc, repaired, exact) in enumerate(cases):
+        path = t.write(f"modes{i}.xml", doc)
+        for args, (text, used, warnings) in (([], repaired), (["--exact"], exact)):
+            rc, js, err = t.run(*args, "--json", path)
+            obj = json.loads(js)
+            t.expect_equal((rc, obj["encoding"]["used"], obj["warnings"]), (0, used, warnings),
+                           f"{args} {doc!r}: status, encoding used, warnings")
+            if text is not None:
+                t.expect_equal(t.run(*args, path)[1], text.encode(), f"{args} {doc!r}: text")
+
+
 def group_jobs_stdin(t):
     """-j keeps input order; '-' reads standard input."""
     files = EXAMPLES * 6
@@ -445,10 +744,15 @@ def group_output(t):
     rc, out, err = t.run("--stats", "utf8.xml", "shift_jis.xml")
     t.expect_equal(rc, 0, "--stats exit status")
     lines = err.decode().splitlines()
-    t.expect_equal(len(lines), 2, "--stats: one line per file")
+    t.expect_equal(len(lines), 3, "--stats: one line per file, then the total")
     size = os.path.getsize(os.path.join(t.examples, "utf8.xml"))
     t.check(re.fullmatch(rf"xmlsift: utf8.xml: {size} bytes, \d+ characters, [0-9.]+ s, [0-9.]+ [KMGT]?B/s",
                          lines[0] if lines else "") is not None, f"--stats line: {lines}")
+    total = size + os.path.getsize(os.path.join(t.examples, "shift_jis.xml"))
+    t.check(re.fullmatch(rf"xmlsift: total: 2 files, {total} bytes, \d+ characters, [0-9.]+ s, [0-9.]+ [KMGT]?B/s",
+                         lines[-1] if lines else "") is not None, f"--stats total line: {lines}")
+    rc, out, err = t.run("--stats", "utf8.xml")
+    t.expect_equal(len(err.decode().splitlines()), 1, "--stats: no total for one file")
 
 
 def group_errors(t):
