@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qorfut.h"
 #include "qorut.h"
 #include "xmlsift.h"
 
@@ -225,7 +226,11 @@ void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
 }
 
 void ReportCode(uint16_t code, VwHostValue user1, VwHostValue) {
-    if (code != VW_REPORT_COMMENT_CUT_OFF) Fail("ReportCode code", code);
+    // A comment cut off, or a packet that the metadata library turned away
+    // or the filter could not hand over as an object.
+    bool known = code == VW_REPORT_COMMENT_CUT_OFF || code == VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS ||
+                 (code >= VW_REPORT_XMP_TOO_LARGE && code <= VW_REPORT_XMP_FAILED);
+    if (!known) Fail("ReportCode code", code);
     Record(HostOf(user1), Token(EvReport, 0, code));
 }
 

@@ -30,6 +30,17 @@ extern "C" {
 typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostValue user1,
                                   VwHostValue user2);
 
+/* Routine id 20 (ReportCode), slot 25: a packet that was turned away, or whose
+ * properties could not all be reported, is named to the host by one of these
+ * codes, once per packet. A null slot is not called. */
+#define VW_REPORT_CODE_SLOT 25u
+#define VW_REPORT_XMP_TOO_LARGE 10u      /* larger than 4 MiB */
+#define VW_REPORT_XMP_TOO_MANY_NODES 11u /* more elements and attributes than any real packet */
+#define VW_REPORT_XMP_DOCTYPE 12u        /* a document type declaration inside the packet */
+#define VW_REPORT_XMP_MALFORMED 13u      /* not well-formed XML, or nested too deep */
+#define VW_REPORT_XMP_REJECTED 14u       /* the XMP toolkit could not read the packet */
+#define VW_REPORT_XMP_FAILED 15u         /* out of memory or an internal failure: properties lost */
+
 /* Reads the packet through range->IoRead and reports each leaf property.
  * routines is the address of the instance's first routine slot.
  *
@@ -42,16 +53,18 @@ typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostVal
  * names without the index of its last step: dc:title, dc:creator once per
  * creator, xmp:CreatorTool; a struct field after its struct
  * (xmpMM:DerivedFrom/stRef:documentID), a field of an array item after the
- * item (xmpMM:History[2]/stEvt:action). A packet that is not well-formed
- * XML, or is nested more than 256 elements deep, reports nothing and writes
- * nothing to standard error; a well-formed one with faults in its RDF may get
- * a line on standard error from the XMP toolkit. The bytes are read as UTF-8,
+ * item (xmpMM:History[2]/stEvt:action). A packet that is larger than 4 MiB,
+ * is not well-formed XML, is nested more than 256 elements deep, holds more
+ * than 10000 elements and attributes or a document type declaration, or that
+ * the XMP toolkit rejects, reports no properties and one ReportCode (above);
+ * the toolkit's own messages never reach standard error. The bytes are read as UTF-8,
  * or as Latin-1 when they are not UTF-8 (packets are UTF-8 or UTF-16 by rule;
  * one in another character set comes out garbled). When slot 64 is null nothing is read.
  * Safe to call from several threads at once.
  *
  * On Windows there is no XMP toolkit to parse with: the range is read in the
- * same way (at most 4 MiB) and no property is reported. */
+ * same way (at most 4 MiB) and no property is reported; the one code reported
+ * there is VW_REPORT_XMP_TOO_LARGE. */
 QORFUT_API void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHostValue user1,
                                    VwHostValue user2);
 

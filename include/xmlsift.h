@@ -182,6 +182,8 @@ typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
 #define VW_SPECIAL_TAB 1u
 #define VW_SPECIAL_SLASH 14u
 #define VW_REPORT_COMMENT_CUT_OFF 9u
+/* An XMP packet that object mode cannot hand over: it ends past the 32-bit offsets of DefineObject. */
+#define VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS 16u
 #define VW_SECTION_OPTION 0x8000u
 #define VW_PROPERTIES_A 0x80400000u
 #define VW_PROPERTIES_B 0x10000000u

@@ -7,16 +7,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "atomic_output.h"
 #include "charset_converter.h"
 #include "converted_input.h"
 #include "encoding_choice.h"
 #include "filter_probe.h"
+#include "deferred_output.h"
+#include "input_spool.h"
+#include "line_escape.h"
 #include "qorfut.h"
 
 namespace xmlsift_cli {
@@ -70,13 +73,15 @@ private:
     void RegisterRoutines(FilterInstance *inst);
     void Drive(DocumentResult &result);
     void WriteJsonHead(const DocumentJob &job);
-    void WriteJsonTail(const DocumentResult &result);
+    void WriteJsonTail(DocumentResult &result);
 
     // Text
     void SlowChar(uint16_t ch);
     void WriteText(const std::string &utf8) {
         if (options_.mode == OutputMode::Json) {
             for (char c : utf8) sink_.PutJsonAscii(c);
+        } else if (options_.terminal) {
+            sink_.Write(TerminalSafe(utf8));
         } else {
             sink_.Write(utf8);
         }
@@ -98,8 +103,19 @@ private:
 
     // Packets and properties
     void WriteObject(uint32_t start, uint32_t length);
-    uint64_t Widen(uint64_t offset, uint64_t length) const;
+    std::string PacketPath();
     void PutProperty(const char *name, const char *value);
+    void ReportCode(uint16_t code);
+    void Warn(const std::string &message);
+    // A failure that ends the document: the filter is stopped at its next break.
+    void Fail(const std::string &message) {
+        if (problem_.empty()) problem_ = message;
+        stopped_ = true;
+    }
+    void OutOfMemory() { Fail("out of memory"); }
+    // The bytes before end are readable (a spooled input is filled up to
+    // there, as far as it goes); the document's current end otherwise.
+    uint64_t ReadableEnd(uint64_t end);
 
     const FilterLibrary &library_;
     const DocumentOptions &options_;
@@ -111,6 +127,7 @@ private:
     std::string scratch_;
     FileInput input_{};
     int ownedFd_ = -1;
+    std::unique_ptr<InputSpool> spool_;  // an input that cannot be read at will
     uint64_t size_ = 0;
     uint64_t delivered_ = 0;        // one past the last byte the document has read
     bool lastReadEmpty_ = false;    // the last read of the document found its end
@@ -123,19 +140,25 @@ private:
     uint32_t objectIds_ = 0;
     int rangeCount_ = 0;
     std::vector<std::unique_ptr<FileInput>> ranges_;
-    // Where the ranges opened for this document start: the filter hands a
-    // packet over again at every later trailer, and each packet is reported once.
-    std::set<uint64_t> rangeStarts_;
-    std::vector<std::pair<std::string, std::string>> properties_;
-    std::vector<std::string> objects_;  // --json only: the packet files of this document
-    uint64_t packets_ = 0;              // packets written for this document
-    std::string problem_;  // a failure met while reading (a packet file not written)
+    // Where the last range opened for this document starts: the filter hands
+    // a packet over again at every later trailer, and each packet is reported
+    // once. Packets start further on as the document goes, so a start not
+    // beyond the last is one already opened; one number, however many packets.
+    bool rangeOpened_ = false;
+    uint64_t lastRangeStart_ = 0;
+    // --json only: the properties and the packet files of this document, in
+    // files until the text before them in the line is written.
+    DeferredOutput properties_;
+    DeferredOutput objects_;
+    uint64_t packets_ = 0;  // packets written for this document
+    std::vector<std::string> warnings_;
+    std::string problem_;   // a failure met while reading (a packet file not written)
+    bool stopped_ = false;  // a failure that ends the read
 
     EncodingChoice choice_;
     std::unique_ptr<ConvertedInput> converted_;
     std::string used_;          // the name of the encoding decoded
     uint64_t progressed_ = 0;   // bytes of the document counted for the progress bar
-    std::vector<std::string> warnings_;
 };
 
 thread_local DocumentHost *currentHost = nullptr;
@@ -153,7 +176,12 @@ void DocumentHost::Trace(const char *format, ...) {
 
 void DocumentHost::TraceChar(const char *routine, uint16_t ch) {
     scratch_.clear();
-    converter_.Convert(ch, scratch_);
+    try {
+        converter_.Convert(ch, scratch_);
+    } catch (...) {
+        OutOfMemory();
+        scratch_.clear();
+    }
     char head[64];
     std::snprintf(head, sizeof head, "%s(0x%04x)", routine, ch);
     sink_.Write(head);
@@ -165,27 +193,60 @@ void DocumentHost::TraceChar(const char *routine, uint16_t ch) {
 }
 
 void DocumentHost::SlowChar(uint16_t ch) {
-    scratch_.clear();
-    converter_.Convert(ch, scratch_);
-    WriteText(scratch_);
+    try {
+        scratch_.clear();
+        converter_.Convert(ch, scratch_);
+        WriteText(scratch_);
+    } catch (...) {
+        OutOfMemory();
+    }
 }
 
 uint16_t DocumentHost::EndOfDataAnswer() {
     // A character 0 in the document also ends "the data" for the filter; the
     // read goes on unless the input itself has ended. The count guards against
     // a filter that would repeat the break without reading.
-    if (lastReadEmpty_) return 1;
+    if (lastReadEmpty_ || stopped_) return 1;
     if (++breaksSinceData_ > lastRequest_ + 16) return 1;
     return 0;
 }
 
-// Offsets the filter publishes are 32-bit; beyond 4 GiB the upper bits are
-// those of the place the filter has read up to.
-uint64_t DocumentHost::Widen(uint64_t offset, uint64_t length) const {
-    if (delivered_ <= 0xFFFFFFFFull || offset > 0xFFFFFFFFull) return offset;
-    uint64_t candidate = (delivered_ & ~0xFFFFFFFFull) | offset;
-    if (candidate + length > delivered_ && candidate >= 0x100000000ull) candidate -= 0x100000000ull;
-    return candidate;
+uint64_t DocumentHost::ReadableEnd(uint64_t end) {
+    if (spool_ != nullptr) {
+        spool_->FillTo(end);
+        if (spool_->Failed()) Fail(spool_->Error());
+        return std::min(end, spool_->Size());
+    }
+    // A file that grows while it is read is taken as far as it now goes.
+    struct stat info {};
+    uint64_t size = ::fstat(input_.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : size_;
+    return std::min(end, size);
+}
+
+void DocumentHost::Warn(const std::string &message) {
+    // Once each: a document of many faulty packets keeps one line per fault.
+    for (const std::string &seen : warnings_)
+        if (seen == message) return;
+    warnings_.push_back(message);
+}
+
+void DocumentHost::ReportCode(uint16_t code) {
+    switch (code) {
+    case VW_REPORT_XMP_TOO_LARGE: Warn("an XMP packet larger than 4 MiB was turned away"); break;
+    case VW_REPORT_XMP_TOO_MANY_NODES:
+        Warn("an XMP packet with more than 10000 elements and attributes was turned away");
+        break;
+    case VW_REPORT_XMP_DOCTYPE: Warn("an XMP packet with a document type declaration was turned away"); break;
+    case VW_REPORT_XMP_MALFORMED:
+        Warn("an XMP packet that is not well-formed XML (or is nested too deep) was turned away");
+        break;
+    case VW_REPORT_XMP_REJECTED: Warn("an XMP packet that the XMP toolkit cannot read was turned away"); break;
+    case VW_REPORT_XMP_FAILED: Fail("the properties of an XMP packet could not all be read (out of memory)"); break;
+    case VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS:
+        Warn("an XMP packet that ends past 4 GiB cannot be handed over as an object and was not written");
+        break;
+    default: break;
+    }
 }
 
 // ---- the host input object ----------------------------------------------
@@ -197,7 +258,7 @@ struct InputOps {
         return buffer;
     }
 
-    static int32_t Close(HostInput *io) {
+    static int32_t Close(HostInput *io) noexcept {
         FileInput *in = Self(io);
         DocumentHost *host = in->host;
         char label[32];
@@ -213,7 +274,7 @@ struct InputOps {
         return 0;
     }
 
-    static int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
+    static int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexcept {
         FileInput *in = Self(io);
         DocumentHost *host = in->host;
         uint64_t want = size;
@@ -221,6 +282,16 @@ struct InputOps {
         else if (want > in->end - in->pos) want = in->end - in->pos;
         uint64_t got = 0;
         int32_t status = 0;
+        if (host->spool_ != nullptr && in->converted == nullptr && want > 0) {
+            try {
+                uint64_t end = host->ReadableEnd(in->pos + want);
+                want = end > in->pos ? end - in->pos : 0;
+            } catch (...) {
+                host->OutOfMemory();
+                want = 0;
+            }
+            if (host->spool_->Failed()) status = 1;
+        }
         if (in->converted != nullptr && !in->converted->Read(in->pos, data, want, &got)) status = 1;
         while (in->converted == nullptr && got < want) {
             ssize_t n = ::pread(in->fd, data + got, want - got, static_cast<off_t>(in->pos + got));
@@ -256,7 +327,7 @@ struct InputOps {
         return status;
     }
 
-    static int32_t Seek(HostInput *io, uint16_t mode, uint32_t offset) {
+    static int32_t Seek(HostInput *io, uint16_t mode, uint32_t offset) noexcept {
         FileInput *in = Self(io);
         int32_t status = mode == VW_SEEK_FROM_START ? 0 : 1;
         if (status == 0) in->pos = in->start + offset;
@@ -267,7 +338,7 @@ struct InputOps {
         return status;
     }
 
-    static int32_t Tell(HostInput *io, uint32_t *offset) {
+    static int32_t Tell(HostInput *io, uint32_t *offset) noexcept {
         FileInput *in = Self(io);
         uint32_t value = static_cast<uint32_t>(in->pos - in->start);
         if (offset != nullptr) *offset = value;
@@ -277,7 +348,7 @@ struct InputOps {
         return 0;
     }
 
-    static int32_t Query(HostInput *io, uint32_t id, uint32_t arg) {
+    static int32_t Query(HostInput *io, uint32_t id, uint32_t arg) noexcept {
         FileInput *in = Self(io);
         int32_t answer = id == VW_QUERY_64BIT_POSITIONING ? 0 : 1;
         char label[32];
@@ -287,7 +358,7 @@ struct InputOps {
         return answer;
     }
 
-    static int32_t Seek64(HostInput *io, uint16_t mode, int64_t offset) {
+    static int32_t Seek64(HostInput *io, uint16_t mode, int64_t offset) noexcept {
         FileInput *in = Self(io);
         int32_t status = mode == VW_SEEK_FROM_START && offset >= 0 ? 0 : 1;
         if (status == 0) in->pos = in->start + static_cast<uint64_t>(offset);
@@ -298,7 +369,7 @@ struct InputOps {
         return status;
     }
 
-    static int32_t Tell64(HostInput *io, int64_t *offset) {
+    static int32_t Tell64(HostInput *io, int64_t *offset) noexcept {
         FileInput *in = Self(io);
         auto value = static_cast<int64_t>(in->pos - in->start);
         if (offset != nullptr) *offset = value;
@@ -309,27 +380,42 @@ struct InputOps {
         return 0;
     }
 
-    static int32_t OpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) {
+    static int32_t OpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) noexcept {
         DocumentHost *host = currentHost;
         if (host == nullptr) return 1;
+        try {
+            return OpenRangeOf(host, range, kind, record, flags);
+        } catch (...) {
+            host->OutOfMemory();
+            return 1;
+        }
+    }
+
+    static int32_t OpenRangeOf(DocumentHost *host, HostInput **range, uint32_t kind, VwXmpRangeRecord *record,
+                               uint32_t flags) {
         if (range != nullptr) *range = nullptr;
         bool ours = record != nullptr && record->io == &host->input_.io && range != nullptr;
         uint64_t start = 0, end = 0;
         bool again = false;
         if (ours) {
-            uint64_t length = record->end >= record->start ? record->end - record->start : 0;
-            start = host->Widen(record->start, length);
-            end = start + length;
-            // Refused before any mapping: a refusal stays cheap however many trailers follow.
-            again = !host->rangeStarts_.insert(start).second;
-            if (!again && host->converted_ != nullptr) {
-                // The packet is read from the document's own bytes. (Start
-                // first: the mapping walks on from where it last stopped.)
-                start = host->converted_->OriginalOffset(start);
-                end = host->converted_->OriginalOffset(end);
+            // The filter's offsets are 64-bit and exact. A range from a start
+            // already opened is refused before any mapping, so that a refusal
+            // stays cheap however many trailers follow.
+            start = record->start;
+            end = std::max(record->start, record->end);
+            again = host->rangeOpened_ && start <= host->lastRangeStart_;
+            if (!again) {
+                host->rangeOpened_ = true;
+                host->lastRangeStart_ = start;
+                if (host->converted_ != nullptr) {
+                    // The packet is read from the document's own bytes. (Start
+                    // first: the mapping walks on from where it last stopped.)
+                    start = host->converted_->OriginalOffset(start);
+                    end = host->converted_->OriginalOffset(end);
+                }
+                end = host->ReadableEnd(end);
+                start = std::min(start, end);
             }
-            if (end > host->size_) end = host->size_;
-            if (start > end) start = end;
         }
         int32_t status = ours && !again ? 0 : 1;
         int number = 0;
@@ -364,7 +450,7 @@ struct Routines {
     static DocumentHost *Host(VwHostValue user1) { return reinterpret_cast<DocumentHost *>(user1); }
 
     // Text and JSON: the path taken once per character.
-    static void EmitCharText(uint16_t ch, VwHostValue user1, VwHostValue) {
+    static void EmitCharText(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         ++host->characters_;
         if (ch < 0x80 && host->converter_.AsciiDirect()) {
@@ -373,7 +459,18 @@ struct Routines {
         }
         host->SlowChar(ch);
     }
-    static void EmitCharJson(uint16_t ch, VwHostValue user1, VwHostValue) {
+    // Text to a terminal: a document must not retitle or recolour it.
+    static void EmitCharTerminal(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
+        DocumentHost *host = Host(user1);
+        ++host->characters_;
+        if (ch < 0x80 && host->converter_.AsciiDirect()) {
+            if (TerminalUnsafeAscii(static_cast<unsigned char>(ch))) host->sink_.Write("\xEF\xBF\xBD");
+            else host->sink_.Put(static_cast<char>(ch));
+            return;
+        }
+        host->SlowChar(ch);
+    }
+    static void EmitCharJson(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         ++host->characters_;
         if (ch < 0x80 && host->converter_.AsciiDirect()) {
@@ -382,13 +479,13 @@ struct Routines {
         }
         host->SlowChar(ch);
     }
-    static void EmitCharTrace(uint16_t ch, VwHostValue user1, VwHostValue) {
+    static void EmitCharTrace(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         ++host->characters_;
         host->TraceChar("  EmitChar", ch);
     }
 
-    static void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
+    static void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) {
             host->Trace("  EmitSpecialChar(%u)%s", code,
@@ -407,7 +504,7 @@ struct Routines {
         }
     }
 
-    static uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue user1, VwHostValue) {
+    static uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         uint16_t answer = 0;
         if (kind == VW_BREAK_END_OF_DATA) {
@@ -416,71 +513,95 @@ struct Routines {
         } else if (kind == VW_BREAK_PARAGRAPH && !host->tracing()) {
             host->Newline();
         }
+        if (host->stopped_) answer = 1;  // a failure ends the read at once
         if (host->tracing())
             host->Trace("  EmitBreak(%u, %u) = %u%s", kind, zero, answer,
                         kind == VW_BREAK_PARAGRAPH ? " paragraph" : kind == VW_BREAK_END_OF_DATA ? " end of data" : "");
         return answer;
     }
 
-    static void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
+    static void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  StartSection(%u, %u, %u)", a, b, c);
     }
-    static void ReportCode(uint16_t code, VwHostValue user1, VwHostValue) {
+    static void ReportCode(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing())
             host->Trace("  ReportCode(%u)%s", code, code == VW_REPORT_COMMENT_CUT_OFF ? " comment cut off" : "");
+        try {
+            host->ReportCode(code);
+        } catch (...) {
+            host->OutOfMemory();
+        }
     }
-    static void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
+    static void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  StartProperties(0x%08x, 0x%08x, %u)", a, b, c);
     }
-    static void EndProperties(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
+    static void EndProperties(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  EndProperties(0x%08x, 0x%08x)", a, b);
     }
-    static void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
+    static void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  StartRead(%u, %u)", a, b);
     }
-    static void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
+    static void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (!host->sectionStarted_) host->announced_ = charset;
         if (host->tracing()) {
-            host->scratch_.clear();
-            host->converter_.SetCharset(charset, host->scratch_);
-            host->Trace("  SetCharset(0x%08x) %s", charset, CharsetName(charset).c_str());
+            try {
+                host->scratch_.clear();
+                host->converter_.SetCharset(charset, host->scratch_);
+                host->Trace("  SetCharset(0x%08x) %s", charset, CharsetName(charset).c_str());
+            } catch (...) {
+                host->OutOfMemory();
+            }
             return;
         }
-        host->scratch_.clear();
-        host->converter_.SetCharset(charset, host->scratch_);
-        if (!host->scratch_.empty()) host->WriteText(host->scratch_);
+        try {
+            host->scratch_.clear();
+            host->converter_.SetCharset(charset, host->scratch_);
+            if (!host->scratch_.empty()) host->WriteText(host->scratch_);
+        } catch (...) {
+            host->OutOfMemory();
+        }
     }
-    static void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) {
+    static void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         uint32_t value = ++host->objectIds_;
         if (id != nullptr) *id = value;
         if (host->tracing()) host->Trace("  GetObjectId() id=%u", value);
     }
-    static void EmitObject(uint32_t id, uint32_t zero, VwHostValue user1, VwHostValue) {
+    static void EmitObject(uint32_t id, uint32_t zero, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  EmitObject(%u, %u)", id, zero);
     }
-    static void SetSectionOption(uint32_t option, VwHostValue user1, VwHostValue) {
+    static void SetSectionOption(uint32_t option, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  SetSectionOption(0x%x)", option);
     }
-    static void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) {
+    static void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  DefineObject(%u, %u, %u)", kind, start, length);
-        if (host->options_.xmp == XmpMode::Object) host->WriteObject(start, length);
+        if (host->options_.xmp != XmpMode::Object) return;
+        try {
+            host->WriteObject(start, length);
+        } catch (...) {
+            host->OutOfMemory();
+        }
     }
-    static void EndObjectDefinition(VwHostValue user1, VwHostValue) {
+    static void EndObjectDefinition(VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         if (host->tracing()) host->Trace("  EndObjectDefinition()");
     }
-    static void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
-        Host(user1)->PutProperty(name != nullptr ? name : "", value != nullptr ? value : "");
+    static void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) noexcept {
+        DocumentHost *host = Host(user1);
+        try {
+            host->PutProperty(name != nullptr ? name : "", value != nullptr ? value : "");
+        } catch (...) {
+            host->OutOfMemory();
+        }
     }
 };
 
@@ -493,52 +614,78 @@ void DocumentHost::PutProperty(const char *name, const char *value) {
         sink_.WriteJsonString(value);
         sink_.Write(")\n");
         break;
-    case OutputMode::Json:
-        properties_.emplace_back(name, value);
+    case OutputMode::Json: {
+        OutputSink *spool = properties_.Sink();
+        if (spool == nullptr) {
+            Fail(properties_.Error());
+            break;
+        }
+        if (!properties_.Empty()) spool->Put(',');
+        spool->Write("{\"name\":");
+        spool->WriteJsonString(name);
+        spool->Write(",\"value\":");
+        spool->WriteJsonString(value);
+        spool->Put('}');
         break;
+    }
     case OutputMode::Text:
+        // One line each, whatever the packet holds: no line end, carriage
+        // return or other control of the value reaches the output as such.
         EndRun();
         if (sink_.Last() != '\n' && sink_.BytesWritten() > 0) sink_.Put('\n');
         sink_.Write("property ");
-        sink_.Write(name);
+        sink_.Write(EscapeForLine(name));
         sink_.Write(" = ");
-        for (const char *p = value; *p != 0; ++p) {
-            if (*p == '\n') sink_.Write("\\n");
-            else sink_.Put(*p);
-        }
+        sink_.Write(EscapeForLine(value));
         sink_.Put('\n');
         break;
     }
 }
 
+// The next packet file's name; one that names an input of the run (which
+// might not even be read yet) is passed over with a warning.
+std::string DocumentHost::PacketPath() {
+    std::string path = xmpBase_ + ".xmp." + std::to_string(++packets_) + ".xml";
+    if (options_.inputs == nullptr || !options_.inputs->NamesInput(path)) return path;
+    std::string other;
+    for (unsigned copy = 2;; ++copy) {
+        other = xmpBase_ + ".xmp." + std::to_string(packets_) + "." + std::to_string(copy) + ".xml";
+        if (!options_.inputs->NamesInput(other)) break;
+    }
+    Warn("the packet file " + path + " is an input: the packet was written to " + other);
+    return other;
+}
+
+// DefineObject's 32-bit start is exact: the filter names no packet it cannot.
 void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
-    uint64_t start = Widen(start32, length);
-    uint64_t size = length;
+    std::string path = PacketPath();
+    uint64_t start = start32, end = uint64_t{start32} + length;
     if (converted_ != nullptr) {
         // The packet's own bytes, as the document has them.
-        uint64_t end = start + length;
         start = converted_->OriginalOffset(start);
         end = converted_->OriginalOffset(end);
-        size = end > start ? end - start : 0;
     }
-    std::string path = xmpBase_ + ".xmp." + std::to_string(++packets_) + ".xml";
-    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        if (problem_.empty()) problem_ = "cannot write the packet to " + path + ": " + PlainError(errno);
+    end = ReadableEnd(end);
+    if (start > end) start = end;
+    AtomicOutput out;
+    std::string error;
+    if (!OpenAtomicOutput(path, out, error)) {
+        if (problem_.empty()) problem_ = "cannot write the packet to " + path + ": " + error;
         return;
     }
     char buffer[64 * 1024];
     uint64_t done = 0;
     bool failed = false;
-    while (done < size && !failed) {
-        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, size - done));
+    while (start + done < end && !failed) {
+        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, end - start - done));
         ssize_t n = ::pread(input_.fd, buffer, want, static_cast<off_t>(start + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t written = 0; written < n;) {
-            ssize_t w = ::write(out, buffer + written, static_cast<std::size_t>(n - written));
+            ssize_t w = ::write(out.fd, buffer + written, static_cast<std::size_t>(n - written));
             if (w < 0) {
                 if (errno == EINTR) continue;
+                error = PlainError(errno);
                 failed = true;
                 break;
             }
@@ -546,11 +693,20 @@ void DocumentHost::WriteObject(uint32_t start32, uint32_t length) {
         }
         done += static_cast<uint64_t>(n);
     }
-    if (::close(out) != 0) failed = true;
-    if (failed && problem_.empty()) problem_ = "cannot write the packet to " + path;
+    if (failed) AbandonAtomicOutput(out);
+    else failed = !CommitAtomicOutput(out, error);
+    if (failed) {
+        if (problem_.empty()) problem_ = "cannot write the packet to " + path + ": " + error;
+        return;
+    }
     // Only the JSON line names the packet files; text and trace keep nothing
     // per packet, however many the document has.
-    if (options_.mode == OutputMode::Json) objects_.push_back(std::move(path));
+    if (options_.mode == OutputMode::Json) {
+        OutputSink *names = objects_.Sink();
+        if (names == nullptr) return Fail(objects_.Error());
+        if (!objects_.Empty()) names->Put(',');
+        names->WriteJsonString(path);
+    }
 }
 
 bool DocumentHost::OpenInput(const DocumentJob &job, DocumentResult &result) {
@@ -573,14 +729,27 @@ bool DocumentHost::OpenInput(const DocumentJob &job, DocumentResult &result) {
         result.error = "is a directory";
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        result.error = "not a regular file (read it through standard input with '-')";
-        return false;
+    // Standard input at its start, if it is a file, is read as files are.
+    bool atWill = S_ISREG(info.st_mode) && (job.fd < 0 || ::lseek(fd, 0, SEEK_CUR) == 0);
+    if (!atWill) {
+        // A pipe, a FIFO, a device: read once, in order, kept as it is read.
+        std::string error;
+        spool_ = InputSpool::Create(fd, error);
+        if (spool_ == nullptr) {
+            result.error = error;
+            return false;
+        }
+        if (!spool_->FillTo(1) && spool_->Failed()) {
+            result.error = spool_->Error();
+            return false;
+        }
+        fd = spool_->Fd();
+        info.st_size = 0;
     }
     // A file that cannot be read at all (a directory-like object, a broken
     // disk) says so now rather than reading as an empty document.
     char probe;
-    if (::pread(fd, &probe, info.st_size > 0 ? 1 : 0, 0) < 0) {
+    if (atWill && ::pread(fd, &probe, info.st_size > 0 ? 1 : 0, 0) < 0) {
         result.error = "cannot read: " + PlainError(errno);
         return false;
     }
@@ -608,6 +777,10 @@ bool DocumentHost::OpenInput(const DocumentJob &job, DocumentResult &result) {
 // Decides from the document's first bytes whether the filter reads it as it
 // is or the program converts it to UTF-8 first.
 bool DocumentHost::PrepareReading(DocumentResult &result) {
+    if (spool_ != nullptr && !spool_->FillTo(EncodingHeadBytes) && spool_->Failed()) {
+        result.error = spool_->Error();
+        return false;
+    }
     std::string head(EncodingHeadBytes, '\0');
     std::size_t length = 0;
     while (length < head.size()) {
@@ -630,6 +803,13 @@ bool DocumentHost::PrepareReading(DocumentResult &result) {
     choice_ = ChooseEncoding(head, whole, options_.encoding, filterKnowsName);
     warnings_ = choice_.warnings;
     if (choice_.convert) {
+        // The conversion reads ahead where it likes: an input read once is
+        // kept whole first (within the spool limit).
+        if (spool_ != nullptr && (spool_->FillTo(UINT64_MAX), spool_->Failed())) {
+            result.error = spool_->Error();
+            return false;
+        }
+        if (spool_ != nullptr) size_ = result.bytes = spool_->Size();
         converted_ = std::make_unique<ConvertedInput>(input_.fd, choice_.from);
         if (!converted_->Ready()) {
             result.error = "cannot convert from " + choice_.from;
@@ -665,7 +845,7 @@ void DocumentHost::ConfirmEncoding(const FilterLibrary &lib, FilterInstance *ins
     if (tracing()) Trace("> VwGetData() encoding kind %u", kind);
     used_ = kind == 1 ? "utf-8" : kind == 2 ? "utf-16be" : kind == 3 ? "utf-16le" : CharsetName(announced_);
     if (choice_.utf16WithoutMark && kind == 1)
-        warnings_.push_back("the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
+        Warn("the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
 }
 
 void DocumentHost::WriteJsonEncoding(bool withUsed) {
@@ -686,6 +866,7 @@ void DocumentHost::RegisterRoutines(FilterInstance *inst) {
     };
     VwRoutine emitChar = options_.mode == OutputMode::Trace  ? reinterpret_cast<VwRoutine>(&Routines::EmitCharTrace)
                          : options_.mode == OutputMode::Json ? reinterpret_cast<VwRoutine>(&Routines::EmitCharJson)
+                         : options_.terminal                 ? reinterpret_cast<VwRoutine>(&Routines::EmitCharTerminal)
                                                              : reinterpret_cast<VwRoutine>(&Routines::EmitCharText);
     const Entry entries[] = {
         {VW_EMIT_CHAR, "EmitChar", emitChar},
@@ -715,22 +896,18 @@ void DocumentHost::WriteJsonHead(const DocumentJob &job) {
     sink_.WriteJsonString(job.name);
 }
 
-void DocumentHost::WriteJsonTail(const DocumentResult &result) {
+void DocumentHost::WriteJsonTail(DocumentResult &result) {
     sink_.Write(",\"properties\":[");
-    for (std::size_t i = 0; i < properties_.size(); ++i) {
-        if (i > 0) sink_.Put(',');
-        sink_.Write("{\"name\":");
-        sink_.WriteJsonString(properties_[i].first);
-        sink_.Write(",\"value\":");
-        sink_.WriteJsonString(properties_[i].second);
-        sink_.Put('}');
+    if (!properties_.CopyInto(sink_) && result.ok) {
+        result.ok = false;
+        result.error = properties_.Error();
     }
     sink_.Write("]");
     if (options_.xmp == XmpMode::Object) {
         sink_.Write(",\"objects\":[");
-        for (std::size_t i = 0; i < objects_.size(); ++i) {
-            if (i > 0) sink_.Put(',');
-            sink_.WriteJsonString(objects_[i]);
+        if (!objects_.CopyInto(sink_) && result.ok) {
+            result.ok = false;
+            result.error = objects_.Error();
         }
         sink_.Write("]");
     }
@@ -792,7 +969,7 @@ void DocumentHost::Drive(DocumentResult &result) {
         if (options_.mode == OutputMode::Json) sink_.Put('"');
     } else if (opened == VW_STATUS_DECLARATION_NOT_CLOSED && choice_.endsInDeclaration) {
         // Nothing but the start of a declaration: a document cut short, not a failure.
-        warnings_.push_back("the document ends inside its XML declaration: it has no text");
+        Warn("the document ends inside its XML declaration: it has no text");
         if (options_.mode == OutputMode::Json) {
             sink_.Write(",\"charset\":null");
             WriteJsonEncoding(false);
@@ -815,7 +992,7 @@ void DocumentHost::Drive(DocumentResult &result) {
     if (tracing()) Trace("> VwFreeProc()");
     if (converted_ != nullptr && converted_->Replaced() > 0) {
         uint64_t count = converted_->Replaced();
-        warnings_.push_back(std::to_string(count) + (count == 1 ? " byte sequence" : " byte sequences") +
+        Warn(std::to_string(count) + (count == 1 ? " byte sequence" : " byte sequences") +
                             " with no character in " + choice_.used + " replaced by U+FFFD");
     }
     if (result.ok && !problem_.empty()) {
@@ -853,7 +1030,7 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
     Drive(result);
     currentHost = nullptr;
     ranges_.clear();  // ranges the filter did not close
-    result.warnings = warnings_;
+    result.warnings = std::move(warnings_);
     if (options_.mode == OutputMode::Json) WriteJsonTail(result);
     // Text ends with a line end, so that documents written one after another
     // do not run together.
@@ -861,7 +1038,9 @@ DocumentResult DocumentHost::Run(const DocumentJob &job) {
         sink_.Put('\n');
     if (ownedFd_ >= 0) ::close(ownedFd_);
     result.characters = characters_;
-    if (converted_ == nullptr && result.bytes < delivered_) result.bytes = delivered_;  // a file that grew
+    // Read to its end, the document is as long as what was read: a file cut
+    // short while it was read is not counted at the size it had before.
+    if (converted_ == nullptr && (result.bytes < delivered_ || lastReadEmpty_)) result.bytes = delivered_;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return result;
 }
@@ -872,6 +1051,14 @@ DocumentResult FilterDocument(const FilterLibrary &library, const DocumentOption
                               const DocumentJob &job, OutputSink &sink, std::atomic<uint64_t> *bytesDone) {
     auto host = std::make_unique<DocumentHost>(library, options, sink, bytesDone, job.xmpBase);
     return host->Run(job);
+}
+
+void WriteJsonFailure(OutputSink &sink, const std::string &name, const std::string &error) {
+    sink.Write("{\"file\":");
+    sink.WriteJsonString(name);
+    sink.Write(",\"charset\":null,\"text\":\"\",\"properties\":[],\"status\":\"error\",\"error\":");
+    sink.WriteJsonString(error);
+    sink.Write("}\n");
 }
 
 }  // namespace xmlsift_cli

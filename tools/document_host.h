@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter_library.h"
+#include "input_identity.h"
 #include "output_sink.h"
 
 namespace xmlsift_cli {
@@ -19,6 +20,8 @@ enum class XmpMode { None, Object, Properties };
 struct DocumentOptions {
     OutputMode mode = OutputMode::Text;
     XmpMode xmp = XmpMode::None;
+    bool terminal = false;  // text goes to a terminal: no control characters reach it
+    const InputIdentities *inputs = nullptr;  // packet files must not land on these
     bool exact = false;    // the filter reads in exact mode, else in repair mode
     std::string encoding;  // --encoding: read every document as this, converted to UTF-8
 };
@@ -26,7 +29,7 @@ struct DocumentOptions {
 struct DocumentJob {
     std::string name;     // as the user gave it; "-" is standard input
     std::string path;     // the file to open, unless fd is set
-    int fd = -1;          // an already open input (standard input spooled)
+    int fd = -1;          // an already open input (standard input), not closed here
     std::string xmpBase;  // packets go to xmpBase.xmp.N.xml
 };
 
@@ -44,5 +47,9 @@ struct DocumentResult {
 DocumentResult FilterDocument(const FilterLibrary &library, const DocumentOptions &options,
                               const DocumentJob &job, OutputSink &sink,
                               std::atomic<uint64_t> *bytesDone);
+
+// The JSON line of a document whose output was lost on its way (its spool
+// could not be written): the same keys, no text, and the error.
+void WriteJsonFailure(OutputSink &sink, const std::string &name, const std::string &error);
 
 }  // namespace xmlsift_cli

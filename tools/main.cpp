@@ -19,11 +19,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "atomic_output.h"
+#include "descriptor_budget.h"
 #include "document_host.h"
 #include "encoding_choice.h"
 #include "filter_library.h"
+#include "input_identity.h"
+#include "input_spool.h"
+#include "line_escape.h"
 #include "output_sink.h"
 #include "qorut.h"
+#include "standard_descriptors.h"
+#include "temporary_files.h"
+#include "worker_threads.h"
 
 #ifndef XMLSIFT_VERSION
 #define XMLSIFT_VERSION "0"
@@ -39,7 +47,11 @@ constexpr const char *HelpText =
     "usage: xmlsift [OPTIONS] FILE...\n"
     "\n"
     "Prints the text of each XML document as UTF-8: markup dropped, references\n"
-    "decoded, CDATA copied. FILE '-' reads standard input (given once at most).\n"
+    "decoded, CDATA copied. FILE '-' reads standard input (given once at most);\n"
+    "with no FILE, standard input is read unless it is a terminal. A pipe, a FIFO\n"
+    "or a device is read as standard input is: kept in the temporary folder while\n"
+    "it is filtered, within the spool limit. On a terminal, control characters of\n"
+    "the text other than tab and line end are shown as U+FFFD.\n"
     "\n"
     "Text layout: each line end and each end tag gives a new line; a tab stays a\n"
     "tab. A tag with a '/' inside it (an empty-element tag such as <br/>, or a\n"
@@ -85,6 +97,8 @@ constexpr const char *HelpText =
     "  --encoding NAME     read every document as NAME (iconv -l), converted to\n"
     "                      UTF-8; overrides the byte-order mark and the declaration\n"
     "  --window KIB        the filter's input window in KiB (1 to 1048576)\n"
+    "  --spool-limit MIB   the most that inputs read as standard input is may keep\n"
+    "                      in TMPDIR (default: half its free space)\n"
     "  -j, --jobs N        filter N documents at once; output stays in input order\n"
     "  --stats             bytes, characters and throughput per file on stderr,\n"
     "                      and a total for several files\n"
@@ -94,10 +108,15 @@ constexpr const char *HelpText =
     "  -h, --help          this help\n"
     "  --version           the program's version\n"
     "\n"
+    "Output files appear under their names only when complete. An output that\n"
+    "names an input is refused; a packet file that would, gets another name.\n"
+    "Warnings (a packet turned away, a packet file renamed) are lines\n"
+    "'xmlsift: FILE: warning: ...' on stderr, or \"warnings\" in JSON.\n"
+    "\n"
     "Exit status: 0 when every document was filtered, 1 when one could not be\n"
     "(missing, unreadable, a folder, an XML declaration not closed within 1024\n"
-    "bytes), 2 for a usage error. A document that ends inside its declaration has\n"
-    "no text and gets a warning.\n";
+    "bytes, output not written), 2 for a usage error. A document that ends inside\n"
+    "its declaration has no text and gets a warning.\n";
 
 struct Config {
     DocumentOptions document;
@@ -107,6 +126,7 @@ struct Config {
     bool progress = true;
     unsigned jobs = 1;
     uint32_t windowKib = 0;  // 0: the filter's default
+    uint64_t spoolLimitMib = 0;  // 0: half the free space of the temporary folder
     std::string filterPath;
     std::vector<std::string> files;
 };
@@ -203,6 +223,11 @@ Config ParseArguments(int argc, char **argv) {
             if (!ParseNumber(text, 1, 1048576, number))
                 UsageError("--window takes a size in KiB from 1 to 1048576, not '" + text + "'");
             config.windowKib = static_cast<uint32_t>(number);
+        } else if (name == "--spool-limit") {
+            std::string text = needValue();
+            if (!ParseNumber(text, 1, 1ull << 40, number))
+                UsageError("--spool-limit takes a size in MiB from 1 on, not '" + text + "'");
+            config.spoolLimitMib = number;
         } else if (name == "-j" || name == "--jobs") {
             std::string text = needValue();
             if (!ParseNumber(text, 1, 1024, number))
@@ -221,7 +246,12 @@ Config ParseArguments(int argc, char **argv) {
     if (std::count(config.files.begin(), config.files.end(), "-") > 1)
         UsageError("standard input ('-') can be given only once");
     if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");
-    if (config.files.empty()) UsageError("no input file");
+    // With no file, standard input, as filters do, unless a person would have
+    // to type the document.
+    if (config.files.empty()) {
+        if (::isatty(STDIN_FILENO)) UsageError("no input file");
+        config.files.push_back("-");
+    }
     if (!config.output.empty()) {
         struct stat info {};
         config.outputFolder = config.output.back() == '/' ||
@@ -255,28 +285,6 @@ std::string UniqueName(std::unordered_set<std::string> &used, const std::string 
     return name;
 }
 
-// How many documents may be under way or waiting to be copied out at once
-// with -j: each holds a spooled output file, and while it is filtered its
-// input and a packet file too, so the count stays within the open-file limit.
-std::size_t SpoolWindow(unsigned jobs) {
-    std::size_t budget = 1024;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        budget = limit.rlim_cur > 64 ? static_cast<std::size_t>((limit.rlim_cur - 64) / 3) : 1;
-    return std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{4} * jobs, budget));
-}
-
-// An unnamed file in the temporary folder, gone when closed.
-int TemporaryFile() {
-    const char *dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/xmlsift.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    int fd = ::mkstemp(name.data());
-    if (fd >= 0) ::unlink(name.data());
-    return fd;
-}
-
 bool CopyAll(int from, int to) {
     char buffer[64 * 1024];
     for (;;) {
@@ -308,8 +316,10 @@ std::string HumanBytes(double bytes) {
 struct Task {
     DocumentJob job;
     std::string outPath;   // -o FOLDER: the document's own output file
+    AtomicOutput out;      // ... while it is written
     int outFd = -1;        // where the document's output goes, while it is open
     bool spooled = false;  // outFd is a temporary file copied out in order
+    bool outputFailed = false;  // not all of the document's output could be written
     std::string setupError;
     DocumentResult result;
     bool done = false;
@@ -317,10 +327,18 @@ struct Task {
 
 class Progress {
 public:
+    // totalBytes 0: not known (an input read as standard input is).
     Progress(bool enabled, std::size_t files, uint64_t totalBytes, std::atomic<uint64_t> &bytes,
              std::atomic<std::size_t> &filesDone)
         : enabled_(enabled), files_(files), total_(totalBytes), bytes_(bytes), filesDone_(filesDone) {
-        if (enabled_) thread_ = std::thread([this] { Loop(); });
+        const char *term = std::getenv("TERM");
+        plain_ = term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0;
+        if (!enabled_) return;
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error &) {
+            enabled_ = false;  // no thread to spare: no bar
+        }
     }
     ~Progress() {
         if (!enabled_) return;
@@ -330,7 +348,8 @@ public:
         }
         wake_.notify_all();
         thread_.join();
-        if (shown_) std::fputs("\r\033[K", stderr);
+        if (shown_) Erase();
+        SetProgressShown(false, plain_);
     }
 
 private:
@@ -344,12 +363,23 @@ private:
             int filled = static_cast<int>(fraction * 30);
             std::string bar(static_cast<std::size_t>(filled), '=');
             bar.resize(30, ' ');
-            std::fprintf(stderr, "\r[%s] %zu/%zu files, %s of %s\033[K", bar.c_str(), filesDone_.load(), files_,
-                         HumanBytes(static_cast<double>(done)).c_str(),
-                         HumanBytes(static_cast<double>(total_)).c_str());
+            std::string amount = HumanBytes(static_cast<double>(done));
+            if (total_ > 0) amount += " of " + HumanBytes(static_cast<double>(total_));
+            else amount += " read";
+            char line[160];
+            int n = std::snprintf(line, sizeof line, "[%s] %zu/%zu files, %s", bar.c_str(), filesDone_.load(), files_,
+                                  amount.c_str());
+            // A terminal that cannot erase to the end of the line gets blanks instead.
+            std::fprintf(stderr, plain_ ? "\r%-78s" : "\r%s\033[K", n > 0 ? line : "");
             std::fflush(stderr);
             shown_ = true;
+            SetProgressShown(true, plain_);
         }
+    }
+
+    void Erase() const {
+        if (plain_) std::fprintf(stderr, "\r%78s\r", "");
+        else std::fputs("\r\033[K", stderr);
     }
 
     bool enabled_;
@@ -362,12 +392,35 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool shown_ = false;
+    bool plain_ = false;
 };
 
-}  // namespace
+// Where the documents' output goes when it is one stream (standard output or
+// -o FILE), and whether all of it got there.
+struct SharedOutput {
+    int fd = STDOUT_FILENO;
+    AtomicOutput file;  // -o FILE
+    bool owned = false;
+    bool failed = false;
+};
 
-int main(int argc, char **argv) {
+std::string Shown(const std::string &name) { return name == "-" ? "(standard input)" : EscapeForLine(name); }
+
+int Run(int argc, char **argv, const StandardDescriptors &standard) {
     Config config = ParseArguments(argc, argv);
+    if (config.spoolLimitMib != 0) SetSpoolLimit(config.spoolLimitMib << 20);
+
+    // No output may land on an input: checked before anything is written.
+    InputIdentities inputs;
+    for (const std::string &file : config.files) {
+        if (file == "-") inputs.AddDescriptor(STDIN_FILENO);
+        else inputs.AddPath(file);
+    }
+    config.document.inputs = &inputs;
+    if (config.output.empty() && inputs.IsInput(STDOUT_FILENO))
+        UsageError("standard output is one of the input files");
+    if (!config.output.empty() && !config.outputFolder && inputs.NamesInput(config.output))
+        UsageError("the output " + EscapeForLine(config.output) + " is one of the input files");
 
     FilterLibrary library;
     std::string error;
@@ -391,19 +444,6 @@ int main(int argc, char **argv) {
         }
     }
 
-    // Where each document's output goes.
-    int sharedOut = STDOUT_FILENO;
-    bool ownSharedOut = false;
-    if (!config.output.empty() && !config.outputFolder) {
-        sharedOut = ::open(config.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (sharedOut < 0) {
-            std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));
-            return 1;
-        }
-        ownSharedOut = true;
-    }
-    if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
-
     // Only names are settled here; each document's output file is opened when
     // the document is filtered and closed once its output is written out, so
     // any number of inputs stays within the open-file limit.
@@ -415,6 +455,7 @@ int main(int argc, char **argv) {
                                                                         : ".txt";
     const bool spool = config.jobs > 1 && !config.outputFolder;
     uint64_t totalBytes = 0;
+    bool sizesKnown = true;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         Task &task = tasks[i];
         task.job.name = config.files[i];
@@ -422,23 +463,22 @@ int main(int argc, char **argv) {
         task.spooled = spool;
         std::string base = BaseName(task.job.name);
         if (task.job.name == "-") {
-            // The filter seeks, so standard input is read into a temporary file first.
-            int fd = TemporaryFile();
-            if (fd < 0 || !CopyAll(STDIN_FILENO, fd)) {
-                task.setupError = "cannot read standard input";
-                if (fd >= 0) ::close(fd);
-            } else {
-                task.job.fd = fd;
-            }
+            if (standard.inputClosed) task.setupError = "standard input is closed";
+            else task.job.fd = STDIN_FILENO;
+            sizesKnown = false;
         } else {
             struct stat info {};
             if (::stat(task.job.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 totalBytes += static_cast<uint64_t>(info.st_size);
+            else if (::stat(task.job.path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+                sizesKnown = false;
         }
         if (config.outputFolder) {
             std::string path = config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, base);
             task.job.xmpBase = path;
             task.outPath = path + extension;
+            if (inputs.NamesInput(task.outPath))
+                UsageError("the output " + EscapeForLine(task.outPath) + " is one of the input files");
         } else {
             // Two inputs with the same name (a/x.xml b/x.xml, or one file given
             // twice) write their packets to files of their own: NAME.2.xmp.N.xml.
@@ -447,6 +487,19 @@ int main(int argc, char **argv) {
             task.job.xmpBase = UniqueName(usedXmpBases, xmpBase);
         }
     }
+    config.document.terminal = config.document.mode == OutputMode::Text && config.output.empty() &&
+                               ::isatty(STDOUT_FILENO);
+
+    SharedOutput shared;
+    if (!config.output.empty() && !config.outputFolder) {
+        if (!OpenAtomicOutput(config.output, shared.file, error)) {
+            std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", EscapeForLine(config.output).c_str(), error.c_str());
+            return 1;
+        }
+        shared.fd = shared.file.fd;
+        shared.owned = true;
+    }
+    if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
 
     struct {
         std::size_t files = 0;
@@ -459,49 +512,79 @@ int main(int argc, char **argv) {
                         (!config.output.empty() || !::isatty(STDOUT_FILENO));
     int status = 0;
     {
-        Progress progress(showProgress, tasks.size(), totalBytes, bytesDone, filesDone);
+        Progress progress(showProgress, tasks.size(), sizesKnown ? totalBytes : 0, bytesDone, filesDone);
         std::mutex mutex;
         std::condition_variable finished;
         std::size_t next = 0;      // the next document a worker takes (under mutex)
         std::size_t reported = 0;  // documents written out so far (under mutex)
-        const std::size_t window = spool ? SpoolWindow(config.jobs) : tasks.size();
-        OutputSink stdoutSink(sharedOut);
+        // The documents in flight, and with spooling those waiting to be
+        // copied out, each hold descriptors: as many at once as the open-file
+        // limit allows.
+        const DocumentBudget budget = BudgetDocuments(config.jobs, spool);
+        const std::size_t window = spool ? budget.window : tasks.size();
+        OutputSink stdoutSink(shared.fd);
 
         auto runTask = [&](Task &task, OutputSink &sink) {
-            if (task.setupError.empty()) task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
-            else task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
-            if (task.job.fd >= 0) ::close(task.job.fd);
+            try {
+                if (task.setupError.empty())
+                    task.result = FilterDocument(library, config.document, task.job, sink, &bytesDone);
+                else task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
+                // Even a document that could not be begun has its JSON line.
+                if (!task.setupError.empty() && config.document.mode == OutputMode::Json)
+                    WriteJsonFailure(sink, task.job.name, task.setupError);
+            } catch (...) {
+                task.result = DocumentResult{false, "out of memory", 0, 0, 0, {}};
+            }
             sink.Flush();
-            if (sink.Failed() && task.result.ok) {
-                task.result.ok = false;
-                task.result.error = std::string("cannot write the output: ") + std::strerror(sink.ErrorNumber());
+            if (sink.Failed()) {
+                task.outputFailed = true;
+                if (task.result.ok || task.result.error == "out of memory") {
+                    task.result.ok = false;
+                    task.result.error = std::string("cannot write the output: ") + std::strerror(sink.ErrorNumber());
+                }
             }
         };
         // The document's own output is opened here, not before: a spooled one
         // stays open until report() has copied it out, a file in the output
-        // folder is closed as soon as it is written.
+        // folder is given its name as soon as it is complete.
         auto processOne = [&](Task &task) {
             if (task.spooled) {
-                task.outFd = TemporaryFile();
+                task.outFd = AnonymousTemporaryFile();
                 if (task.outFd < 0 && task.setupError.empty())
-                    task.setupError = std::string("cannot create a temporary file: ") + std::strerror(errno);
+                    task.setupError = std::string("cannot make a temporary file in ") + TemporaryFolder() + ": " +
+                                      std::strerror(errno);
             } else if (!task.outPath.empty()) {
-                task.outFd = ::open(task.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (task.outFd < 0 && task.setupError.empty())
-                    task.setupError = "cannot write " + task.outPath + ": " + std::strerror(errno);
+                std::string why;
+                if (OpenAtomicOutput(task.outPath, task.out, why)) task.outFd = task.out.fd;
+                else if (task.setupError.empty()) task.setupError = "cannot write " + task.outPath + ": " + why;
             } else {
-                task.outFd = sharedOut;
+                task.outFd = shared.fd;
             }
-            if (task.outFd >= 0 && task.outFd != sharedOut) {
-                auto sink = std::make_unique<OutputSink>(task.outFd);
-                runTask(task, *sink);
-            } else {
-                runTask(task, stdoutSink);
+            try {
+                if (task.spooled && task.outFd < 0) {
+                    // No spool: nothing to write into; report() says so in order.
+                    task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
+                    task.outputFailed = true;
+                } else if (task.outFd >= 0 && task.outFd != shared.fd) {
+                    auto sink = std::make_unique<OutputSink>(task.outFd);
+                    runTask(task, *sink);
+                } else {
+                    runTask(task, stdoutSink);
+                }
+            } catch (...) {
+                task.result = DocumentResult{false, "out of memory", 0, 0, 0, {}};
+                task.outputFailed = true;
             }
-            if (!task.spooled && task.outFd >= 0 && task.outFd != sharedOut) {
-                if (::close(task.outFd) != 0 && task.result.ok) {
+            if (!task.outPath.empty() && task.out.fd >= 0) {
+                // A JSON line reports its own failure; other output of a
+                // failed document is not left as if it were whole.
+                bool keep = !task.outputFailed && (task.result.ok || config.document.mode == OutputMode::Json);
+                std::string why;
+                if (!keep) {
+                    AbandonAtomicOutput(task.out);
+                } else if (!CommitAtomicOutput(task.out, why) && task.result.ok) {
                     task.result.ok = false;
-                    task.result.error = "cannot write " + task.outPath + ": " + std::strerror(errno);
+                    task.result.error = "cannot write " + task.outPath + ": " + why;
                 }
                 task.outFd = -1;
             }
@@ -527,21 +610,34 @@ int main(int argc, char **argv) {
             }
         };
         auto report = [&](Task &task) {
-            if (task.spooled && task.outFd >= 0) {
-                ::lseek(task.outFd, 0, SEEK_SET);
-                if (!CopyAll(task.outFd, sharedOut) && task.result.ok) {
-                    task.result.ok = false;
-                    task.result.error = "cannot write the output";
+            if (task.spooled) {
+                if (task.outputFailed) {
+                    // Nothing of a spool that could not be written whole is
+                    // copied out: a JSON line says what happened instead.
+                    if (config.document.mode == OutputMode::Json) {
+                        WriteJsonFailure(stdoutSink, task.job.name, task.result.error);
+                        stdoutSink.Flush();
+                    }
+                } else if (task.outFd >= 0) {
+                    ::lseek(task.outFd, 0, SEEK_SET);
+                    if (!CopyAll(task.outFd, shared.fd)) {
+                        shared.failed = true;
+                        if (task.result.ok) {
+                            task.result.ok = false;
+                            task.result.error = std::string("cannot write the output: ") + std::strerror(errno);
+                        }
+                    }
                 }
             }
-            if (task.outFd >= 0 && task.outFd != sharedOut) ::close(task.outFd);
+            if (task.outFd >= 0 && task.outFd != shared.fd) ::close(task.outFd);
             task.outFd = -1;
-            const std::string shown = task.job.name == "-" ? "(standard input)" : task.job.name;
+            if (task.outputFailed) shared.failed = true;
+            const std::string shown = Shown(task.job.name);
             if (config.document.mode != OutputMode::Json)
                 for (const std::string &warning : task.result.warnings)
-                    std::fprintf(stderr, "xmlsift: %s: warning: %s\n", shown.c_str(), warning.c_str());
+                    std::fprintf(stderr, "xmlsift: %s: warning: %s\n", shown.c_str(), EscapeForLine(warning).c_str());
             if (!task.result.ok) {
-                std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), task.result.error.c_str());
+                std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), EscapeForLine(task.result.error).c_str());
                 status = 1;
             }
             if (config.stats && task.setupError.empty()) {
@@ -556,15 +652,17 @@ int main(int argc, char **argv) {
             }
         };
 
-        if (config.jobs <= 1) {
+        // The workers that could be made; with none, the documents are
+        // filtered here, one at a time.
+        std::vector<std::thread> threads;
+        if (config.jobs > 1)
+            threads = StartWorkers(std::min<std::size_t>({config.jobs, tasks.size(), budget.threads, window}), worker);
+        if (threads.empty()) {
             for (Task &task : tasks) {
                 processOne(task);
                 report(task);
             }
         } else {
-            std::vector<std::thread> threads;
-            auto count = static_cast<unsigned>(std::min<std::size_t>({config.jobs, tasks.size(), window}));
-            for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
             for (Task &task : tasks) {
                 std::unique_lock<std::mutex> lock(mutex);
                 finished.wait(lock, [&] { return task.done; });
@@ -578,7 +676,10 @@ int main(int argc, char **argv) {
             for (std::thread &thread : threads) thread.join();
         }
         stdoutSink.Flush();
-        if (stdoutSink.Failed()) status = 1;
+        if (stdoutSink.Failed()) {
+            shared.failed = true;
+            status = 1;
+        }
         if (config.stats && tasks.size() > 1) {
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::fprintf(stderr, "xmlsift: total: %zu files, %llu bytes, %llu characters, %.3f s, %s/s\n",
@@ -587,9 +688,33 @@ int main(int argc, char **argv) {
                          HumanBytes(seconds > 0 ? static_cast<double>(totals.bytes) / seconds : 0).c_str());
         }
     }
-    if (ownSharedOut && ::close(sharedOut) != 0) {
-        std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", config.output.c_str(), std::strerror(errno));
-        status = 1;
+    if (shared.owned) {
+        if (shared.failed) {
+            AbandonAtomicOutput(shared.file);
+            std::fprintf(stderr, "xmlsift: %s: not written, as not all of the output could be\n",
+                         EscapeForLine(config.output).c_str());
+            status = 1;
+        } else if (!CommitAtomicOutput(shared.file, error)) {
+            std::fprintf(stderr, "xmlsift: cannot write %s: %s\n", EscapeForLine(config.output).c_str(), error.c_str());
+            status = 1;
+        }
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // First of all: no file opened later may become descriptor 0, 1 or 2.
+    const StandardDescriptors standard = SecureStandardDescriptors();
+    InstallCleanup();
+    PrepareAtomicOutputs();
+    try {
+        return Run(argc, argv, standard);
+    } catch (const std::exception &e) {
+        RemoveTemporaries();
+        std::fprintf(stderr, "xmlsift: %s\n",
+                     dynamic_cast<const std::bad_alloc *>(&e) != nullptr ? "out of memory" : e.what());
+        return 1;
+    }
 }

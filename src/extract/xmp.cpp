@@ -54,7 +54,8 @@ void CheckHeader(FilterInstance *inst, int64_t mark) {
 
 void HandOverAsObject(FilterInstance *inst, uint64_t length) {
     // DefineObject carries 32-bit offsets: a packet it cannot name exactly is
-    // not handed over, rather than handed over as other bytes.
+    // not handed over, rather than handed over as other bytes, and the host
+    // is told so.
     bool nameable = inst->xmpPacketStart + length <= UINT32_MAX;
     if (nameable) {
         uint32_t id = 0;
@@ -62,6 +63,8 @@ void HandOverAsObject(FilterInstance *inst, uint64_t length) {
         host::DefineObject(inst, inst->xmpStart, static_cast<uint32_t>(length));
         host::EndObjectDefinition(inst);
         host::EmitObject(inst, id);
+    } else {
+        host::ReportCode(inst, VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS);
     }
     inst->xmpStart = 0;
     inst->xmpPacketOpen = 0;

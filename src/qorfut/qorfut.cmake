@@ -20,7 +20,8 @@ target_include_directories(qorfut PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(qorfut PRIVATE PkgConfig::XMLSIFT_EXEMPI)
 target_compile_definitions(qorfut PRIVATE QORFUT_BUILDING)
-target_link_options(qorfut PRIVATE ${XMLSIFT_LINK_NO_UNDEFINED})
+# Never unloaded: std::cerr keeps a buffer of this library's (see ToolkitReady).
+target_link_options(qorfut PRIVATE ${XMLSIFT_LINK_NO_UNDEFINED} LINKER:-z,nodelete)
 set_target_properties(qorfut PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

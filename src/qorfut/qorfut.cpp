@@ -8,7 +8,8 @@
 //
 // The library must never bring down its host: a hostile range (failing or
 // over-reporting reads, endless data), a malformed packet or a failing
-// allocation ends the call quietly, having reported what it could.
+// allocation ends the call, having reported what it could and, through the
+// host's ReportCode routine (slot 25), why the rest is missing.
 #include "qorfut.h"
 
 #include <exempi/xmp.h>
@@ -18,8 +19,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <new>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -32,18 +35,63 @@ constexpr size_t MaxPacketBytes = size_t{4} << 20;
 // levels deep, and a deeper one would exhaust the stack.
 constexpr int MaxPacketDepth = 256;
 constexpr uint32_t ReadChunkBytes = 64u << 10;
+// The toolkit's parser takes time quadratic in the nodes of a packet (80000
+// attributes keep it busy for most of a minute); real packets have a few
+// hundred elements and attributes.
+constexpr int MaxPacketNodes = 10000;
+
+// The toolkit writes its complaints about a packet to std::cerr. While this
+// library calls it, the thread's messages are dropped; every other write to
+// std::cerr goes on to standard error as before.
+thread_local bool dropToolkitMessages = false;
+
+class ToolkitMessages : public std::streambuf {
+public:
+    explicit ToolkitMessages(std::streambuf *original) : original_(original) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char *text, std::streamsize count) override {
+        if (dropToolkitMessages || original_ == nullptr) return count;
+        return original_->sputn(text, count);
+    }
+    int sync() override { return dropToolkitMessages || original_ == nullptr ? 0 : original_->pubsync(); }
+
+private:
+    std::streambuf *original_;
+};
+
+struct DroppedMessages {
+    DroppedMessages() { dropToolkitMessages = true; }
+    ~DroppedMessages() { dropToolkitMessages = false; }
+    DroppedMessages(const DroppedMessages &) = delete;
+    DroppedMessages &operator=(const DroppedMessages &) = delete;
+};
 
 bool ToolkitReady() {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] { ready = xmp_init(); });
+    std::call_once(once, [] {
+        // Never destroyed: std::cerr is flushed at exit after this library's
+        // own statics are gone (the library is linked never to be unloaded).
+        static ToolkitMessages *messages = new ToolkitMessages(std::cerr.rdbuf());
+        std::cerr.rdbuf(messages);
+        DroppedMessages dropped;
+        ready = xmp_init();
+    });
     return ready;
 }
 
-// Reads the range until a read reports no bytes or fails, at most MaxPacketBytes.
-// A read that reports more bytes than were asked for is taken at the size asked.
-std::string ReadRange(HostInput *range) {
+// Reads the range until a read reports no bytes or fails, at most MaxPacketBytes;
+// *cut tells whether the cap was reached. A read that reports more bytes than
+// were asked for is taken at the size asked.
+std::string ReadRange(HostInput *range, bool *cut) {
     std::string bytes;
+    *cut = false;
     if (range == nullptr || range->IoRead == nullptr) return bytes;
     while (bytes.size() < MaxPacketBytes) {
         const size_t room = MaxPacketBytes - bytes.size();
@@ -56,8 +104,10 @@ std::string ReadRange(HostInput *range) {
         if (status != 0) count = 0;
         if (count > ask) count = ask;
         bytes.resize(at + count);
-        if (status != 0 || count == 0) break;
+        if (status != 0 || count == 0) return bytes;
     }
+    // Not read further: a range that fills the cap is taken to go on beyond it.
+    *cut = true;
     return bytes;
 }
 
@@ -160,28 +210,47 @@ bool IsUtf8(std::string_view bytes) {
 // (Well-formed packets with RDF faults still reach it.) Bytes that are not
 // UTF-8, as in a packet of a single-byte document, are checked as Latin-1:
 // the toolkit reads such bytes as single-byte characters too.
-struct Nesting {
+struct Screen {
     XML_Parser parser;
     int depth;
+    int nodes;  // elements and attributes so far
+    uint16_t verdict;  // 0, or the report code of the first fault found
 };
 
-void XMLCALL EnterElement(void *data, const XML_Char *, const XML_Char **) {
-    auto *nesting = static_cast<Nesting *>(data);
-    if (++nesting->depth > MaxPacketDepth) XML_StopParser(nesting->parser, XML_FALSE);
+void Stop(Screen *screen, uint16_t verdict) {
+    if (screen->verdict == 0) screen->verdict = verdict;
+    XML_StopParser(screen->parser, XML_FALSE);
 }
 
-void XMLCALL LeaveElement(void *data, const XML_Char *) { --static_cast<Nesting *>(data)->depth; }
+void XMLCALL EnterElement(void *data, const XML_Char *, const XML_Char **attributes) {
+    auto *screen = static_cast<Screen *>(data);
+    if (++screen->depth > MaxPacketDepth) return Stop(screen, VW_REPORT_XMP_MALFORMED);
+    ++screen->nodes;
+    for (const XML_Char **a = attributes; *a != nullptr; a += 2) ++screen->nodes;
+    if (screen->nodes > MaxPacketNodes) Stop(screen, VW_REPORT_XMP_TOO_MANY_NODES);
+}
 
-// Also turns away a packet nested deeper than MaxPacketDepth.
-bool WellFormed(const std::string &packet) {
+void XMLCALL LeaveElement(void *data, const XML_Char *) { --static_cast<Screen *>(data)->depth; }
+
+void XMLCALL StartDoctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int) {
+    Stop(static_cast<Screen *>(data), VW_REPORT_XMP_DOCTYPE);
+}
+
+// 0 when the toolkit may see the packet, else the report code of why not: not
+// well-formed, nested deeper than MaxPacketDepth, more than MaxPacketNodes
+// elements and attributes, or a document type declaration (which the toolkit
+// refuses anyway, after reading it).
+uint16_t ScreenPacket(const std::string &packet) {
     XML_Parser parser = XML_ParserCreateNS(IsUtf8(packet) ? "UTF-8" : "ISO-8859-1", ' ');
-    if (parser == nullptr) return false;
-    Nesting nesting{parser, 0};
-    XML_SetUserData(parser, &nesting);
+    if (parser == nullptr) return VW_REPORT_XMP_FAILED;
+    Screen screen{parser, 0, 0, 0};
+    XML_SetUserData(parser, &screen);
     XML_SetElementHandler(parser, EnterElement, LeaveElement);
+    XML_SetStartDoctypeDeclHandler(parser, StartDoctype);
     const bool ok = XML_Parse(parser, packet.data(), static_cast<int>(packet.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
-    return ok;
+    if (screen.verdict != 0) return screen.verdict;
+    return ok ? 0 : VW_REPORT_XMP_MALFORMED;
 }
 
 // The property name from an iterator path: the whole path, so that a field
@@ -231,16 +300,18 @@ struct XmpIterator {
     XmpIterator &operator=(const XmpIterator &) = delete;
 };
 
-void ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHostValue user1,
-                      VwHostValue user2) {
-    if (!WellFormed(packet)) return;
+// Reports the packet's properties; returns 0, or the code of why it reported none.
+uint16_t ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHostValue user1,
+                          VwHostValue user2) {
+    if (const uint16_t verdict = ScreenPacket(packet); verdict != 0) return verdict;
+    DroppedMessages dropped;
     Xmp xmp;
-    if (xmp.ptr == nullptr) return;
-    if (!xmp_parse(xmp.ptr, packet.data(), packet.size())) return;
+    if (xmp.ptr == nullptr) return VW_REPORT_XMP_FAILED;
+    if (!xmp_parse(xmp.ptr, packet.data(), packet.size())) return VW_REPORT_XMP_REJECTED;
     XmpIterator iter(xmp.ptr);
     XmpString schema, path, value;
     if (iter.ptr == nullptr || schema.ptr == nullptr || path.ptr == nullptr || value.ptr == nullptr)
-        return;
+        return VW_REPORT_XMP_FAILED;
     std::string name;
     uint32_t options = 0;
     while (xmp_iterator_next(iter.ptr, schema.ptr, path.ptr, value.ptr, &options)) {
@@ -258,6 +329,22 @@ void ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHostVa
         const char *text = xmp_string_cstr(value.ptr);
         put(name.c_str(), text != nullptr ? text : "", user1, user2);
     }
+    return 0;
+}
+
+uint16_t ReadAndReport(HostInput *range, VwPutPropertyProc put, VwHostValue user1, VwHostValue user2) {
+    if (!ToolkitReady()) return VW_REPORT_XMP_FAILED;
+    bool cut = false;
+    std::string packet = ReadRange(range, &cut);
+    if (cut) return VW_REPORT_XMP_TOO_LARGE;
+    if (packet.empty()) return 0;
+    const Utf16 order = DetectUtf16(packet);
+    if (order != Utf16::No) {
+        std::string utf8;
+        if (!Utf16ToUtf8(std::move(packet), order, &utf8) && utf8.empty()) return VW_REPORT_XMP_MALFORMED;
+        packet = std::move(utf8);
+    }
+    return ReportProperties(packet, put, user1, user2);
 }
 
 }  // namespace
@@ -269,18 +356,14 @@ extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHost
     // No routine: nothing to report to, so the packet is not even read.
     if (slot == nullptr) return;
     auto put = reinterpret_cast<VwPutPropertyProc>(slot);
+    uint16_t code = 0;
     try {
-        if (!ToolkitReady()) return;
-        std::string packet = ReadRange(range);
-        if (packet.empty()) return;
-        const Utf16 order = DetectUtf16(packet);
-        if (order != Utf16::No) {
-            std::string utf8;
-            if (!Utf16ToUtf8(std::move(packet), order, &utf8) && utf8.empty()) return;
-            packet = std::move(utf8);
-        }
-        ReportProperties(packet, put, user1, user2);
+        code = ReadAndReport(range, put, user1, user2);
     } catch (...) {
-        // Out of memory or a failure inside the toolkit: report no more.
+        // Out of memory or a failure inside the toolkit: report no more, and
+        // say so, so that the host does not take what came for the whole.
+        code = VW_REPORT_XMP_FAILED;
     }
+    VwRoutine report = routines[VW_REPORT_CODE_SLOT];
+    if (code != 0 && report != nullptr) reinterpret_cast<VwReportCodeProc>(report)(code, user1, user2);
 }

@@ -149,4 +149,14 @@ TEST(LargeOffsets, APacketPastFourGibIsNamedWithItsFullOffsetsOrNotAtAll) {
     }
 }
 
+TEST(LargeOffsets, APacketObjectModeCannotNameIsReportedToTheHost) {
+    const std::string header = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>";
+    const std::string trailer = "<?xpacket end='w'?>";
+    FarDocument doc(header + "x" + trailer + "z");
+    doc.inst.get()->xmpAsObject = 1;
+    ScanPacket(doc, header, trailer);
+    EXPECT_EQ(doc.rec.Count("ReportCode(" + std::to_string(VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS) + ")"), 1u);
+    EXPECT_EQ(doc.rec.Count("GetObjectId"), 0u);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <new>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -289,6 +291,90 @@ TEST(QorfutMalformed, GarbageReportsNothing) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << testing::PrintToString(bytes);
         EXPECT_TRUE(seen.empty()) << testing::PrintToString(bytes);
     }
+}
+
+// ---- packets turned away, and why -----------------------------------------
+
+// A host with both routines: the properties and the codes of ReportCode (slot 25).
+struct ReportingHost : PropertyHost {
+    std::vector<uint16_t> codes;
+    ReportingHost() {
+        routines[VW_REPORT_CODE_SLOT] = reinterpret_cast<VwRoutine>(+[](uint16_t code, VwHostValue user1, VwHostValue) {
+            static_cast<ReportingHost *>(reinterpret_cast<PropertyHost *>(user1))->codes.push_back(code);
+        });
+    }
+};
+
+std::string ManyAttributes(int count) {
+    std::string attributes;
+    for (int i = 0; i < count; ++i) attributes += " dc:a" + std::to_string(i) + "=\"v\"";
+    return Packet(attributes + ">");
+}
+
+struct TurnedAwayCase {
+    const char *name;
+    std::string packet;
+    uint16_t code;
+};
+
+void PrintTo(const TurnedAwayCase &c, std::ostream *os) { *os << c.name; }
+
+class TurnedAwayPacket : public testing::TestWithParam<TurnedAwayCase> {};
+
+TEST_P(TurnedAwayPacket, ReportsNoPropertyOneCodeAndNothingOnStandardError) {
+    ReportingHost host;
+    testing::internal::CaptureStderr();
+    const Properties seen = host.Run(GetParam().packet);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(host.codes, std::vector<uint16_t>{GetParam().code});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qorfut, TurnedAwayPacket,
+    testing::Values(
+        // The toolkit's time grows with the square of these; real packets have a few hundred.
+        TurnedAwayCase{"TooManyAttributes", ManyAttributes(10001), VW_REPORT_XMP_TOO_MANY_NODES},
+        TurnedAwayCase{"Doctype",
+                       std::string(PacketHeader) + "<!DOCTYPE x:xmpmeta [<!ENTITY e 'v'>]>" +
+                           Packet("><dc:format>&e;</dc:format>").substr(sizeof PacketHeader - 1),
+                       VW_REPORT_XMP_DOCTYPE},
+        TurnedAwayCase{"NotWellFormed", Packet("><dc:format>x</dc:title>"), VW_REPORT_XMP_MALFORMED},
+        // Well-formed, but a property twice: the toolkit's own complaint is not printed.
+        TurnedAwayCase{"DuplicateProperty", Packet("><dc:format>a</dc:format><dc:format>b</dc:format>"),
+                       VW_REPORT_XMP_REJECTED}),
+    [](const testing::TestParamInfo<TurnedAwayCase> &info) { return std::string(info.param.name); });
+
+TEST(QorfutTurnedAway, APacketJustWithinTheNodeLimitIsReported) {
+    ReportingHost host;
+    // 10000 attributes and the four elements around them would be over; 9990 are not.
+    EXPECT_EQ(host.Run(ManyAttributes(9990)).size(), 9990u);
+    EXPECT_TRUE(host.codes.empty());
+}
+
+TEST(QorfutTurnedAway, AnEndlessRangeIsReportedAsTooLarge) {
+    EndlessRange range;
+    ReportingHost host;
+    EXPECT_TRUE(host.Run(&range.io).empty());
+    EXPECT_EQ(host.codes, std::vector<uint16_t>{VW_REPORT_XMP_TOO_LARGE});
+}
+
+TEST(QorfutTurnedAway, AFailingHostRoutineStopsTheReportAndSaysSo) {
+    // A host routine that throws (it should not: this is the last guard)
+    // ends the report, and the host learns that properties are missing.
+    ReportingHost host;
+    host.routines[VW_PUT_PROPERTY_SLOT] = reinterpret_cast<VwRoutine>(
+        +[](const char *, const char *, VwHostValue, VwHostValue) { throw std::bad_alloc(); });
+    EXPECT_NO_THROW(host.Run(TitleAndCreators));
+    EXPECT_EQ(host.codes, std::vector<uint16_t>{VW_REPORT_XMP_FAILED});
+}
+
+TEST(QorfutTurnedAway, OtherWritesToStdCerrStillReachStandardError) {
+    ReportingHost host;
+    static_cast<void>(host.Run(Packet("><dc:format>a</dc:format><dc:format>b</dc:format>")));
+    testing::internal::CaptureStderr();
+    std::cerr << "the host's own line" << std::endl;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "the host's own line\n");
 }
 
 // ---- packets in UTF-16 ------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "qorfut.h"
 #include "support/memory_input.h"
@@ -22,10 +23,17 @@ constexpr char Packet[] =
 struct PropertyHost {
     std::array<VwRoutine, VW_ROUTINE_SLOT_COUNT> routines{};
     int calls = 0;
+    std::vector<uint16_t> codes;
 
-    PropertyHost() { routines[VW_PUT_PROPERTY_SLOT] = reinterpret_cast<VwRoutine>(&Put); }
+    PropertyHost() {
+        routines[VW_PUT_PROPERTY_SLOT] = reinterpret_cast<VwRoutine>(&Put);
+        routines[VW_REPORT_CODE_SLOT] = reinterpret_cast<VwRoutine>(&Report);
+    }
     static void Put(const char *, const char *, VwHostValue user1, VwHostValue) {
         ++reinterpret_cast<PropertyHost *>(user1)->calls;
+    }
+    static void Report(uint16_t code, VwHostValue user1, VwHostValue) {
+        reinterpret_cast<PropertyHost *>(user1)->codes.push_back(code);
     }
     void Run(HostInput *range) {
         XMPSPutDocPropsImp(range, routines.data(), reinterpret_cast<VwHostValue>(this), 0);
@@ -37,6 +45,7 @@ TEST(QorfutWithoutToolkit, ReadsThePacketToItsEndAndReportsNothing) {
     PropertyHost host;
     host.Run(range.host());
     EXPECT_EQ(host.calls, 0);
+    EXPECT_TRUE(host.codes.empty());
     EXPECT_EQ(range.position(), range.bytes().size());
     EXPECT_EQ(range.CountCalls("IoRead("), 2u) << range.LogText();  // the packet, then the end
 }
@@ -67,6 +76,18 @@ TEST(QorfutWithoutToolkit, AnEndlessRangeIsReadForAtMost4MiB) {
     EXPECT_EQ(host.calls, 0);
     EXPECT_EQ(range.position(), 4u << 20);
     EXPECT_EQ(range.CountCalls("IoRead("), (4u << 20) / 4096u);
+    EXPECT_EQ(host.codes, std::vector<uint16_t>{VW_REPORT_XMP_TOO_LARGE});
+}
+
+TEST(QorfutWithoutToolkit, ARangeOfExactly4MiBIsTakenToGoOn) {
+    MemoryInput range(std::string(4u << 20, 'x'));
+    PropertyHost host;
+    host.Run(range.host());
+    EXPECT_EQ(host.codes, std::vector<uint16_t>{VW_REPORT_XMP_TOO_LARGE});
+    MemoryInput shorter(std::string((4u << 20) - 1, 'x'));
+    PropertyHost other;
+    other.Run(shorter.host());
+    EXPECT_TRUE(other.codes.empty());
 }
 
 TEST(QorfutWithoutToolkit, ANullRangeIsNotRead) {

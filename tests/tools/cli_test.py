@@ -7,14 +7,21 @@ lines. --update rewrites the goldens from the current output (look at the
 difference before keeping it).
 """
 import argparse
+import contextlib
 import json
 import os
+import pty
 import re
 import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+import tty
 
 EXAMPLES = ["utf8.xml", "utf16le-bom.xml", "shift_jis.xml", "iso-2022-jp.xml", "xmp.xml"]
 XMP_PROPERTIES = [
@@ -41,16 +48,52 @@ class Runner:
         self.failures = []
         self.tmp = tempfile.TemporaryDirectory(prefix="xmlsift-cli-")
 
-    def run(self, *args, cwd=None, stdin=None, open_files=None):
+    def run(self, *args, cwd=None, stdin=None, open_files=None, memory=None, stdin_file=None, env=None):
         preexec = None
-        if open_files is not None:
+        if open_files is not None or memory is not None:
             def preexec():
-                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, hard))
-        proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, input=stdin,
+                if open_files is not None:
+                    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, hard))
+                if memory is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        options = dict(input=stdin) if stdin_file is None else dict(stdin=stdin_file)
+        proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, **options,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
-                              preexec_fn=preexec)
+                              preexec_fn=preexec, env=env)
         return proc.returncode, proc.stdout, proc.stderr
+
+    def run_shell(self, script, *args, cwd=None, stdin_file=None, env=None):
+        """Runs script under sh with $X the program; for closed descriptors and redirections."""
+        proc = subprocess.run(["sh", "-c", script, "sh", *args], cwd=cwd or self.examples,
+                              env=dict(env or os.environ, X=self.exe), stdin=stdin_file,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    @property
+    def sanitized(self):
+        """Whether the program is built with AddressSanitizer (which needs address space of its own)."""
+        if not hasattr(self, "_sanitized"):
+            with open(self.exe, "rb") as f:
+                data = f.read()
+                self._sanitized = b"__asan_init" in data or b"AddressSanitizer" in data
+        return self._sanitized
+
+    def skip(self, what, reason):
+        print(f"SKIP: {what}: {reason}")
+
+    @contextlib.contextmanager
+    def small_file_system(self, size):
+        """A tmpfs of the given size (a full disk made cheaply), or None where none can be mounted."""
+        path = tempfile.mkdtemp(prefix="small-fs-", dir=self.tmp.name)
+        mounted = os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        try:
+            yield path if mounted else None
+        finally:
+            if mounted:
+                subprocess.run(["umount", path])
 
     def run_measured(self, *args, cwd=None):
         """Runs with the output thrown away; returns (status, stderr, peak resident KiB)."""
@@ -769,7 +812,6 @@ def group_errors(t):
         (["--filter", os.path.join(t.tmp.name, "nothing.so"), "utf8.xml"], 1,
          r"xmlsift: cannot load the filter library: .*\n", b""),
         (["--bogus", "utf8.xml"], 2, r"xmlsift: unknown option '--bogus'\nusage: xmlsift .*\n", b""),
-        ([], 2, r"xmlsift: no input file\nusage: .*\n", b""),
         (["-j", "0", "utf8.xml"], 2, r"xmlsift: -j takes .*\nusage: .*\n", b""),
         (["-j"], 2, r"xmlsift: option -j needs a value\nusage: .*\n", b""),
         (["--window", "abc", "utf8.xml"], 2, r"xmlsift: --window takes .*\nusage: .*\n", b""),
@@ -787,6 +829,17 @@ def group_errors(t):
         t.expect_equal(rc, status, f"exit status of {args}")
         t.check(re.fullmatch(pattern.encode(), err, re.S) is not None, f"stderr of {args}: {err!r}")
         t.expect_equal(out, stdout, f"stdout of {args}")
+    # No file and standard input a terminal: nothing to read, a usage error.
+    # (Not a terminal: standard input is read, see group_hostile.)
+    master, slave = pty.openpty()
+    try:
+        rc, out, err = t.run(stdin_file=slave)
+    finally:
+        os.close(slave)
+        os.close(master)
+    t.expect_equal(rc, 2, "exit status of [] on a terminal")
+    t.check(re.fullmatch(rb"xmlsift: no input file\nusage: .*\n", err, re.S) is not None, f"stderr of []: {err!r}")
+    t.expect_equal(out, b"", "stdout of []")
     # Standard input can be read once: naming it twice is a usage error, not an empty document.
     for args in (["-", "-"], ["-", "utf8.xml", "-"], ["utf8.xml", "--", "-", "-"]):
         rc, out, err = t.run(*args, stdin=b"<a>x</a>")
@@ -893,6 +946,415 @@ def group_limits(t):
     t.check(peaks[30000] - peaks[1] < 4096,
             f"--xmp=object text: peak memory grows with the packets ({peaks[1]} KiB for one, "
             f"{peaks[30000]} KiB for 30000)")
+
+
+XMP_NS = ('xmlns:x="adobe:ns:meta/" xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" '
+          'xmlns:dc="http://purl.org/dc/elements/1.1/"')
+
+
+def xmp_packet(description):
+    """A packet whose rdf:Description has the given attributes and content (from after its name)."""
+    return (('<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta %s><rdf:RDF>'
+             '<rdf:Description rdf:about=""%s</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?>')
+            % (XMP_NS, description)).encode()
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def group_descriptors(t):
+    """Closed standard descriptors are never taken over by the program's own files."""
+    utf8 = t.read_golden("utf8.xml.txt")
+    with open(os.path.join(t.examples, "utf8.xml"), "rb") as doc:
+        # Standard output closed, input from standard input: an error, not a
+        # spool that becomes descriptor 1 and is written into while read.
+        rc, out, err = t.run_shell('exec "$X" - >&-', stdin_file=doc)
+    t.expect_equal(rc, 1, "stdout closed, stdin read: exit status")
+    t.check(b"(standard input): cannot write the output: Bad file descriptor\n" in err,
+            f"stdout closed, stdin read: stderr {err!r}")
+    rc, out, err = t.run_shell('exec "$X" -j 2 utf8.xml xmp.xml >&-')
+    t.expect_equal(rc, 1, "-j 2 with stdout closed: output lost, so exit status 1")
+    t.expect_equal(err.count(b"cannot write the output"), 2, f"-j 2 with stdout closed: one error each: {err!r}")
+    # Standard error closed: -o FILE must not become descriptor 2 and collect the messages.
+    target = os.path.join(t.tmp.name, "stderr-closed.txt")
+    rc, out, err = t.run_shell('exec "$X" -o "$1" utf8.xml missing.xml 2>&-', target)
+    t.expect_equal(rc, 1, "stderr closed: exit status (a file missing)")
+    t.expect_equal(read_file(target), utf8, "stderr closed: -o FILE holds the text alone")
+    # Standard input closed: reading it is an error, not an empty document.
+    for script in ('exec "$X" - <&-', 'exec "$X" <&-', 'exec "$X" --json - <&-'):
+        rc, out, err = t.run_shell(script)
+        t.expect_equal(rc, 1, f"{script}: exit status")
+        t.check(b"standard input is closed" in (out if "json" in script else err), f"{script}: {out!r} {err!r}")
+
+
+def group_overwrite(t):
+    """No output is written over an input."""
+    with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
+        source = f.read()
+    folder = os.path.join(t.tmp.name, "overwrite")
+    os.mkdir(folder)
+    doc = os.path.join(folder, "doc.xml")
+    for args in (["-o", "doc.xml", "doc.xml"], ["--json", "-o", "doc.xml", "utf8.xml", "doc.xml"],
+                 ["--trace", "-o", "./doc.xml", "doc.xml"], ["-o", "out/", "a", "out/a.txt"]):
+        os.makedirs(os.path.join(folder, "out"), exist_ok=True)
+        for path in (doc, os.path.join(folder, "a"), os.path.join(folder, "out", "a.txt")):
+            with open(path, "wb") as f:
+                f.write(source)
+        shutil.copy(os.path.join(t.examples, "utf8.xml"), folder)
+        rc, out, err = t.run(*args, cwd=folder)
+        t.expect_equal(rc, 2, f"{args}: an output that is an input is a usage error")
+        t.check(b"is one of the input files" in err, f"{args}: stderr {err!r}")
+        t.expect_equal(read_file(os.path.join(folder, args[-1])), source, f"{args}: the input is untouched")
+    rc, out, err = t.run_shell('exec "$X" doc.xml >> doc.xml', cwd=folder)
+    t.expect_equal((rc, read_file(doc)), (2, source), "standard output appended to the input")
+    # A packet file that would be an input: the packet goes to another name, with a warning.
+    for name in ("a", "a.xmp.1.xml"):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(source)
+    rc, out, err = t.run("--xmp=object", "a", "a.xmp.1.xml", cwd=folder)
+    t.expect_equal((rc, err), (0, b"xmlsift: a: warning: the packet file a.xmp.1.xml is an input: "
+                                  b"the packet was written to a.xmp.1.2.xml\n"), "packet file named as an input")
+    t.expect_equal(read_file(os.path.join(folder, "a.xmp.1.xml")), source, "the second input is untouched")
+    packet = source[source.index(b"<?xpacket begin"):source.index(b"?>", source.index(b"<?xpacket end")) + 2]
+    t.expect_equal(read_file(os.path.join(folder, "a.xmp.1.2.xml")), packet, "the packet under its other name")
+    t.expect_equal(read_file(os.path.join(folder, "a.xmp.1.xml.xmp.1.xml")), packet, "the second input's packet")
+    rc, out, err = t.run("--json", "--xmp=object", "a", "a.xmp.1.xml", cwd=folder)
+    first = json.loads(out.decode().splitlines()[0])
+    t.expect_equal(list(first), ["file", "charset", "encoding", "text", "properties", "objects", "warnings", "status"],
+                   "--json keys with a warning")
+    t.expect_equal((first["objects"], first["warnings"], err), (
+        ["a.xmp.1.2.xml"], ["the packet file a.xmp.1.xml is an input: the packet was written to a.xmp.1.2.xml"],
+        b""), "--json: the packet file and the warning")
+    # -o through a symbolic link: the file it names gets the output, the link stays.
+    with open(os.path.join(folder, "target.txt"), "wb") as f:
+        f.write(b"old")
+    os.symlink("target.txt", os.path.join(folder, "link.txt"))
+    t.run_ok("-o", "link.txt", os.path.join(t.examples, "utf8.xml"), cwd=folder, what="-o through a link")
+    t.check(os.path.islink(os.path.join(folder, "link.txt")), "-o through a link: the link stays")
+    t.expect_equal(read_file(os.path.join(folder, "target.txt")), t.read_golden("utf8.xml.txt"), "-o through a link")
+
+
+def group_full_disk(t):
+    """On a full file system no partial output stays under its final name."""
+    with t.small_file_system("256k") as small:
+        if small is None:
+            return t.skip("full file system", "cannot mount a tmpfs here (needs root and mount)")
+        big_packet = xmp_packet("><dc:format>" + "p" * 300000 + "</dc:format>")
+        doc = t.write("big-for-full.xml", b"<a>" + big_packet + b"<p>some words of text</p>\n" * 30000 + b"</a>")
+        for args in (["-o", os.path.join(small, "out.txt")], ["-o", small + "/"],
+                     ["--json", "-j", "2", "-o", os.path.join(small, "out.json")],
+                     ["--xmp=object", "-o", os.path.join(small, "out.txt")]):
+            rc, out, err = t.run(*args, doc, doc)
+            t.expect_equal(rc, 1, f"full disk {args}: exit status")
+            t.check(b"no space left on device" in err.lower(), f"full disk {args}: stderr {err!r}")
+            t.expect_equal(os.listdir(small), [], f"full disk {args}: nothing left behind")
+        # -j spools each document's output in the temporary folder: a spool
+        # that could not be written whole is not copied out.
+        env = dict(os.environ, TMPDIR=small)
+        rc, out, err = t.run("--json", "-j", "2", doc, doc, doc, env=env)
+        t.expect_equal(rc, 1, "full spool: exit status")
+        objs = json_strings(t, out, "full spool")
+        t.expect_equal([(o["status"], o["text"]) for o in objs], [("error", "")] * 3, "full spool: one whole line each")
+        rc, out, err = t.run("-j", "2", doc, doc, env=env)
+        t.expect_equal((rc, out), (1, b""), "full spool, text: no partial text")
+        rc, out, err = t.run("--json", "-j", "2", "utf8.xml", "xmp.xml", env=env)
+        t.expect_equal((rc, [o["status"] for o in json_strings(t, out, "small spools")]), (0, ["ok", "ok"]),
+                       "small spools fit")
+
+
+def group_escapes(t):
+    """Property lines, messages and text on a terminal carry no control characters."""
+    value = "a&#13;b&#10;c\\d\u0085\u202e\u2066 e&#9;f"
+    doc = t.write("controls.xml", b"<a>" + xmp_packet("><dc:format>" + value + "</dc:format>") + b"</a>")
+    out = t.run_ok("--xmp=properties", doc, what="properties with controls")
+    lines = [l for l in out.split(b"\n") if l.startswith(b"property")]
+    t.expect_equal(lines, [b"property dc:format = a\\rb\\nc\\\\d\\u0085\\u202e\\u2066 e\\tf"],
+                   "property line escaping")
+    # A file name with controls in a message.
+    rc, out, err = t.run(os.path.join(t.tmp.name, "a\rb\n\x1b[31m\x7f\u0085.xml"))
+    t.expect_equal(err, ("xmlsift: " + t.tmp.name + "/a\\rb\\n\\x1b[31m\\x7f\\u0085.xml: no such file\n").encode(),
+                   "file name escaped in the message")
+    # Text to a terminal: no control reaches it; to a pipe the text is as decoded.
+    text = t.write("terminal.xml", "<a>x\x1b]0;title\x07y\x01z\u009bw\tv</a>".encode())
+    t.expect_equal(t.run_ok(text, what="controls to a pipe"), "x\x1b]0;title\x07y\x01z\u009bw\tv\n".encode(),
+                   "controls to a pipe")
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen([t.exe, text], stdout=slave, stderr=subprocess.PIPE, cwd=t.tmp.name)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    proc.wait(timeout=30)
+    os.close(master)
+    t.expect_equal(shown, "x\ufffd]0;title\ufffdy\ufffdz\ufffdw\tv\n".encode(), "controls to a terminal")
+
+
+def group_unseekable(t):
+    """FIFOs, /dev/stdin, process substitution and endless standard input."""
+    utf8 = t.read_golden("utf8.xml.txt")
+    with open(os.path.join(t.examples, "utf8.xml"), "rb") as f:
+        data = f.read()
+    fifo = os.path.join(t.tmp.name, "fifo")
+    os.mkfifo(fifo)
+
+    def feed():
+        time.sleep(0.2)  # the program waits for its writer, as cat does
+        with open(fifo, "wb") as w:
+            w.write(data)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    out = t.run_ok(fifo, what="a FIFO")
+    writer.join()
+    t.expect_equal(out, utf8, "text of a FIFO")
+    t.expect_equal(t.run_ok("/dev/stdin", stdin=data, what="/dev/stdin"), utf8, "/dev/stdin from a pipe")
+    t.expect_equal(t.run_ok(stdin=data, what="no FILE, stdin a pipe"), utf8, "no FILE reads standard input")
+    # A document the program converts, from a pipe: the same text as from its file.
+    converted = os.path.join("encodings", "feed-windows-1251.xml")
+    t.expect_equal(t.run_ok(stdin=read_file(os.path.join(t.examples, converted)), what="converted, from a pipe"),
+                   t.run_ok(converted, what="converted, from its file"), "a converted document from a pipe")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" --xmp=properties <(cat xmp.xml)\'')
+    t.expect_equal((rc, err), (0, b""), "process substitution: status and stderr")
+    t.check(b"property dc:title = Quarterly figures\n" in out, f"process substitution: {out!r}")
+    # Endless standard input: the spool stops at its limit with a clear error.
+    with open("/dev/zero", "rb") as zero:
+        rc, out, err = t.run("--spool-limit", "2", "-", stdin_file=zero)
+    t.expect_equal(rc, 1, "endless stdin: exit status")
+    t.check(re.fullmatch(rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
+                         rb"spool for such input allows \(2 MiB in .*; --spool-limit sets it\)\n", err) is not None,
+            f"endless stdin: stderr {err!r}")
+    with t.small_file_system("4m") as small:
+        if small is None:
+            return t.skip("endless stdin into a small temporary folder", "cannot mount a tmpfs here")
+        with open("/dev/zero", "rb") as zero:
+            rc, out, err = t.run("-", stdin_file=zero, env=dict(os.environ, TMPDIR=small))
+        t.check(rc == 1 and b"longer than the spool for such input allows (2 MiB in " + small.encode() in err,
+                f"endless stdin, small TMPDIR: half its space at most: {rc} {err!r}")
+
+
+def group_turned_away(t):
+    """Packets the XMP toolkit would take minutes over, or complain about, are warnings."""
+    many = xmp_packet("".join(f' dc:a{i}="v"' for i in range(12000)) + ">")
+    doctype = xmp_packet("><dc:format>x</dc:format>").replace(b"?><x:xmpmeta", b"?><!DOCTYPE x:xmpmeta><x:xmpmeta", 1)
+    duplicate = xmp_packet("><dc:format>a</dc:format><dc:format>b</dc:format>")
+    good = xmp_packet("><dc:format>kept</dc:format>")
+    cases = [
+        ("many.xml", many, "an XMP packet with more than 10000 elements and attributes was turned away"),
+        ("doctype.xml", doctype, "an XMP packet with a document type declaration was turned away"),
+        ("duplicate.xml", duplicate + duplicate, "an XMP packet that the XMP toolkit cannot read was turned away"),
+    ]
+    for name, packets, warning in cases:
+        path = t.write(name, b"<a>" + packets + good + b"</a>")
+        rc, out, err = t.run("--xmp=properties", path)
+        t.expect_equal((rc, err), (0, f"xmlsift: {path}: warning: {warning}\n".encode()), f"{name}: one warning line")
+        props = [l for l in out.split(b"\n") if l.startswith(b"property ")]
+        t.expect_equal(props, [b"property dc:format = kept"], f"{name}: the good packet's property alone")
+        rc, out, err = t.run("--json", "--xmp=properties", path)
+        obj = json.loads(out)
+        t.expect_equal((rc, err, list(obj), obj["warnings"], obj["status"]),
+                       (0, b"", ["file", "charset", "encoding", "text", "properties", "warnings", "status"], [warning], "ok"),
+                       f"{name}: --json warnings")
+
+
+def group_budget(t):
+    """Memory, threads and descriptors: within their limits, or failures reported, never lost output."""
+    # --json --xmp=properties writes properties as they come (spooled until
+    # the text before them is out): 5000 packets need no more memory than one.
+    packet = xmp_packet("><dc:creator><rdf:Seq>" + "".join(f"<rdf:li>person {i}</rdf:li>" for i in range(40)) +
+                        "</rdf:Seq></dc:creator>")
+    peaks, paths = {}, {}
+    # Both made before either is measured: the measured peak includes this
+    # process's own at the fork, which must be the same for both.
+    for count in (1, 5000):
+        paths[count] = t.write(f"property-packets-{count}.xml", b"<doc>" + packet * count + b"</doc>")
+    for count in (1, 5000):
+        rc, err, peaks[count] = t.run_measured("--json", "--xmp=properties", paths[count])
+    for count in (1, 5000):
+        rc, out, err = t.run("--json", "--xmp=properties", paths[count])
+        obj = json.loads(out)
+        t.expect_equal((rc, err, obj["status"], len(obj["properties"])), (0, b"", "ok", 40 * count),
+                       f"{count} packets of properties in JSON")
+        del out, obj
+    # Under an address-space limit, the properties are all there with "ok",
+    # or the document says it failed; never fewer with "ok".
+    if t.sanitized:
+        t.skip("--json --xmp=properties under 28 MiB", "AddressSanitizer needs more address space")
+    else:
+        target = os.path.join(t.tmp.name, "properties-under-limit.json")
+        rc, out, err = t.run("--json", "--xmp=properties", "-o", target, paths[5000], memory=28 << 20)
+        obj = json.loads(read_file(target)) if os.path.exists(target) else {}
+        t.expect_equal((rc, err, obj.get("status"), len(obj.get("properties", []))), (0, b"", "ok", 200000),
+                       "--json --xmp=properties under 28 MiB of address space")
+        del obj
+    t.check(peaks[5000] - peaks[1] < 4096,
+            f"--json --xmp=properties: peak memory grows with the properties ({peaks[1]} KiB for 40, "
+            f"{peaks[5000]} KiB for 200000)")
+    # Threads that cannot be made: the run goes on with those that could.
+    files = EXAMPLES * 4
+    expected = b"".join(t.read_golden(n + ".txt") for n in files)
+    if t.sanitized:
+        t.skip("-j 16 under 64 MiB of address space", "AddressSanitizer reserves more address space than that")
+    else:
+        rc, out, err = t.run("-j", "16", *files, memory=64 << 20)
+        t.expect_equal((rc, err, out), (0, b"", expected), "-j 16 under 64 MiB of address space")
+    # -j with an output folder stays within the open-file limit.
+    folder = os.path.join(t.tmp.name, "budget")
+    os.mkdir(folder)
+    names = [f"d{i}.xml" for i in range(1, 5001)]
+    for i, name in enumerate(names, 1):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"<a>doc %d</a>\n" % i)
+    for args in (["-o", "out/"], ["--json", "-o", "json/"], []):
+        rc, out, err = t.run("-j", "64", *args, *names, cwd=folder, open_files=64)
+        t.expect_equal((rc, err[:200]), (0, b""), f"-j 64 {args} over 5000 files under 64 open files")
+        if args:
+            written = os.listdir(os.path.join(folder, args[-1]))
+            t.expect_equal(len(written), len(names), f"-j 64 {args}: one file each")
+        else:
+            t.expect_equal(out, b"".join(b"doc %d\n\n" % i for i in range(1, 5001)), "-j 64 to stdout: in order")
+
+
+def group_large(t):
+    """A sparse file beyond 4 GiB: packets from their own place, or a warning."""
+    if t.sanitized:
+        return t.skip("packets in a sparse 4.3 GB file", "too slow under the sanitizers")
+    near = xmp_packet("><dc:format>near</dc:format>")
+    far = xmp_packet("><dc:format>far</dc:format>")
+    path = os.path.join(t.tmp.name, "sparse.xml")
+    far_at = (4 << 30) + (64 << 20)
+    with open(path, "wb") as f:
+        f.write(b"<a>&" + near)  # a stray "&": its look-ahead runs over the zeros
+        f.seek(far_at)
+        f.write(far + b"</a>")
+    runs = {}
+    for read_mode in ("--exact", "--no-progress"):  # exact mode's look-ahead reads on over the zeros
+        for mode in ("object", "properties"):
+            cwd = os.path.join(t.tmp.name, f"sparse-out{read_mode}-{mode}")
+            os.mkdir(cwd)
+            runs[read_mode, mode] = (cwd, subprocess.Popen([t.exe, read_mode, f"--xmp={mode}", path], cwd=cwd,
+                                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    results = {key: (cwd,) + proc.communicate(timeout=280) + (proc.returncode,) for key, (cwd, proc) in runs.items()}
+    for read_mode in ("--exact", "--no-progress"):
+        cwd, out, err, rc = results[read_mode, "properties"]
+        props = [l for l in out.split(b"\n") if l.startswith(b"property ")]
+        t.expect_equal((rc, err, props), (0, b"", [b"property dc:format = near", b"property dc:format = far"]),
+                       f"{read_mode}: properties of packets before and past 4 GiB")
+        cwd, out, err, rc = results[read_mode, "object"]
+        t.expect_equal((rc, err), (0, f"xmlsift: {path}: warning: an XMP packet that ends past 4 GiB cannot be "
+                                      f"handed over as an object and was not written\n".encode()),
+                       f"{read_mode}: object mode past 4 GiB")
+        t.expect_equal(sorted(os.listdir(cwd)), ["sparse.xml.xmp.1.xml"], f"{read_mode}: the near packet alone")
+        if os.path.exists(os.path.join(cwd, "sparse.xml.xmp.1.xml")):
+            t.expect_equal(read_file(os.path.join(cwd, "sparse.xml.xmp.1.xml")), near,
+                           f"{read_mode}: the near packet's own bytes")
+
+
+def blocked_run(t, args, path, change):
+    """Runs with standard output a pipe left unread until the program blocks
+    in its first writes, calls change(), then reads all; returns (status, out, err)."""
+    proc = subprocess.Popen([t.exe, *args, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    change()
+    out, err = proc.communicate(timeout=60)
+    return proc.returncode, out, err
+
+
+def group_changing(t):
+    """Files that shrink or grow while read; the progress bar; the example script."""
+    text = b"<p>words of text to fill the pipe, line after line</p>\n" * 100000
+    path = t.write("shrinking.xml", b"<a>" + text + b"</a>")
+    cut = 2 << 20
+    rc, out, err = blocked_run(t, ["--stats"], path, lambda: os.truncate(path, cut))
+    t.check(rc == 0 and re.search(rb": %d bytes," % cut, err) is not None,
+            f"--stats of a file cut short while read: {rc} {err!r}")
+    path = t.write("growing.xml", b"<a>" + text)
+
+    def append():
+        with open(path, "ab") as f:
+            f.write(xmp_packet("><dc:format>appended</dc:format>") + b"</a>")
+    rc, out, err = blocked_run(t, ["--xmp=properties"], path, append)
+    t.check(rc == 0 and b"\nproperty dc:format = appended\n" in out, f"a packet appended while read: {rc} {err!r}")
+    # Ended by a signal half-way: no partial output under its name, no temporary file.
+    folder = os.path.join(t.tmp.name, "signalled")
+    os.mkdir(folder)
+    for args in (["-o", os.path.join(folder, "out.txt")], ["-o", folder + "/"]):
+        proc = subprocess.Popen([t.exe, *args, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        proc.stdin.write(b"<a>" + text[:1 << 20])
+        proc.stdin.flush()
+        time.sleep(0.3)
+        proc.terminate()
+        proc.communicate(timeout=30)
+        t.expect_equal((proc.returncode, os.listdir(folder)), (-signal.SIGTERM, []), f"SIGTERM with {args}")
+    progress_bar(t)
+    example_script(t)
+
+
+def progress_bar(t):
+    """On a terminal's stderr: no 'of 0 B' for standard input, no escapes for TERM=dumb, no line left on Ctrl-C."""
+    chunk = b"<p>" + b"x" * 1000 + b"</p>\n"
+    for term in ("xterm", "dumb"):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        proc = subprocess.Popen([t.exe, "-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=slave,
+                                env=dict(os.environ, TERM=term))
+        os.close(slave)
+        shown = b""
+        deadline = time.time() + 20
+        # Feed standard input slowly until the bar has been drawn, then interrupt.
+        while time.time() < deadline and b"read" not in shown:
+            proc.stdin.write(chunk * 100)
+            proc.stdin.flush()
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                shown += os.read(master, 4096)
+        proc.send_signal(signal.SIGINT)
+        proc.stdin.close()
+        proc.wait(timeout=20)
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            shown += data
+        os.close(master)
+        t.check(b" read" in shown and b"of 0 B" not in shown, f"TERM={term}: the bar for standard input: {shown!r}")
+        if term == "dumb":
+            t.check(b"\x1b" not in shown, f"TERM=dumb: escape sequences: {shown!r}")
+        last = shown.rsplit(b"\r", 2)
+        t.check(shown.endswith(b"\r") or shown.endswith(b"\r\x1b[K"), f"TERM={term}: Ctrl-C leaves the bar: {shown[-120:]!r}")
+        t.check(len(last) == 3 and last[-1] in (b"", b"\x1b[K") and last[-2].strip() == b"" or
+                shown.endswith(b"\r\x1b[K"), f"TERM={term}: the line is cleared: {shown[-120:]!r}")
+
+
+def example_script(t):
+    """scripts/run-example shows the compiler's errors when the build fails."""
+    if shutil.which("cmake") is None or shutil.which("ninja") is None:
+        return t.skip("run-example with a failing build", "no cmake or ninja")
+    root = os.path.join(t.tmp.name, "broken-project")
+    os.makedirs(os.path.join(root, "scripts"))
+    shutil.copy(os.path.join(t.examples, "..", "scripts", "run-example"), os.path.join(root, "scripts"))
+    with open(os.path.join(root, "scripts", "install-deps"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(root, "scripts", "install-deps"), 0o755)
+    with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.16)\nproject(broken CXX)\nadd_executable(broken broken.cpp)\n")
+    with open(os.path.join(root, "broken.cpp"), "w") as f:
+        f.write("int main() { return undeclared_name_in_example; }\n")
+    proc = subprocess.run(["bash", os.path.join(root, "scripts", "run-example")], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    t.check(proc.returncode != 0 and b"undeclared_name_in_example" in proc.stdout + proc.stderr,
+            f"run-example hides the compiler's error: {proc.returncode} {proc.stderr[-300:]!r}")
 
 
 GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}

@@ -6,9 +6,11 @@
  *
  * Each document is filtered twelve times: in exact and in repair mode (option
  * 113), with the input window at its default and at 1 KiB (option 112), and
- * with XMP packets handed over not at all, as objects and as properties (no
- * PutProperty routine: the metadata library reads the packet and reports
- * nothing on every target). Every break stops
+ * with XMP packets handed over not at all, as objects and as properties.
+ * What the metadata library reports between StartProperties and
+ * EndProperties (PutProperty, ReportCode) is marked "meta": it differs by
+ * target, since Windows has no XMP toolkit (scripts/compare-traces leaves
+ * those lines out). Every break stops
  * the read; the host saves its position with VwStreamTell and VwGetData,
  * restores it with VwSetData and VwStreamSeek, and reads on until the end of
  * the data. */
@@ -21,6 +23,7 @@
 #include <io.h>
 #endif
 
+#include "qorfut.h"
 #include "qorut.h"
 #include "xmlsift.h"
 
@@ -114,9 +117,13 @@ static uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue u1, VwHostVa
     return 1;
 }
 static void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "  StartSection %u %u %u\n", (unsigned)a, (unsigned)b, (unsigned)c); }
-static void ReportCode(uint16_t code, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "  ReportCode %u\n", code); }
-static void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "  StartProperties %x %x %u\n", (unsigned)a, (unsigned)b, (unsigned)c); }
-static void EndProperties(uint32_t a, uint32_t b, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "  EndProperties %x %x\n", (unsigned)a, (unsigned)b); }
+/* Inside StartProperties .. EndProperties the metadata library is the caller. */
+static int inProperties;
+static const char *Caller(void) { return inProperties ? "  meta" : ""; }
+static void ReportCode(uint16_t code, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "%s  ReportCode %u\n", Caller(), code); }
+static void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "  StartProperties %x %x %u\n", (unsigned)a, (unsigned)b, (unsigned)c); inProperties = 1; }
+static void EndProperties(uint32_t a, uint32_t b, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; inProperties = 0; fprintf(out, "  EndProperties %x %x\n", (unsigned)a, (unsigned)b); }
+static void PutProperty(const char *name, const char *value, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "%s  PutProperty %s = %s\n", Caller(), name, value); }
 static void StartRead(uint32_t a, uint32_t b, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "  StartRead %u %u\n", (unsigned)a, (unsigned)b); }
 static void SetCharset(uint32_t charset, VwHostValue u1, VwHostValue u2) { (void)u1, (void)u2; fprintf(out, "  SetCharset %x\n", (unsigned)charset); }
 static uint32_t nextObjectId;
@@ -141,6 +148,7 @@ static void Register(FilterInstance *inst) {
     VwSetSoRtn(VW_SET_SECTION_OPTION, (VwRoutine)SetSectionOption, inst);
     VwSetSoRtn(VW_DEFINE_OBJECT, (VwRoutine)DefineObject, inst);
     VwSetSoRtn(VW_END_OBJECT_DEFINITION, (VwRoutine)EndObjectDefinition, inst);
+    VwSetSoRtn(VW_PUT_PROPERTY, (VwRoutine)PutProperty, inst);
 }
 
 static int Filter(const char *name, const uint8_t *bytes, uint64_t size, uint32_t openFlags) {
@@ -154,6 +162,7 @@ static int Filter(const char *name, const uint8_t *bytes, uint64_t size, uint32_
     Register(inst);
     InitInput(&input, bytes, size);
     endOfData = 0;
+    inProperties = 0;
     nextObjectId = 1;
     fprintf(out, "%s flags %x\n", name, (unsigned)openFlags);
     int32_t status = VwStreamOpen(&input.io, 2001, 0, &info, inst);

@@ -1,0 +1,27 @@
+// How many documents may be under way at once within the open-file limit.
+#pragma once
+
+#include <cstddef>
+
+namespace xmlsift_cli {
+
+// The most descriptors one document holds while it is filtered: its input,
+// the source and the spool of an input read as standard input is, its output
+// or the spool of its output, a packet file, and the spools of its JSON
+// properties and packet names.
+inline constexpr std::size_t DescriptorsPerDocument = 7;
+
+// Descriptors that may still be opened: the open-file limit less those open
+// now and a reserve for the program's own needs.
+std::size_t FreeDescriptors();
+
+struct DocumentBudget {
+    std::size_t threads;  // documents filtered at once
+    std::size_t window;   // documents filtered or waiting to be written out
+};
+
+// For jobs workers; spooled: finished documents wait, each holding one
+// descriptor, until those before them are written out.
+DocumentBudget BudgetDocuments(std::size_t jobs, bool spooled);
+
+}  // namespace xmlsift_cli

@@ -1,0 +1,41 @@
+#include "worker_threads.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <system_error>
+
+namespace xmlsift_cli {
+namespace {
+
+// Whether the address space has room for one more worker and the document it
+// filters; a thread made without it would leave its document out of memory.
+bool RoomForAnother() {
+    constexpr std::size_t room = WorkerStackBytes + WorkerDocumentBytes;
+    void *probe = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, room);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::thread> StartWorkers(std::size_t count, const std::function<void()> &work) {
+    std::vector<std::thread> threads;
+    // std::thread takes the process's default attributes; only the stack size changes.
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+        if (::pthread_attr_setstacksize(&attributes, WorkerStackBytes) == 0)
+            ::pthread_setattr_default_np(&attributes);
+        ::pthread_attr_destroy(&attributes);
+    }
+    try {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count && RoomForAnother(); ++i) threads.emplace_back(work);
+    } catch (const std::exception &) {
+        // std::system_error (no thread) or std::bad_alloc: go on with those made.
+    }
+    return threads;
+}
+
+}  // namespace xmlsift_cli
