@@ -131,6 +131,7 @@ void CharsetConverter::SetCharset(uint32_t id, std::string &out) {
     } else {
         if (!sets_[row]) sets_[row] = std::make_unique<NativeSet>(CharsetRows[row]);
         native_ = sets_[row].get();
+        nativeKnown_ = native_->known.data();
     }
     asciiDirect_ = true;
 }

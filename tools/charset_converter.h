@@ -54,6 +54,19 @@ public:
     // Appends the UTF-8 of ch (possibly nothing yet, for a high surrogate).
     void Convert(uint16_t ch, std::string &out);
 
+    // The UTF-8 of ch packed as OutputSink::PutPacked takes it, when it is
+    // known without converting: a native character already converted once, or
+    // a Unicode character of the basic plane outside the surrogates with
+    // nothing pending; 0 otherwise (Convert then gives it).
+    uint64_t Known(uint16_t ch) const {
+        if (native_ != nullptr) return ch < 0x80 ? 0 : nativeKnown_[ch];
+        if (!asciiDirect_ || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
+        if (ch < 0x80) return 0x100u * ch | 1;
+        if (ch < 0x800) return ((0x80u | (ch & 0x3F)) << 16) | ((0xC0u | (ch >> 6)) << 8) | 2;
+        return (uint64_t{0x80u | (ch & 0x3Fu)} << 24) | ((0x80u | ((ch >> 6) & 0x3F)) << 16) |
+               ((0xE0u | (ch >> 12)) << 8) | 3;
+    }
+
     // The end of a run of text (a break, a tab, the end): a waiting high
     // surrogate becomes U+FFFD.
     void EndRun(std::string &out) {
@@ -72,6 +85,7 @@ private:
     bool asciiDirect_ = true;
     uint16_t highSurrogate_ = 0;
     NativeSet *native_ = nullptr;          // the set in force, or null for Unicode
+    const uint64_t *nativeKnown_ = nullptr;  // its UTF-8 found so far, by value
     std::unique_ptr<NativeSet> sets_[18];  // opened on first use
 };
 

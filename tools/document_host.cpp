@@ -449,15 +449,23 @@ struct InputOps {
 struct Routines {
     static DocumentHost *Host(VwHostValue user1) { return reinterpret_cast<DocumentHost *>(user1); }
 
-    // Text and JSON: the path taken once per character.
+    // Text and JSON: the path taken once per character. ASCII goes straight
+    // to the sink, with nothing to save around it; every other character
+    // through OtherChar.
     static void EmitCharText(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
         DocumentHost *host = Host(user1);
         ++host->characters_;
-        if (ch < 0x80 && host->converter_.AsciiDirect()) {
+        if (ch < 0x80 && host->converter_.AsciiDirect()) [[likely]] {
             host->sink_.Put(static_cast<char>(ch));
             return;
         }
-        host->SlowChar(ch);
+        OtherChar(host, ch);
+    }
+    // A character whose UTF-8 is known (a native one met before, a Unicode
+    // one of the basic plane) is written from it; the rest are converted.
+    __attribute__((noinline)) static void OtherChar(DocumentHost *host, uint16_t ch) {
+        if (uint64_t packed = host->converter_.Known(ch)) host->sink_.PutPacked(packed);
+        else host->SlowChar(ch);
     }
     // Text to a terminal: a document must not retitle or recolour it.
     static void EmitCharTerminal(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {

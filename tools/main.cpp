@@ -41,6 +41,7 @@ using namespace xmlsift_cli;
 
 namespace {
 
+constexpr uint32_t DefaultWindowKib = 64;
 constexpr const char *UsageLine = "usage: xmlsift [OPTIONS] FILE...   (xmlsift --help for the options)\n";
 
 constexpr const char *HelpText =
@@ -96,7 +97,8 @@ constexpr const char *HelpText =
     "  --exact             the filter's exact rules instead of repair mode\n"
     "  --encoding NAME     read every document as NAME (iconv -l), converted to\n"
     "                      UTF-8; overrides the byte-order mark and the declaration\n"
-    "  --window KIB        the filter's input window in KiB (1 to 1048576)\n"
+    "  --window KIB        the filter's input window in KiB (1 to 1048576; 64 by\n"
+    "                      default, the filter's own 2 with --trace)\n"
     "  --spool-limit MIB   the most that inputs read as standard input is may keep\n"
     "                      in TMPDIR (default: half its free space)\n"
     "  -j, --jobs N        filter N documents at once; output stays in input order\n"
@@ -125,7 +127,7 @@ struct Config {
     bool stats = false;
     bool progress = true;
     unsigned jobs = 1;
-    uint32_t windowKib = 0;  // 0: the filter's default
+    uint32_t windowKib = 0;  // 0: DefaultWindowKib, or with --trace the filter's default
     uint64_t spoolLimitMib = 0;  // 0: half the free space of the temporary folder
     std::string filterPath;
     std::vector<std::string> files;
@@ -436,6 +438,9 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
         std::fprintf(stderr, "xmlsift: cannot set the read mode\n");
         return 1;
     }
+    // Reads of 64 KiB unless asked otherwise; a trace, which shows every
+    // read, keeps the filter's own default window.
+    if (config.windowKib == 0 && config.document.mode != OutputMode::Trace) config.windowKib = DefaultWindowKib;
     if (config.windowKib != 0) {
         if (library.setGlobalOption == nullptr ||
             library.setGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &config.windowKib, sizeof config.windowKib) != 0) {

@@ -87,6 +87,7 @@ void OutputSink::PutJsonEscape(char c) {
 }
 
 void OutputSink::Flush() {
+    if (used_ != 0) last_ = buffer_[used_ - 1];
     std::size_t done = 0;
     while (done < used_ && !failed_) {
         ssize_t n = ::write(fd_, buffer_ + done, used_ - done);

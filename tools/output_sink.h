@@ -2,8 +2,10 @@
 // as the filter produces it and never keeps a whole document.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,21 @@ public:
     OutputSink &operator=(const OutputSink &) = delete;
 
     void Put(char c) {
-        if (used_ == sizeof(buffer_)) Flush();
+        if (used_ == sizeof(buffer_)) [[unlikely]] return FlushAndPut(c);
         buffer_[used_++] = c;
-        last_ = c;
+    }
+    // The bytes of a memoised UTF-8 form: the length (1 to 7) in the low byte,
+    // then the bytes in order.
+    void PutPacked(uint64_t packed) {
+        if (sizeof(buffer_) - used_ < 8) [[unlikely]] Flush();
+        std::size_t length = packed & 0xFF;
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t bytes = packed >> 8;
+            std::memcpy(buffer_ + used_, &bytes, sizeof bytes);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) buffer_[used_ + i] = static_cast<char>(packed >> (8 * (i + 1)));
+        }
+        used_ += length;
     }
     void Write(std::string_view text);
     // Writes text with the escapes a JSON string needs.
@@ -32,16 +46,21 @@ public:
             PutJsonEscape(c);
         }
     }
-    void Flush();
+    __attribute__((noinline)) void Flush();
 
     // The last byte written, 0 before any: whether the output ends a line.
-    char Last() const { return last_; }
+    char Last() const { return used_ != 0 ? buffer_[used_ - 1] : last_; }
     bool Failed() const { return failed_; }
     int ErrorNumber() const { return errno_; }
     uint64_t BytesWritten() const { return written_ + used_; }
 
 private:
     void PutJsonEscape(char c);
+    // Out of line, so that Put saves nothing around a call it rarely makes.
+    __attribute__((noinline)) void FlushAndPut(char c) {
+        Flush();
+        buffer_[used_++] = c;
+    }
 
     int fd_;
     std::size_t used_ = 0;

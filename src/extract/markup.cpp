@@ -3,6 +3,7 @@
 // comments so that a ">" inside them does not end the markup.
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_run.h"
 #include "extract/markup_steps.h"
 #include "host/host_routines.h"
 
@@ -54,7 +55,15 @@ uint32_t ScanMarkupExact(FilterInstance *inst) {
     uint32_t result = 0;
     // Bracket depth; it may go below 0, so it wraps rather than overflows.
     uint32_t depth = 0;
+    if (markup_run::TakeFirst<Reader>(inst, &result)) first = false;
     for (;; first = false) {
+        if (!first) {
+            markup_run::State run{result, depth};
+            bool ended = markup_run::ScanRun<Reader, ReadMode::Exact>(inst, run);
+            result = run.result;
+            depth = run.depth;
+            if (ended) return result;
+        }
         uint16_t c = ReadWith<Reader, ReadMode::Exact>(inst);
         switch (c) {
         case EndOfData:

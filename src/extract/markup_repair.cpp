@@ -6,6 +6,7 @@
 // followed, so a double-byte character never reads as ASCII punctuation.
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_run.h"
 #include "extract/markup_steps.h"
 
 namespace {
@@ -170,6 +171,11 @@ uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t c) {
             break;
         }
         first = false;
+        markup_run::State run{result, depth};
+        bool ended = markup_run::ScanRun<Reader, ReadMode::Repair>(inst, run);
+        result = run.result;
+        depth = run.depth;
+        if (ended) return result;
         c = ReadMarkupCharacter<Reader>(inst);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/text_run.h"
 #include "host/host_routines.h"
 #include "input/input_buffer.h"
 
@@ -161,6 +162,14 @@ template <CharReader Reader, ReadMode Mode>
 uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     for (;;) {
+        if (text.emit != nullptr) text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2});
+        if (text_run::TakeLessThan<Reader>(inst)) {
+            // Markup right after the run, handled as the "<" row says.
+            uint16_t result = HandleMarkup<Reader, Mode>(inst);
+            if (result != 0) return result;
+            text = CurrentTextOutput(inst);
+            continue;
+        }
         uint16_t c = ReadWith<Reader, Mode>(inst);
         if (IsText<Reader, Mode>(c)) [[likely]] {
             if (text.emit != nullptr) text.emit(c, text.user1, text.user2);

@@ -12,11 +12,12 @@ constexpr uint32_t LargestCharacter = 0xFFFE;
 
 struct Entity {
     const char *name;
+    size_t length;
     uint16_t character;
 };
 
 constexpr std::array<Entity, 5> EntityTable{{
-    {"amp;", 38}, {"apos;", 39}, {"gt;", 62}, {"lt;", 60}, {"quot;", 34}}};
+    {"amp;", 4, 38}, {"apos;", 5, 39}, {"gt;", 3, 62}, {"lt;", 3, 60}, {"quot;", 5, 34}}};
 
 int DigitValue(uint8_t c, bool hexadecimal) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -39,15 +40,42 @@ uint16_t DecodeNumber(const uint8_t *text, bool hexadecimal) {
     return value <= LargestCharacter ? static_cast<uint16_t>(value) : NoCharacter;
 }
 
-uint16_t DecodeCollected(const uint8_t *text) {
+// The collected text, terminating zero included, length bytes before it.
+uint16_t DecodeCollected(const uint8_t *text, size_t length) {
     if (text[0] == '#') {
         if (text[1] == 'x') return text[2] == ';' ? 0 : DecodeNumber(text + 2, true);
         if (text[1] == ';') return 0;
         return DecodeNumber(text + 1, false);
     }
     for (const Entity &entity : EntityTable)
-        if (std::strcmp(reinterpret_cast<const char *>(text), entity.name) == 0) return entity.character;
+        if (entity.length == length && std::memcmp(text, entity.name, length) == 0) return entity.character;
     return NoCharacter;
+}
+
+// The bytes of the window from the character after the "&" through the ";"
+// that ends the reference, when every character before it is ASCII in a
+// reader whose ASCII characters are one byte each (two for UTF-16) and the
+// collection would store them all: the same bytes the collection would
+// gather, without the reader. Their count, 0 when the reader must collect.
+size_t CollectFromWindow(const FilterInstance *inst, uint8_t *collected) {
+    const InputBuffer *input = inst->input;
+    const uint8_t *p = input->next;
+    bool utf16 = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE;
+    bool oneByte = inst->reader == CharReader::SingleByte || inst->reader == CharReader::Utf8 ||
+                   inst->reader == CharReader::Dbcs || inst->reader == CharReader::ShiftJis;
+    if (!utf16 && !oneByte) return 0;
+    size_t unit = utf16 ? 2 : 1;
+    size_t available = static_cast<size_t>(input->left) / unit;
+    size_t reach = available < CollectedCharacters ? available : CollectedCharacters;
+    for (size_t at = 0; at < reach; ++at, p += unit) {
+        uint32_t c = inst->reader == CharReader::Utf16LE   ? p[0] | (p[1] << 8)
+                     : inst->reader == CharReader::Utf16BE ? (p[0] << 8) | p[1]
+                                                           : p[0];
+        if (c >= 0x80) return 0;
+        collected[at] = static_cast<uint8_t>(c);
+        if (c == ';') return at + 1;
+    }
+    return 0;
 }
 
 ReferenceScanMemory &MemoryFor(FilterInstance *inst, int64_t mark) {
@@ -84,6 +112,17 @@ uint16_t DecodeReference(FilterInstance *inst) {
     if (RememberedAsUnterminated(memory, inst, mark)) return NoCharacter;
 
     uint8_t collected[CollectedCharacters + 1];
+    if (size_t length = CollectFromWindow(inst, collected); length != 0) {
+        // The collection ends at the ";": the reference is consumed through it
+        // whatever it gives, and its last two characters are one unit each.
+        collected[length] = 0;
+        uint32_t unit = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE ? 2 : 1;
+        input->left -= static_cast<int32_t>(length * unit);
+        input->next += length * unit;
+        inst->prevCharWidth = length >= 2 ? unit : inst->lastCharWidth;
+        inst->lastCharWidth = unit;
+        return DecodeCollected(collected, length);
+    }
     size_t stored = 0;
     bool ended = false;
     uint16_t c;
@@ -99,7 +138,7 @@ uint16_t DecodeReference(FilterInstance *inst) {
     }
     collected[stored] = 0;
 
-    uint16_t character = DecodeCollected(collected);
+    uint16_t character = DecodeCollected(collected, stored);
     if (character != NoCharacter) return character;
     if (ended) {
         memory.reader = inst->reader;

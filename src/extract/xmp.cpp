@@ -7,27 +7,54 @@
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "host/host_routines.h"
-#include "qorfut.h"
-#include "qorut.h"
+#include "host/metadata_library.h"
 
 namespace {
-constexpr size_t ScratchCharacters = 50;
 constexpr char HeaderLiteral[] = "xpacket begin=";
 constexpr char PacketIdLiteral[] = "W5M0MpCehiHzreSzNTczkc9d";
 constexpr char TrailerLiteral[] = "xpacket end";
-static_assert(sizeof PacketIdLiteral <= ScratchCharacters);
 
-// Reads as many characters as the literal has and compares them all,
-// as 16-bit characters, case-sensitively.
+// Reads as many characters as the literal has and compares them all with
+// its characters, case-sensitively: every one is read, matching or not.
 template <size_t Size>
 bool ReadMatches(FilterInstance *inst, const char (&literal)[Size]) {
-    constexpr size_t length = Size - 1;
-    uint16_t expected[ScratchCharacters];
-    uint16_t scratch[ScratchCharacters];
-    UTwsstrcpy(expected, literal);
-    for (size_t at = 0; at < length; ++at) scratch[at] = ReadCharacter(inst);
-    scratch[length] = 0;
-    return std::memcmp(scratch, expected, (length + 1) * sizeof(uint16_t)) == 0;
+    bool matches = true;
+    for (size_t at = 0; at + 1 < Size; ++at)
+        matches &= ReadCharacter(inst) == static_cast<uint16_t>(static_cast<uint8_t>(literal[at]));
+    return matches;
+}
+
+// The most bytes a reader takes for one character, giving back included.
+constexpr uint32_t MaxCharacterBytes(CharReader reader, ReadMode mode) {
+    switch (reader) {
+    case CharReader::SingleByte: return 1;
+    case CharReader::Utf16BE:
+    case CharReader::Utf16LE: return 2;
+    case CharReader::Dbcs:
+    case CharReader::ShiftJis: return mode == ReadMode::Repair ? 4 : 2;
+    case CharReader::Utf8: return mode == ReadMode::Repair ? 4 : 8;
+    default: return 0;
+    }
+}
+
+// The look-ahead after a "?" decided from the window: true when the next
+// character is ">" (the scanner ends the markup there), or an ASCII character
+// other than "x" that begins neither literal while the window holds every
+// character the look-ahead would read. Either way the input stays where the
+// step would leave it, and no host call is left out.
+bool DecidedInPlace(const FilterInstance *inst) {
+    const InputBuffer *input = inst->input;
+    uint32_t most = MaxCharacterBytes(inst->reader, inst->readMode);
+    bool utf16 = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE;
+    if (most == 0 || input->left < (utf16 ? 2 : 1)) return false;
+    const uint8_t *p = input->next;
+    uint32_t c = p[0];
+    if (inst->reader == CharReader::Utf16LE) c |= p[1] << 8;
+    else if (inst->reader == CharReader::Utf16BE) c = (c << 8) | p[1];
+    if (c == '>') return true;
+    if (c >= 0x80 || c == static_cast<uint8_t>(HeaderLiteral[0])) return false;
+    static_assert(HeaderLiteral[0] == TrailerLiteral[0] && sizeof HeaderLiteral > sizeof TrailerLiteral);
+    return static_cast<uint64_t>(input->left) >= (sizeof HeaderLiteral - 1) * uint64_t{most};
 }
 
 // Reads up to and including the next stop character; false at the end of the data.
@@ -83,7 +110,7 @@ void HandOverAsProperties(FilterInstance *inst, uint64_t length) {
     // A host that claims success without a range object has nothing to read or close.
     if (range == nullptr) return;
     host::StartProperties(inst);
-    XMPSPutDocPropsImp(range, inst->routines, inst->user1, inst->user2);
+    if (PutDocPropsProc putDocProps = MetadataPutDocProps()) putDocProps(range, inst->routines, inst->user1, inst->user2);
     host::EndProperties(inst);
     if (range->IoClose != nullptr) range->IoClose(range);
     // The packet stays open: a later trailer hands the range from the same
@@ -108,6 +135,7 @@ void HandOverPacket(FilterInstance *inst) {
 }  // namespace
 
 void HandleQuestionMark(FilterInstance *inst) {
+    if (DecidedInPlace(inst)) return;
     InputBuffer *input = inst->input;
     int64_t mark = InputOffset(input);
     if (ReadCharacter(inst) == '>') {

@@ -1,22 +1,22 @@
 // The utility library's global options: a small store shared by every
-// instance in the process, guarded by one lock.
+// instance in the process, guarded by one lock. It is written over the C
+// library alone (a table of records from malloc), so that a host of the
+// filter maps no C++ runtime for it.
+#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <vector>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <mutex>
+#include <pthread.h>
 #endif
 
 #include "qorut.h"
 
 namespace {
-// The store's one lock, held by an OptionGuard for its scope. The default
-// mingw runtime has no std::mutex: on Windows it is a slim reader/writer lock
-// of the system, taken exclusively. Both start unlocked without running code.
+// The store's one lock, held by an OptionGuard for its scope; it starts
+// unlocked without running code.
 #if defined(_WIN32)
 SRWLOCK optionLock = SRWLOCK_INIT;
 struct OptionGuard {
@@ -26,15 +26,46 @@ struct OptionGuard {
     OptionGuard &operator=(const OptionGuard &) = delete;
 };
 #else
-std::mutex optionLock;
+pthread_mutex_t optionLock = PTHREAD_MUTEX_INITIALIZER;
 struct OptionGuard {
-    std::lock_guard<std::mutex> held{optionLock};
+    OptionGuard() { pthread_mutex_lock(&optionLock); }
+    ~OptionGuard() { pthread_mutex_unlock(&optionLock); }
+    OptionGuard(const OptionGuard &) = delete;
+    OptionGuard &operator=(const OptionGuard &) = delete;
 };
 #endif
 
-std::map<uint32_t, std::vector<uint8_t>> &Options() {
-    static std::map<uint32_t, std::vector<uint8_t>> options;
-    return options;
+// One option's value: its own copy of the bytes a host stored.
+struct Option {
+    uint32_t option;
+    uint32_t length;
+    uint8_t *bytes;
+};
+
+// The options set so far, in the order they were first set; the table grows
+// by doubling and lives as long as the process.
+Option *options = nullptr;
+size_t optionCount = 0;
+size_t optionRoom = 0;
+
+Option *Find(uint32_t option) {
+    for (size_t i = 0; i < optionCount; ++i)
+        if (options[i].option == option) return &options[i];
+    return nullptr;
+}
+
+// A record for the option, made when it is new; null when memory ran out.
+Option *FindOrAdd(uint32_t option) {
+    if (Option *found = Find(option)) return found;
+    if (optionCount == optionRoom) {
+        size_t room = optionRoom == 0 ? 16 : optionRoom * 2;
+        auto *grown = static_cast<Option *>(std::realloc(options, room * sizeof(Option)));
+        if (grown == nullptr) return nullptr;
+        options = grown;
+        optionRoom = room;
+    }
+    options[optionCount] = {option, 0, nullptr};
+    return &options[optionCount++];
 }
 }  // namespace
 
@@ -43,22 +74,33 @@ extern "C" {
 int32_t UTGetGlobalOption(uint32_t option, void *value, uint32_t *length) {
     if (length == nullptr) return 1;
     OptionGuard guard;
-    auto found = Options().find(option);
-    if (found == Options().end()) return 1;
-    const std::vector<uint8_t> &stored = found->second;
-    uint32_t copied = static_cast<uint32_t>(stored.size()) < *length ? static_cast<uint32_t>(stored.size()) : *length;
-    if (copied != 0 && value != nullptr) std::memcpy(value, stored.data(), copied);
-    *length = static_cast<uint32_t>(stored.size());
+    const Option *found = Find(option);
+    if (found == nullptr) return 1;
+    uint32_t copied = found->length < *length ? found->length : *length;
+    if (copied != 0 && value != nullptr) std::memcpy(value, found->bytes, copied);
+    *length = found->length;
     return 0;
 }
 
 int32_t UTSetGlobalOption(uint32_t option, const void *value, uint32_t length) {
     if (value == nullptr && length != 0) return 1;
-    const auto *bytes = static_cast<const uint8_t *>(value);
-    std::vector<uint8_t> stored(bytes, bytes + length);
-    OptionGuard guard;
-    Options()[option] = std::move(stored);
-    return 0;
+    // The copy is made outside the lock; a request for 0 bytes still gives a block.
+    auto *bytes = static_cast<uint8_t *>(std::malloc(length == 0 ? 1 : length));
+    if (bytes == nullptr) return 1;
+    if (length != 0) std::memcpy(bytes, value, length);
+    uint8_t *replaced = bytes;
+    bool stored = false;
+    {
+        OptionGuard guard;
+        if (Option *record = FindOrAdd(option)) {
+            replaced = record->bytes;
+            record->bytes = bytes;
+            record->length = length;
+            stored = true;
+        }
+    }
+    std::free(replaced);
+    return stored ? 0 : 1;
 }
 
 void UTwsstrcpy(uint16_t *dest, const char *src) {

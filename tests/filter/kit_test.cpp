@@ -58,3 +58,23 @@ TEST(Kit, MemoryInputLogsAndFails) {
     EXPECT_EQ(input.CountCalls("IoOpenRange(8,2,5,1)=0 range=1"), 1u);
     EXPECT_EQ(input.CountCalls("IoClose(range=1)=0"), 1u);
 }
+
+TEST(Kit, CutWindowRefillsEveryFewBytesAndReadsTheSame) {
+    std::string doc = "<a>one &amp; two</a>";
+    RunOptions cut;
+    cut.windowBytes = 3;
+    RunResult small = RunDocument(doc, cut);
+    EXPECT_EQ(small.flow, RunDocument(doc).flow);
+    // The open reads through option 112's window; every read after it asks for 3 bytes.
+    std::vector<std::string> reads;
+    for (const std::string &line : small.inputLog)
+        if (line.rfind("IoRead(", 0) == 0) reads.push_back(line);
+    ASSERT_GT(reads.size(), 3u);
+    EXPECT_EQ(reads.front(), "IoRead(2048)=0 count=" + std::to_string(doc.size()));
+    size_t cutReads = 0;
+    for (const std::string &line : reads) cutReads += line.rfind("IoRead(3)=0 count=", 0) == 0;
+    EXPECT_GE(cutReads, doc.size() / 3);
+    EXPECT_EQ(small.finalRecord.position, doc.size());
+    EXPECT_EQ(DescribeDifference(small.trace, small.trace), "");
+    EXPECT_NE(DescribeDifference(small.trace, Log{"StartSection(0,0,0)"}).find("line 1"), std::string::npos);
+}

@@ -10,6 +10,7 @@
 #include "qorfut.h"
 #include "qorut.h"
 #include "support/threads.h"
+#include "support/window_hook.h"
 
 namespace xmlsift_test {
 
@@ -290,6 +291,21 @@ void Recorder::Clear() {
     flow_.clear();
 }
 
+// ---- comparing traces ----------------------------------------------------------
+
+std::string DescribeDifference(const Log &expected, const Log &actual) {
+    size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    if (at == expected.size() && at == actual.size()) return "";
+    auto line = [](const Log &log, size_t i) { return i < log.size() ? log[i] : std::string("(end)"); };
+    std::string text = "traces part at line " + Dec(at) + " of " + Dec(expected.size()) + " expected, " +
+                       Dec(actual.size()) + " actual\n";
+    for (size_t i = at < 3 ? 0 : at - 3; i < at; ++i) text += "    " + expected[i] + "\n";
+    for (size_t i = at; i < at + 3 && (i < expected.size() || i < actual.size()); ++i)
+        text += "  - " + line(expected, i) + "\n  + " + line(actual, i) + "\n";
+    return text;
+}
+
 // ---- the window option ------------------------------------------------------
 
 ScopedWindowKib::ScopedWindowKib(uint32_t kib) {
@@ -351,6 +367,7 @@ RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
     result.openStatus = VwStreamOpen(input.host(), options.fileId, 0, &info, inst);
     result.outputCharset = info.outputCharset;
     if (result.openStatus == 0 || result.openStatus == VW_STATUS_DECLARATION_NOT_CLOSED) {
+        CutWindow(inst, options.windowBytes);
         result.sectionStatus = VwStreamSection(0, inst);
         for (int reads = 0;; ++reads) {
             if (reads >= options.maxReads) {

@@ -29,7 +29,7 @@
 //
 // RunDocument(bytes, options) opens, sections and reads a whole document and
 // returns everything recorded; see RunOptions. options.readMode = UT_READ_MODE_REPAIR
-// reads it in repair mode.
+// reads it in repair mode. DescribeDifference(a, b) tells where two traces part.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +101,9 @@ void AppendUtf8(std::string &out, uint16_t unit);
 struct RunOptions {
     std::optional<uint32_t> windowKib;  // set option 112 for the run, then restore it
     std::optional<uint32_t> readMode;   // set option 113 for the run, then restore it
+    // After the open, the window is cut to this many bytes (CutWindow, the
+    // internal test hook): every read then refills that often. 0: as opened.
+    uint32_t windowBytes = 0;
     uint32_t openFlags = 0;             // VwStreamOpenInfo.openFlags
     uint16_t fileId = 2001;
     // Every break answers nonzero and the host calls VwStreamRead again, until
@@ -129,6 +132,10 @@ struct RunResult {
 // nothing is sectioned or read. The instance is closed and freed.
 RunResult RunDocument(std::string_view bytes, const RunOptions &options = {});
 RunResult RunDocument(MemoryInput &input, const RunOptions &options = {});
+
+// "" when the two logs are equal; otherwise where they first differ, with the
+// lines around it, for a failure message.
+std::string DescribeDifference(const Log &expected, const Log &actual);
 
 // Sets option 112 (input window, KiB) for a scope and restores the earlier
 // value (an option never set comes back as the default of 2).

@@ -1,0 +1,333 @@
+// The markup scanner over the window: the characters of a tag after its
+// first, taken and decoded in place with the cursor, the bracket depth, the
+// result and the quote flags in registers. Quotes, "/", brackets, the ">"
+// that ends the markup and (repair mode) "=" with the blanks after it are
+// handled here as the scanners do; every other character they drop is passed
+// over. The run stops before a character that needs a step of its own ("?",
+// "-" inside a comment), one the window does not hold whole, or one that only
+// the reader decodes; the scanner then reads it. Cursor, widths and quote
+// flags are written back once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decode/readers.h"
+#include "extract/extract.h"
+#include "extract/markup_steps.h"
+#include "extract/text_run.h"
+#include "input/input_buffer.h"
+
+namespace markup_run {
+
+// The scanner's state for its call.
+struct State {
+    uint32_t result;
+    uint32_t depth;
+};
+
+// What an ASCII character is to the run.
+enum Kind : uint8_t {
+    Plain,         // dropped, nothing changes
+    Stop,          // the scanner's own step: the run ends before it
+    GreaterThan,
+    DoubleQuote,
+    Apostrophe,
+    Slash,
+    Open,          // "["
+    Close,         // "]"
+    Equals,        // repair mode: a quote after it and its blanks opens a value
+    Dash,          // a step of its own inside a comment, plain outside
+};
+
+template <ReadMode Mode>
+inline constexpr auto AsciiKinds = [] {
+    std::array<Kind, 0x80> kinds{};
+    kinds['?'] = Stop;
+    kinds['>'] = GreaterThan;
+    kinds['"'] = DoubleQuote;
+    kinds['\''] = Apostrophe;
+    kinds['/'] = Slash;
+    kinds['['] = Open;
+    kinds[']'] = Close;
+    kinds['-'] = Dash;
+    if (Mode == ReadMode::Repair) kinds['='] = Equals;
+    return kinds;
+}();
+
+// Inside a comment only "-" and "?" have steps (an "=" there reads on over
+// blanks to a character that, in a comment, changes nothing); outside, every
+// kind but Plain.
+template <ReadMode Mode, bool Comment>
+[[nodiscard]] constexpr bool IsPlainAscii(uint8_t c) {
+    Kind kind = AsciiKinds<Mode>[c];
+    if constexpr (Comment) return kind != Stop && kind != Dash;
+    else return kind == Plain || kind == Dash;
+}
+
+[[nodiscard]] constexpr bool IsBlank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The same for every byte: those from 0x80 open characters the run decodes.
+template <ReadMode Mode, bool Comment>
+inline constexpr auto PlainBytes = [] {
+    std::array<bool, 0x100> plain{};
+    for (size_t c = 0; c < 0x80; ++c) plain[c] = IsPlainAscii<Mode, Comment>(static_cast<uint8_t>(c));
+    return plain;
+}();
+
+#if defined(__SSE2__)
+// One bit per byte of v equal to one of the bytes of Set.
+template <char... Set>
+[[nodiscard]] inline uint32_t EqualToAny(__m128i v) {
+    __m128i equal = _mm_setzero_si128();
+    ((equal = _mm_or_si128(equal, _mm_cmpeq_epi8(v, _mm_set1_epi8(Set)))), ...);
+    return static_cast<uint32_t>(_mm_movemask_epi8(equal));
+}
+
+// One bit per byte of the 16 at p that IsPlainAscii turns away, those from 0x80 included.
+template <ReadMode Mode, bool Comment>
+[[nodiscard]] inline uint32_t NotPlain16(const uint8_t *p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    if constexpr (Comment) bits |= EqualToAny<'-', '?'>(v);
+    else bits |= EqualToAny<'?', '>', '"', '\'', '/', '[', ']'>(v);
+    if constexpr (Mode == ReadMode::Repair && !Comment) bits |= EqualToAny<'='>(v);
+    return bits;
+}
+#endif
+
+// The end of the plain ASCII bytes from p on.
+// The width of a character from 0x80 at p that the scanner drops, 0 when the
+// reader must take it: the window ends inside it, or its value might be
+// ASCII or a form only the reader decodes.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline uint32_t PlainWidth(const uint8_t *p, const uint8_t *end) {
+    uint16_t value;
+    if constexpr (Reader == CharReader::SingleByte) return 1;
+    else if constexpr (Reader == CharReader::Utf8) {
+        // Exact mode takes continuation bytes untested; its overlong forms,
+        // which may come out as ASCII, are left to the reader.
+        if (Mode == ReadMode::Exact && (*p & 0xC0) == 0x80) return 1;
+        return text_run::Utf8Sequence(p, end, &value);
+    } else {
+        return text_run::DoubleByteCharacter<Reader, Mode>(p, end, &value);
+    }
+}
+
+// The character at p, or (end - p too short) -1.
+template <CharReader Reader>
+[[nodiscard]] inline int32_t CharacterAt(const uint8_t *p, const uint8_t *end) {
+    if constexpr (Reader == CharReader::Utf16LE) return end - p < 2 ? -1 : p[0] | (p[1] << 8);
+    else if constexpr (Reader == CharReader::Utf16BE) return end - p < 2 ? -1 : (p[0] << 8) | p[1];
+    else return p == end ? -1 : *p;
+}
+
+// The run's registers: the cursor, the end of the window, the widths of the
+// last two characters and the scanner's state.
+struct Registers {
+    const uint8_t *p;
+    const uint8_t *end;
+    uint32_t widths;
+    uint32_t depth;
+    uint32_t result;
+    bool dq;
+    bool sq;
+    bool comment;
+    void Took(uint32_t width) {
+        p += width;
+        widths = (widths << 8) | width;
+    }
+    // A stretch of plain ASCII bytes from from to p.
+    void TookPlain(const uint8_t *from) {
+        if (p - from >= 2) widths = 0x0101;
+        else if (p != from) widths = (widths << 8) | 1;
+    }
+};
+
+enum class Step { Next, Ended, Scanner };
+
+// The character at r.p, which is not plain ASCII: handled and taken, or left
+// for the scanner.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline Step TakeCharacter(Registers &r) {
+    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    constexpr uint32_t unit = utf16 ? 2 : 1;
+    int32_t at = CharacterAt<Reader>(r.p, r.end);
+    if (at < 0) return Step::Scanner;
+    uint32_t c = static_cast<uint32_t>(at);
+    if (c >= 0x80) {
+        uint32_t width = unit;
+        if constexpr (!utf16) {
+            width = PlainWidth<Reader, Mode>(r.p, r.end);
+            if (width == 0) return Step::Scanner;
+        }
+        r.Took(width);
+        return Step::Next;
+    }
+    Kind kind = AsciiKinds<Mode>[c];
+    if (r.comment) {
+        if (kind == Stop || kind == Dash) return Step::Scanner;
+        r.Took(unit);
+        return Step::Next;
+    }
+    bool quoted = r.dq || r.sq;
+    switch (kind) {
+    case Stop:
+        if (c == '?') return Step::Scanner;
+        break;
+    case GreaterThan:
+        if (r.depth == 0 && !quoted) {
+            r.Took(unit);
+            return Step::Ended;
+        }
+        break;
+    case DoubleQuote:
+        // Exact mode toggles; repair mode only closes here.
+        if (Mode == ReadMode::Exact) {
+            if (!r.sq) r.dq = !r.dq;
+        } else {
+            r.dq = false;
+        }
+        break;
+    case Apostrophe:
+        if (Mode == ReadMode::Exact) {
+            if (!r.dq) r.sq = !r.sq;
+        } else {
+            r.sq = false;
+        }
+        break;
+    case Slash:
+        r.result = ScanResultSlash;
+        break;
+    case Open:
+        if (Mode == ReadMode::Exact || !quoted) ++r.depth;
+        break;
+    case Close:
+        if (Mode == ReadMode::Exact || !quoted) --r.depth;
+        break;
+    case Equals: {
+        // Repair mode reads on over the blanks after "=": a quote there
+        // opens a value (or closes its own); any other character is handled
+        // as if read at the top.
+        const uint8_t *q = r.p + unit;
+        int32_t next;
+        while ((next = CharacterAt<Reader>(q, r.end)) >= 0 && IsBlank(static_cast<uint32_t>(next))) q += unit;
+        if (next < 0) return Step::Scanner;
+        r.Took(unit);
+        while (r.p != q) r.Took(unit);
+        if (next == '"' || next == '\'') {
+            bool &own = next == '"' ? r.dq : r.sq;
+            bool other = next == '"' ? r.sq : r.dq;
+            if (own) own = false;
+            else if (!other) own = true;
+            r.Took(unit);
+        }
+        return Step::Next;
+    }
+    default:
+        break;
+    }
+    r.Took(unit);
+    return Step::Next;
+}
+
+// Plain bytes found 16 at a time, and the characters between them taken one
+// by one from the same bits: each block of the window is tested once.
+template <CharReader Reader, ReadMode Mode, bool Comment>
+[[nodiscard]] inline Step RunBlocks(Registers &r) {
+#if defined(__SSE2__)
+    while (r.end - r.p >= 16) {
+        const uint8_t *block = r.p;
+        uint32_t bits = NotPlain16<Mode, Comment>(block);
+        for (; bits != 0; bits &= bits - 1) {
+            const uint8_t *q = block + __builtin_ctz(bits);
+            // Taken already, inside a longer character or after an "=".
+            if (q < r.p) continue;
+            const uint8_t *from = r.p;
+            r.p = q;
+            r.TookPlain(from);
+            Step step = TakeCharacter<Reader, Mode>(r);
+            if (step != Step::Next) return step;
+        }
+        if (r.p < block + 16) {
+            const uint8_t *from = r.p;
+            r.p = block + 16;
+            r.TookPlain(from);
+        }
+    }
+#endif
+    for (;;) {
+        const uint8_t *from = r.p;
+        while (r.p != r.end && PlainBytes<Mode, Comment>[*r.p]) ++r.p;
+        r.TookPlain(from);
+        Step step = TakeCharacter<Reader, Mode>(r);
+        if (step != Step::Next) return step;
+    }
+}
+
+// Runs from the window's next byte; true when it took the ">" that ends the
+// markup, false when the scanner must read the next character itself.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline bool ScanRun(FilterInstance *inst, State &state) {
+    constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
+                                  Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
+    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    if constexpr (!byteOriented && !utf16) {
+        return false;
+    } else {
+        InputBuffer *input = inst->input;
+        const uint8_t *const start = input->next;
+        Registers r{start,       start + input->left,     inst->lastCharWidth,     state.depth,
+                    state.result, inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
+        Step step;
+        if constexpr (utf16) {
+            do step = TakeCharacter<Reader, Mode>(r);
+            while (step == Step::Next);
+        } else {
+            step = r.comment ? RunBlocks<Reader, Mode, true>(r) : RunBlocks<Reader, Mode, false>(r);
+        }
+        state.depth = r.depth;
+        state.result = r.result;
+        inst->inDoubleQuote = r.dq;
+        inst->inSingleQuote = r.sq;
+        if (r.p != start) {
+            input->left = static_cast<int32_t>(r.end - r.p);
+            input->next = const_cast<uint8_t *>(r.p);
+            inst->lastCharWidth = r.widths & 0xFF;
+            inst->prevCharWidth = (r.widths >> 8) & 0xFF;
+        }
+        return step == Step::Ended;
+    }
+}
+
+// The first character after "<" taken from the window when it is ASCII and
+// does nothing there but be first: a letter and the like, or (outside a
+// comment) the "/" of an end tag, which sets the result. False: the scanner
+// reads it.
+template <CharReader Reader>
+[[nodiscard]] inline bool TakeFirst(FilterInstance *inst, uint32_t *result) {
+    constexpr bool inPlace = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
+                             Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis ||
+                             Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    if constexpr (!inPlace) {
+        return false;
+    } else {
+        InputBuffer *input = inst->input;
+        constexpr uint32_t unit = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE ? 2 : 1;
+        int32_t c = CharacterAt<Reader>(input->next, input->next + input->left);
+        if (c < 0 || c >= 0x80 || c == '!') return false;
+        Kind kind = AsciiKinds<ReadMode::Exact>[c];
+        if (kind == Slash) {
+            if (!InComment(inst)) *result = ScanResultEndTag;
+        } else if (kind != Plain) {
+            return false;
+        }
+        input->left -= static_cast<int32_t>(unit);
+        input->next += unit;
+        inst->prevCharWidth = inst->lastCharWidth;
+        inst->lastCharWidth = unit;
+        return true;
+    }
+}
+
+}  // namespace markup_run

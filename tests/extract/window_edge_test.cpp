@@ -1,0 +1,304 @@
+// Window edges: every multi-byte form of every reader, and every look-ahead
+// after "&", "<", "?" and "]]", placed so that a refill of the window falls
+// before each of its bytes, must give the host exactly the calls that the
+// same document gives when it is read in one window. Windows of 1 to 8 bytes
+// come from the test hook (CutWindow); the 1 KiB window from option 112.
+// Both read modes, exact and repair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract_support.h"
+#include "qorut.h"
+
+namespace extract_test {
+namespace {
+
+// A piece of a document in ASCII: "@" stands for each multi-byte form of the
+// encoding in turn. A piece marked last ends the data; the others are
+// followed by a little text.
+struct Piece {
+    const char *text;
+    bool last = false;
+};
+
+const std::string PacketId = "W5M0MpCehiHzreSzNTczkc9d";
+
+std::vector<Piece> Pieces() {
+    static const std::string header = "<?xpacket begin='@' id='" + PacketId + "'?>";
+    static const std::string header2 = "<?xpacket begin='' id='" + PacketId + "'?>";
+    static const std::string packet = header + "<x:m a='@'>@</x:m>\n<?xpacket end='w'?>";
+    static const std::string packetSkip = header2 + "t@<?xpacket end@ ?>";
+    static const std::string nearId = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9@'?><?xpacket end='w'?>";
+    static const std::string longName = "&" + std::string(60, 'n') + "@;";
+    static const std::string longNumber = "&#" + std::string(60, '0') + "65;";
+    static const std::vector<Piece> pieces{
+        // Text and line ends.
+        {"x@y"}, {"@@"}, {"a\r\nb@"}, {"a\r@"}, {"\r<b/>@"}, {"\t@\t"}, {"@\r"}, {"@", true}, {"a\r", true},
+        // References.
+        {"&amp;&lt;&gt;&quot;&apos;"}, {"&#233;&#x4E2D;&#x41;&#X41;"}, {"&#65534;&#65535;&#x10000;"},
+        {"&#;&#x;&bogus;&AMP;"}, {"&a@;"}, {"&#@;"}, {"&@amp;"}, {"@&#65;@"}, {"& @"},
+        {longName.c_str()}, {longNumber.c_str()}, {"&name@"}, {"&@", true}, {"&am", true},
+        // Tags and quoted values.
+        {"<a>@</a>"}, {"<a b='@>'/>"}, {"<a b=\"@'>\">@</a>"}, {"<@/>"}, {"</@>"}, {"< /q>"},
+        {"<a/b/c>@"}, {"<]>[>@"}, {"<a b='@", true}, {"</", true},
+        // Comments.
+        {"<!-- @ -- > -->"}, {"<!---->@"}, {"<!-->@-->"}, {"<!--@--->"}, {"<!-@->@"}, {"<!-- -", true},
+        {"<!-- --", true},
+        // Declarations and CDATA.
+        {"<!DOCTYPE r [<!ENTITY e '@>'>]>@"}, {"<![CDATA[@<&]]>"}, {"<![CDATA[@]]]>"},
+        {"<![CDATA[]@]]x]]>"}, {"<![CDATA[\r\n@\r\t]]>"}, {"<![CDAT@ ]>"}, {"<![C@]>"}, {"<!@>"},
+        {"<![CDATA[@]", true},
+        // Processing instructions and packets.
+        {"<?pi @?>"}, {"<?@?>"}, {"<?" "?>"}, {"<?>@"}, {packet.c_str()}, {packetSkip.c_str()},
+        {nearId.c_str()}, {"<?xpacket beg@n=''?>"}, {"<?xpacket end='w'?>"}, {"<?xp", true},
+    };
+    return pieces;
+}
+
+struct Encoding {
+    const char *name;
+    std::string head;                         // what selects the reader
+    std::string (*ascii)(std::string_view);  // ASCII text in the encoding
+    std::vector<std::string> forms;          // the multi-byte forms, as bytes
+    std::vector<std::string> endings;        // bytes that end the data inside a character
+};
+
+std::string Bytes(std::string_view ascii) { return std::string(ascii); }
+std::string Le(std::string_view ascii) { return Utf16LE(Wide(ascii), false); }
+std::string Be(std::string_view ascii) { return Utf16BE(Wide(ascii), false); }
+
+// Code units whose bytes look like "<", "&", ";", line ends or ">", a pair
+// of surrogates, the unit FFFF and the byte-order mark.
+const std::u16string Units16[] = {u"\u00E9", u"\u263C", u"\u3C26", u"\u0A0D",  u"\uFFFF",
+                                  u"\U0001F600", u"\u3E00", u"\uFEFF", u"\u3B26"};
+
+std::vector<std::string> Forms16(std::string (*encode)(std::u16string_view, bool)) {
+    std::vector<std::string> forms;
+    for (const std::u16string &unit : Units16) forms.push_back(encode(unit, false));
+    return forms;
+}
+
+std::vector<Encoding> Encodings() {
+    return {
+        {"iso-8859-1", std::string(Latin1Declaration), &Bytes, {"\xE9", "\xFF", "\x80", "\xA0", std::string(1, '\0')}, {}},
+        {"UTF-8",
+         std::string(Utf8Mark),
+         &Bytes,
+         {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xC3\x3C", "\xE6\x26\x3B", "\xEF\xBF\xBF",
+          "\xF8\x88\x80\x80\x80", "\xFF\x41\x42\x43\x44\x45\x46", "\xDF\xBF", std::string("\xC0\x80", 2)},
+         {"\xC3", "\xE6\x97", "\xF0\x9F\x98"}},
+        {"UTF-16 LE", "\xFF\xFE", &Le, Forms16(&Utf16LE), {"A"}},
+        {"UTF-16 BE", "\xFE\xFF", &Be, Forms16(&Utf16BE), {"A"}},
+        {"shift_jis",
+         std::string(ShiftJisDeclaration),
+         &Bytes,
+         {"\x82\xA0", "\x93\xFA", "\xB1", "\x81\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\x81\x5D", "\xE0\x3E",
+          "\x80", "\xFD", "\xFC\xFC"},
+         {"\x82"}},
+        {"euc-jp",
+         "<?xml version=\"1.0\" encoding=\"euc-jp\"?>",
+         &Bytes,
+         {"\xA4\xA2", "\xB1\x41", "\x8E\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\xA1\x5D", "\xFF\xFF", "\x80\x3E"},
+         {"\xA4"}},
+        {"iso-2022-jp",
+         std::string(Iso2022JpDeclaration),
+         &Bytes,
+         {"\x1b$B\x30\x21\x1b(B", "\x1b$B\x3C\x26\x30\x22\x1b(B", "\x1b$@x", "\x1b(J", "\x1b$B\x1b(B",
+          "\x1b$(D"},
+         {"\x1b", "\x1b$B\x30"}},
+    };
+}
+
+// The piece in the encoding, with form in place of every "@".
+std::string Encode(const Encoding &encoding, std::string_view piece, const std::string &form) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = piece.find('@'); at != std::string_view::npos; at = piece.find('@', from)) {
+        out += encoding.ascii(piece.substr(from, at - from)) + form;
+        from = at + 1;
+    }
+    return out + encoding.ascii(piece.substr(from));
+}
+
+// Every piece with every form, and every ending of the data inside a character.
+struct Sample {
+    std::string bytes;
+    bool last;
+};
+
+std::vector<Sample> Samples(const Encoding &encoding) {
+    std::vector<Sample> samples;
+    for (const Piece &piece : Pieces()) {
+        if (std::string_view(piece.text).find('@') == std::string_view::npos) {
+            samples.push_back({Encode(encoding, piece.text, ""), piece.last});
+            continue;
+        }
+        for (const std::string &form : encoding.forms) samples.push_back({Encode(encoding, piece.text, form), piece.last});
+    }
+    for (const std::string &ending : encoding.endings) {
+        samples.push_back({encoding.ascii("x") + ending, true});
+        samples.push_back({encoding.ascii("&x") + ending, true});
+        samples.push_back({encoding.ascii("<a b='") + ending, true});
+        samples.push_back({encoding.ascii("<![CDATA[]") + ending, true});
+        samples.push_back({encoding.ascii("\r") + ending, true});
+    }
+    return samples;
+}
+
+// Zero characters (C0 80, a NUL byte) end nothing when the host answers 0:
+// the run stops at the eighth end-of-data break, in every case at the end.
+constexpr int EndOfDataBreaks = 8;
+
+RunOptions OneWindow(uint32_t flags, uint32_t mode) {
+    RunOptions options;
+    options.windowKib = 64;
+    options.readMode = mode;
+    options.openFlags = flags;
+    options.endOfDataBreaks = EndOfDataBreaks;
+    return options;
+}
+
+// Everything the filter told the host, apart from the start of each read.
+Log Calls(const RunResult &run) {
+    Log kept;
+    for (const std::string &line : run.trace)
+        if (line != "StartRead(1,0)") kept.push_back(line);
+    return kept;
+}
+
+std::string Printable(std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F) {
+            text += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+// Compares a run with the one-window run of the same bytes; false (with a
+// failure) when they differ, so that the caller stops at the first one.
+bool SameAsOneWindow(const std::string &doc, const RunOptions &options, uint32_t flags, const std::string &what) {
+    RunResult whole = RunDocument(doc, OneWindow(flags, *options.readMode));
+    RunResult cut = RunDocument(doc, options);
+    std::string difference = xmlsift_test::DescribeDifference(Calls(whole), Calls(cut));
+    // The hook took: the reads after the open ask for the cut window.
+    const std::string cutRead = "IoRead(" + std::to_string(options.windowBytes) + ")";
+    if (options.windowBytes != 0 &&
+        std::none_of(cut.inputLog.begin(), cut.inputLog.end(),
+                     [&](const std::string &line) { return line.rfind(cutRead, 0) == 0; })) {
+        ADD_FAILURE() << what << ": no read of the cut window";
+        return false;
+    }
+    if (difference.empty() && cut.finalRecord.position == whole.finalRecord.position) return true;
+    ADD_FAILURE() << what << (*options.readMode == UT_READ_MODE_REPAIR ? ", repair mode" : ", exact mode")
+                  << "\n  document: " << Printable(doc) << "\n  " << difference
+                  << "  position " << whole.finalRecord.position << " in one window, " << cut.finalRecord.position
+                  << " here";
+    return false;
+}
+
+std::string PadText(const Encoding &encoding, size_t characters) {
+    return encoding.ascii(std::string(characters, 'p'));
+}
+
+std::string Tail(const Encoding &encoding, const Sample &sample) {
+    return sample.last ? std::string() : encoding.ascii("z\n");
+}
+
+// Windows of 1 to 8 bytes: a piece after 0 to window-1 characters of text
+// meets a refill before each of its bytes. The open reads the head through
+// the option's window; the cut window starts where the read does.
+// Every encoding in both read modes, exact and repair.
+struct Case {
+    Encoding encoding;
+    uint32_t mode;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (const Encoding &encoding : Encodings())
+        for (uint32_t mode : {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR}) cases.push_back({encoding, mode});
+    return cases;
+}
+
+TEST(WindowEdge, EveryByteOfEveryPieceAcrossSmallWindows) {
+    for (const auto &[encoding, mode] : Cases()) {
+        SCOPED_TRACE(encoding.name);
+        bool ok = true;
+        for (const Sample &sample : Samples(encoding)) {
+            for (uint32_t window = 1; window <= 8 && ok; ++window) {
+                for (uint32_t pad = 0; pad < window && ok; ++pad) {
+                    std::string doc = encoding.head + PadText(encoding, pad) + sample.bytes + Tail(encoding, sample);
+                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                    options.windowBytes = window;
+                    ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
+                                         "window of " + std::to_string(window) + " bytes, " + std::to_string(pad) +
+                                             " characters before the piece");
+                }
+            }
+            if (!ok) break;
+        }
+    }
+}
+
+// The same with the host stopping at every break and resuming, the position
+// saved and restored between reads, and packets handed over as properties.
+TEST(WindowEdge, ResumedReadsAcrossSmallWindows) {
+    for (const auto &[encoding, mode] : Cases()) {
+        SCOPED_TRACE(encoding.name);
+        bool ok = true;
+        for (const Sample &sample : Samples(encoding)) {
+            for (uint32_t window : {1u, 3u, 4u}) {
+                for (uint32_t pad = 0; pad < window && ok; ++pad) {
+                    std::string doc = encoding.head + PadText(encoding, pad) + sample.bytes + Tail(encoding, sample);
+                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_PROPERTIES, mode);
+                    options.windowBytes = window;
+                    options.resumeAtEveryBreak = true;
+                    options.saveAndRestore = pad % 2 == 0;
+                    ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_PROPERTIES,
+                                         "resumed reads, window of " + std::to_string(window) + " bytes, " +
+                                             std::to_string(pad) + " characters before the piece");
+                }
+            }
+            if (!ok) break;
+        }
+    }
+}
+
+// The 1 KiB window of option 112: markup that emits nothing fills the first
+// window up to a byte or two before the piece and up to its last byte.
+TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
+    constexpr size_t Edge = 1024;
+    for (const auto &[encoding, mode] : Cases()) {
+        SCOPED_TRACE(encoding.name);
+        const size_t unit = encoding.ascii("p").size();
+        const std::string open = encoding.head + encoding.ascii("<pad ");
+        const std::string close = encoding.ascii(">");
+        bool ok = true;
+        for (const Sample &sample : Samples(encoding)) {
+            for (size_t before = 0; before <= sample.bytes.size() + unit && ok; before += unit) {
+                size_t filler = (Edge - before - open.size() - close.size()) / unit;
+                std::string doc = open + PadText(encoding, filler) + close + sample.bytes + Tail(encoding, sample);
+                RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                options.windowKib = 1;
+                ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
+                                     "1 KiB window, the piece at offset " +
+                                         std::to_string(open.size() + filler * unit + close.size()));
+            }
+            if (!ok) break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace extract_test
