@@ -16,9 +16,13 @@ set(XMLSIFT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/xmlsift)
 # (xmlsift_platform, xmlsift_objects, xmlsift_core) are linked into the
 # shared library privately and are neither installed nor exported.
 set_target_properties(xmlsift_filter PROPERTIES EXPORT_NAME xmlsift)
-set_target_properties(xmlsift_text PROPERTIES EXPORT_NAME text)
+set(_xmlsift_installed xmlsift_filter qorut qorfut)
+if(TARGET xmlsift_text)
+  set_target_properties(xmlsift_text PROPERTIES EXPORT_NAME text)
+  list(APPEND _xmlsift_installed xmlsift_text)
+endif()
 
-install(TARGETS xmlsift_filter qorut qorfut xmlsift_text
+install(TARGETS ${_xmlsift_installed}
   EXPORT xmlsiftTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
@@ -28,6 +32,10 @@ install(TARGETS xmlsift_filter qorut qorfut xmlsift_text
 
 install(FILES ${XMLSIFT_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(TARGET xmlsift_text)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/xmlsift_text.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+endif()
 
 # The command-line host finds the libraries in the prefix's library folder.
 if(TARGET xmlsift_cli)
@@ -68,19 +76,25 @@ else()
   set(XMLSIFT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/xmlsift.pc.in ${PROJECT_BINARY_DIR}/cmake/xmlsift.pc @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/xmlsift-text.pc.in ${PROJECT_BINARY_DIR}/cmake/xmlsift-text.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/cmake/xmlsift.pc ${PROJECT_BINARY_DIR}/cmake/xmlsift-text.pc
+install(FILES ${PROJECT_BINARY_DIR}/cmake/xmlsift.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The Python package, under the prefix's library folder for Python
-# (PYTHONPATH=P/lib/python3/dist-packages), told where the host library is.
-set(XMLSIFT_PYTHON_DIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages CACHE STRING
-  "Where cmake --install puts the Python package, under the prefix")
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/xmlsift
-  DESTINATION ${XMLSIFT_PYTHON_DIR} COMPONENT runtime
-  PATTERN "__pycache__" EXCLUDE)
-install(CODE "
-  set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${XMLSIFT_PYTHON_DIR}/xmlsift\")
-  file(WRITE \"\${_dir}/_location.py\"
-    \"# Written by cmake --install: the host library this package loads.\\nLIBRARY = r'\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libxmlsift-text.so.${PROJECT_VERSION_MAJOR}'\\n\")
-  " COMPONENT runtime)
+# The host library's pkg-config file and the Python package over it (POSIX
+# builds: the host library is not built for Windows).
+if(TARGET xmlsift_text)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/xmlsift-text.pc.in ${PROJECT_BINARY_DIR}/cmake/xmlsift-text.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/cmake/xmlsift-text.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+  # Under the prefix's library folder for Python (PYTHONPATH=P/lib/python3/dist-packages),
+  # told where the host library is.
+  set(XMLSIFT_PYTHON_DIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages CACHE STRING
+    "Where cmake --install puts the Python package, under the prefix")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/xmlsift
+    DESTINATION ${XMLSIFT_PYTHON_DIR} COMPONENT runtime
+    PATTERN "__pycache__" EXCLUDE)
+  install(CODE "
+    set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${XMLSIFT_PYTHON_DIR}/xmlsift\")
+    file(WRITE \"\${_dir}/_location.py\"
+      \"# Written by cmake --install: the host library this package loads.\\nLIBRARY = r'\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libxmlsift-text.so.${PROJECT_VERSION_MAJOR}'\\n\")
+    " COMPONENT runtime)
+endif()

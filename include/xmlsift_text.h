@@ -31,10 +31,16 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* Exported while the library itself is built (XMLSIFT_TEXT_BUILDING). It is
+ * a POSIX library (files, iconv, dlopen): not built for Windows. */
+#if defined(_WIN32) && defined(XMLSIFT_TEXT_BUILDING)
 #  define XMLSIFT_TEXT_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
+#  define XMLSIFT_TEXT_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #  define XMLSIFT_TEXT_API __attribute__((visibility("default")))
+#else
+#  define XMLSIFT_TEXT_API
 #endif
 
 /* ---- statuses ------------------------------------------------------------ */

@@ -19,7 +19,7 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp)
 target_include_directories(xmlsift_text PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_compile_definitions(xmlsift_text PRIVATE XMLSIFT_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(xmlsift_text PRIVATE XMLSIFT_VERSION="${PROJECT_VERSION}" XMLSIFT_TEXT_BUILDING)
 target_link_libraries(xmlsift_text PUBLIC xmlsift_filter PRIVATE qorut ${CMAKE_DL_LIBS})
 target_link_options(xmlsift_text PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/text/xmlsift_text.map ${XMLSIFT_LINK_NO_UNDEFINED})
