@@ -158,16 +158,13 @@ struct Registers {
 
 enum class Step { Next, Ended, Scanner };
 
-// The character at r.p, which is not plain ASCII: handled and taken, or left
-// for the scanner.
-template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline Step TakeCharacter(Registers &r) {
+// The character c at r.p, whole in the window and not plain ASCII: handled
+// and taken, or left for the scanner.
+template <CharReader Reader, ReadMode Mode, bool Comment>
+[[nodiscard]] inline Step TakeCharacter(Registers &r, uint32_t c) {
     constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
     constexpr uint32_t unit = utf16 ? 2 : 1;
-    int32_t at = CharacterAt<Reader>(r.p, r.end);
-    if (at < 0) return Step::Scanner;
-    uint32_t c = static_cast<uint32_t>(at);
-    if (c >= 0x80) {
+    if (c >= 0x80) [[unlikely]] {
         uint32_t width = unit;
         if constexpr (!utf16) {
             width = PlainWidth<Reader, Mode>(r.p, r.end);
@@ -178,7 +175,7 @@ template <CharReader Reader, ReadMode Mode>
         return Step::Next;
     }
     Kind kind = AsciiKinds<Mode>[c];
-    if (r.comment) {
+    if constexpr (Comment) {
         if (kind == Stop || kind == Dash) return Step::Scanner;
         r.p += unit;
         return Step::Next;
@@ -256,7 +253,7 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
             // Taken already, inside a longer character or after an "=".
             if (q < r.p) continue;
             r.p = q;
-            Step step = TakeCharacter<Reader, Mode>(r);
+            Step step = TakeCharacter<Reader, Mode, Comment>(r, *q);
             if (step != Step::Next) return step;
         }
         if (r.p < block + 16) r.p = block + 16;
@@ -264,7 +261,8 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
 #endif
     for (;;) {
         while (r.p != r.end && PlainBytes<Mode, Comment>[*r.p]) ++r.p;
-        Step step = TakeCharacter<Reader, Mode>(r);
+        if (r.p == r.end) return Step::Scanner;
+        Step step = TakeCharacter<Reader, Mode, Comment>(r, *r.p);
         if (step != Step::Next) return step;
     }
 }
@@ -286,8 +284,12 @@ template <CharReader Reader, ReadMode Mode>
                     inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
         Step step;
         if constexpr (utf16) {
-            do step = TakeCharacter<Reader, Mode>(r);
-            while (step == Step::Next);
+            do {
+                int32_t c = CharacterAt<Reader>(r.p, r.end);
+                if (c < 0) step = Step::Scanner;
+                else if (r.comment) step = TakeCharacter<Reader, Mode, true>(r, static_cast<uint32_t>(c));
+                else step = TakeCharacter<Reader, Mode, false>(r, static_cast<uint32_t>(c));
+            } while (step == Step::Next);
         } else {
             step = r.comment ? RunBlocks<Reader, Mode, true>(r) : RunBlocks<Reader, Mode, false>(r);
         }
