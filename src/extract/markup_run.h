@@ -180,24 +180,25 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
         r.p += unit;
         return Step::Next;
     }
-    bool quoted = r.dq || r.sq;
-    switch (kind) {
-    case Stop:
-        if (c == '?') return Step::Scanner;
-        break;
-    case GreaterThan:
-        if (r.depth == 0 && !quoted) {
-            r.p += unit;
-            return Step::Ended;
-        }
-        break;
-    case DoubleQuote:
+    // The two a tag always has, tested before the table's other kinds.
+    if (c == '>') {
+        r.p += unit;
+        return r.depth == 0 && !r.dq && !r.sq ? Step::Ended : Step::Next;
+    }
+    if (c == '"') {
         // Exact mode toggles; repair mode only closes here.
         if (Mode == ReadMode::Exact) {
             if (!r.sq) r.dq = !r.dq;
         } else {
             r.dq = false;
         }
+        r.p += unit;
+        return Step::Next;
+    }
+    bool quoted = r.dq || r.sq;
+    switch (kind) {
+    case Stop:
+        if (c == '?') return Step::Scanner;
         break;
     case Apostrophe:
         if (Mode == ReadMode::Exact) {
