@@ -4,6 +4,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_run.h"
 #include "extract/text_run.h"
 #include "host/host_routines.h"
 #include "input/input_buffer.h"
@@ -71,7 +72,15 @@ uint16_t HandleMarkup(FilterInstance *inst) {
             return 0;
         }
     } else {
-        scanned = ScanMarkupWith<Reader, Mode>(inst);
+        // A tag the window holds whole is scanned here, without the scanner's call.
+        uint32_t result = 0;
+        if (markup_run::TakeFirst<Reader>(inst, &result)) {
+            markup_run::State run{result, 0};
+            if (markup_run::ScanRun<Reader, Mode>(inst, run)) scanned = run.result;
+            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth);
+        } else {
+            scanned = ScanMarkupWith<Reader, Mode>(inst);
+        }
     }
     if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
