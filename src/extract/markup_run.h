@@ -268,21 +268,38 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
     }
 }
 
-// Runs from the window's next byte; true when it took the ">" that ends the
-// markup, false when the scanner must read the next character itself.
-template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline bool ScanRun(FilterInstance *inst, State &state) {
+// What a run from the window did.
+enum class Run { NotTaken, Ended, Stopped };
+
+// Runs from the window's next byte (with First, the first character after
+// "<", taken only as TakeFirst takes it): Ended when it took the ">" that
+// ends the markup, Stopped when the scanner must read the next character
+// itself, NotTaken when the first character is not for the run.
+template <CharReader Reader, ReadMode Mode, bool First>
+[[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
     constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
                                   Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
     constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    constexpr uint32_t unit = utf16 ? 2 : 1;
     if constexpr (!byteOriented && !utf16) {
-        return false;
+        return First ? Run::NotTaken : Run::Stopped;
     } else {
         InputBuffer *input = inst->input;
         const uint8_t *const start = input->next;
         Registers r{start,       start + input->left,      start,
                     inst->lastCharWidth,      state.depth, state.result,
                     inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
+        if constexpr (First) {
+            int32_t c = CharacterAt<Reader>(r.p, r.end);
+            if (c < 0 || c >= 0x80 || c == '!') return Run::NotTaken;
+            Kind kind = AsciiKinds<ReadMode::Exact>[c];
+            if (kind == Slash) {
+                if (!r.comment) r.result = ScanResultEndTag;
+            } else if (kind != Plain) {
+                return Run::NotTaken;
+            }
+            r.p += unit;
+        }
         Step step;
         if constexpr (utf16) {
             do {
@@ -301,12 +318,19 @@ template <CharReader Reader, ReadMode Mode>
         if (r.p != start) {
             input->left = static_cast<int32_t>(r.end - r.p);
             input->next = const_cast<uint8_t *>(r.p);
-            uint32_t widths = r.Widths(utf16 ? 2 : 1);
+            uint32_t widths = r.Widths(unit);
             inst->lastCharWidth = widths & 0xFF;
             inst->prevCharWidth = (widths >> 8) & 0xFF;
         }
-        return step == Step::Ended;
+        return step == Step::Ended ? Run::Ended : Run::Stopped;
     }
+}
+
+// Runs from the window's next byte; true when it took the ">" that ends the
+// markup, false when the scanner must read the next character itself.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline bool ScanRun(FilterInstance *inst, State &state) {
+    return RunFromWindow<Reader, Mode, false>(inst, state) == Run::Ended;
 }
 
 // The first character after "<" taken from the window when it is ASCII and

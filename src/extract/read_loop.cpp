@@ -64,7 +64,7 @@ uint32_t ScanRepairedMarkup(FilterInstance *inst) {
 
 template <CharReader Reader, ReadMode Mode>
 uint16_t HandleMarkup(FilterInstance *inst) {
-    uint32_t scanned;
+    uint32_t scanned = 0;
     if constexpr (Mode == ReadMode::Repair) {
         scanned = ScanRepairedMarkup<Reader>(inst);
         if (scanned == NoMarkup) {
@@ -73,13 +73,11 @@ uint16_t HandleMarkup(FilterInstance *inst) {
         }
     } else {
         // A tag the window holds whole is scanned here, without the scanner's call.
-        uint32_t result = 0;
-        if (markup_run::TakeFirst<Reader>(inst, &result)) {
-            markup_run::State run{result, 0};
-            if (markup_run::ScanRun<Reader, Mode>(inst, run)) scanned = run.result;
-            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth);
-        } else {
-            scanned = ScanMarkupWith<Reader, Mode>(inst);
+        markup_run::State run{0, 0};
+        switch (markup_run::RunFromWindow<Reader, Mode, true>(inst, run)) {
+        case markup_run::Run::Ended: scanned = run.result; break;
+        case markup_run::Run::Stopped: scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth); break;
+        case markup_run::Run::NotTaken: scanned = ScanMarkupWith<Reader, Mode>(inst); break;
         }
     }
     if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
