@@ -9,10 +9,16 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* Exported while qorfut itself is built (QORFUT_BUILDING), imported from qorfut.dll
+ * by everything else on Windows. */
+#if defined(_WIN32) && defined(QORFUT_BUILDING)
 #  define QORFUT_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
+#  define QORFUT_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #  define QORFUT_API __attribute__((visibility("default")))
+#else
+#  define QORFUT_API
 #endif
 
 /* Routine id 51, slot 64 of the instance's routines: one property of the packet.
@@ -54,7 +60,11 @@ typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostVal
  * the toolkit's own messages never reach standard error. The bytes are read as UTF-8,
  * or as Latin-1 when they are not UTF-8 (packets are UTF-8 or UTF-16 by rule;
  * one in another character set comes out garbled). When slot 64 is null nothing is read.
- * Safe to call from several threads at once. */
+ * Safe to call from several threads at once.
+ *
+ * On Windows there is no XMP toolkit to parse with: the range is read in the
+ * same way (at most 4 MiB) and no property is reported; the one code reported
+ * there is VW_REPORT_XMP_TOO_LARGE. */
 QORFUT_API void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHostValue user1,
                                    VwHostValue user2);
 

@@ -9,10 +9,16 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* Exported while qorut itself is built (QORUT_BUILDING), imported from qorut.dll
+ * by everything else on Windows. */
+#if defined(_WIN32) && defined(QORUT_BUILDING)
 #  define QORUT_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
+#  define QORUT_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #  define QORUT_API __attribute__((visibility("default")))
+#else
+#  define QORUT_API
 #endif
 
 /* Option 112: the filter's input window in KiB, one uint32_t (default 2). */

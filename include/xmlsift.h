@@ -15,16 +15,38 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* XMLSIFT_API marks the entry points: exported while the filter itself is
+ * built (XMLSIFT_BUILDING), imported by hosts from xmlsift.dll on Windows,
+ * plain for code linked with the filter's objects (XMLSIFT_STATIC). */
+#if defined(XMLSIFT_STATIC)
+#  define XMLSIFT_API
+#elif defined(_WIN32) && defined(XMLSIFT_BUILDING)
 #  define XMLSIFT_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
+#  define XMLSIFT_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #  define XMLSIFT_API __attribute__((visibility("default")))
+#else
+#  define XMLSIFT_API
 #endif
 
-#ifdef __cplusplus
-#  define XMLSIFT_STATIC_ASSERT(condition, message) static_assert(condition, message)
+/* XMLSIFT_ALIGNED(n), written between "struct" and the record's name. */
+#if defined(_MSC_VER)
+#  define XMLSIFT_ALIGNED(n) __declspec(align(n))
 #else
+#  define XMLSIFT_ALIGNED(n) __attribute__((aligned(n)))
+#endif
+
+/* C compilers before C11 (MSVC without /std:c11) get an array whose size is
+ * negative when the condition fails. */
+#if defined(__cplusplus)
+#  define XMLSIFT_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define XMLSIFT_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#  define XMLSIFT_STATIC_ASSERT_AT(condition, line) typedef char xmlsift_static_assert_##line[(condition) ? 1 : -1]
+#  define XMLSIFT_STATIC_ASSERT_LINE(condition, line) XMLSIFT_STATIC_ASSERT_AT(condition, line)
+#  define XMLSIFT_STATIC_ASSERT(condition, message) XMLSIFT_STATIC_ASSERT_LINE(condition, __LINE__)
 #endif
 
 /* ---- basic types ---------------------------------------------------- */
@@ -59,14 +81,14 @@ XMLSIFT_STATIC_ASSERT(offsetof(VwStreamOpenInfo, outputCharset) == 4, "outputCha
 
 typedef struct HostInput HostInput;
 
-typedef struct VwXmpRangeRecord {
+typedef struct XMLSIFT_ALIGNED(8) VwXmpRangeRecord {
     HostInput *io;
 #if UINTPTR_MAX == 0xFFFFFFFFu
     uint32_t ioHigh; /* not written by the filter */
 #endif
     uint64_t start;
     uint64_t end;
-} __attribute__((aligned(8))) VwXmpRangeRecord;
+} VwXmpRangeRecord;
 
 XMLSIFT_STATIC_ASSERT(sizeof(VwXmpRangeRecord) == 24, "VwXmpRangeRecord is 24 bytes");
 XMLSIFT_STATIC_ASSERT(offsetof(VwXmpRangeRecord, io) == 0, "io at 0");

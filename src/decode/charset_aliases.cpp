@@ -61,6 +61,6 @@ static_assert([] {
 
 uint32_t FindCharsetAlias(const char *name) {
     for (const CharsetAlias &alias : CharsetAliases)
-        if (lstrcmpiA(name, alias.name) == 0) return alias.charset;
+        if (platform::lstrcmpiA(name, alias.name) == 0) return alias.charset;
     return 0;
 }

@@ -54,7 +54,7 @@ int32_t SniffDeclaration(FilterInstance *inst) {
         if (ExtractEncodingValue(stored, length, value)) {
             bool named = false;
             for (const CharsetRow &row : CharsetTable) {
-                if (lstrcmpiA(value, row.name) == 0) {
+                if (platform::lstrcmpiA(value, row.name) == 0) {
                     inst->charset = row.charset;
                     named = true;
                     break;

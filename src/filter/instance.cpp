@@ -22,7 +22,7 @@ extern "C" {
 
 FilterInstance *VwAllocProc(void) {
     auto *inst = static_cast<FilterInstance *>(
-        HeapAlloc(GetProcessHeap(), 0, sizeof(FilterInstance)));
+        platform::HeapAlloc(platform::GetProcessHeap(), 0, sizeof(FilterInstance)));
     if (inst == nullptr) return nullptr;
     std::memset(static_cast<void *>(inst), 0, sizeof(FilterInstance));
     inst->self = inst;
@@ -31,7 +31,7 @@ FilterInstance *VwAllocProc(void) {
 
 void VwFreeProc(FilterInstance *inst) {
     if (inst == nullptr || inst->self == nullptr) return;
-    HeapFree(GetProcessHeap(), 0, inst->self);
+    platform::HeapFree(platform::GetProcessHeap(), 0, inst->self);
 }
 
 void VwLocalUp(VwHandle handle, FilterInstance **out, FilterInstance *inst) {

@@ -3,10 +3,20 @@
 
 extern "C" {
 
+// One routine, four names. Where a routine cannot be replaced at load time
+// (Windows), GCC finds that the no-op cannot throw and would have its other
+// names declared so, which the header's declarations do not allow.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-attributes"
+#endif
 void SODummy(void) {}
 void VwStreamReadRecord(void) __attribute__((alias("SODummy")));
 void VwGetSectionDataFunc(void) __attribute__((alias("SODummy")));
 void VwSetSectionDataFunc(void) __attribute__((alias("SODummy")));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void VwSetSoRtn(uint16_t id, VwRoutine routine, FilterInstance *inst) {
     if (routine == nullptr) routine = &SODummy;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -25,7 +26,25 @@ constexpr uintptr_t NotLookedFor = 0;
 constexpr uintptr_t NotFound = 1;
 std::atomic<uintptr_t> putDocProps{NotLookedFor};
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The metadata library in the folder of the module that holds this code (the
+// filter's DLL). Windows itself searches the program's folder instead, which
+// may hold another qorfut.dll or none.
+HMODULE OpenBesideTheFilter() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&MetadataPutDocProps), &self))
+        return nullptr;
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    size_t folder = length;
+    while (folder > 0 && path[folder - 1] != '\\' && path[folder - 1] != '/') --folder;
+    if (folder + sizeof XMLSIFT_METADATA_LIBRARY > sizeof path) return nullptr;
+    std::memcpy(path + folder, XMLSIFT_METADATA_LIBRARY, sizeof XMLSIFT_METADATA_LIBRARY);
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+#else
 // The metadata library in the folder of the object that holds this code.
 void *OpenBesideTheFilter() {
     Dl_info info{};
@@ -44,8 +63,7 @@ void *OpenBesideTheFilter() {
 
 uintptr_t Load() {
 #ifdef _WIN32
-    // LoadLibraryA searches as the loader does for the filter's own imports.
-    HMODULE library = LoadLibraryA(XMLSIFT_METADATA_LIBRARY);
+    HMODULE library = OpenBesideTheFilter();
     if (library == nullptr) return NotFound;
     FARPROC found = GetProcAddress(library, PutDocPropsName);
     auto address = reinterpret_cast<uintptr_t>(reinterpret_cast<void (*)()>(found));

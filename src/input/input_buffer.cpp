@@ -24,16 +24,16 @@ InputBuffer *CreateInputBuffer(HostInput *io, CreateBufferStatus *status) {
         report(CreateBufferStatus::WindowTooLarge);
         return nullptr;
     }
-    HeapHandle heap = GetProcessHeap();
-    auto *buffer = static_cast<InputBuffer *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(InputBuffer)));
+    platform::HeapHandle heap = platform::GetProcessHeap();
+    auto *buffer = static_cast<InputBuffer *>(platform::HeapAlloc(heap, platform::HeapZeroMemory, sizeof(InputBuffer)));
     if (buffer == nullptr) {
         report(CreateBufferStatus::OutOfMemory);
         return nullptr;
     }
     buffer->self = buffer;
-    buffer->data = static_cast<uint8_t *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, static_cast<size_t>(size)));
+    buffer->data = static_cast<uint8_t *>(platform::HeapAlloc(heap, platform::HeapZeroMemory, static_cast<size_t>(size)));
     if (buffer->data == nullptr) {
-        HeapFree(heap, 0, buffer->self);
+        platform::HeapFree(heap, 0, buffer->self);
         report(CreateBufferStatus::OutOfMemory);
         return nullptr;
     }
@@ -46,9 +46,9 @@ InputBuffer *CreateInputBuffer(HostInput *io, CreateBufferStatus *status) {
 
 void ReleaseInputBuffer(InputBuffer *buffer) {
     if (buffer == nullptr) return;
-    HeapHandle heap = GetProcessHeap();
-    if (buffer->data != nullptr) HeapFree(heap, 0, buffer->data);
-    HeapFree(heap, 0, buffer->self);
+    platform::HeapHandle heap = platform::GetProcessHeap();
+    if (buffer->data != nullptr) platform::HeapFree(heap, 0, buffer->data);
+    platform::HeapFree(heap, 0, buffer->self);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "decode_fixture.h"
 #include "filter/instance.h"
 #include "platform/platform.h"
+#include "support/platform_compare.h"
 #include "support/recorder.h"
 
 using decode_test::Hex;
@@ -88,12 +89,12 @@ TEST(CharsetTable, NamesCompareWithoutRegardToCase) {
         {"a", "B", -1},
         {"B", "a", 1},
         {"big5", "big5 ", -1},
-        {"\xC9", "\xE9", -1},  // only ASCII letters fold
+        {"\xC9", "\xE9", xmlsift_test::CapitalVersusSmallEAcute},  // only ASCII letters fold (own layer)
         {"\xE9", "\xE9", 0},
     };
     for (const CompareCase &c : cases) {
         SCOPED_TRACE(std::string(c.left) + " vs " + c.right);
-        int result = lstrcmpiA(c.left, c.right);
+        int result = platform::lstrcmpiA(c.left, c.right);
         int sign = (result > 0) - (result < 0);
         EXPECT_EQ(sign, c.sign) << result;
     }

@@ -90,9 +90,9 @@ TEST(FailedOpen, NoBufferCanBeMade) {
         int32_t status = 0;
         {
             ScopedWindowKib window(c.windowKib);
-            PlatformFailAllocation(c.failAllocation);
+            platform::PlatformFailAllocation(c.failAllocation);
             status = VwStreamOpen(input.host(), 2001, 0, &info, inst);
-            PlatformFailAllocation(0);
+            platform::PlatformFailAllocation(0);
         }
         EXPECT_NE(status, 0);
         EXPECT_EQ(info.outputCharset, Unicode) << "written before anything can fail";

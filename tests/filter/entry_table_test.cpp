@@ -1,7 +1,13 @@
 // The entry table by host version, the information queries, and the entry
 // points that do nothing.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -12,6 +18,21 @@
 #include "xmlsift.h"
 
 namespace {
+
+// The library loaded as a host loads it: the system's loader on each target.
+#if defined(_WIN32)
+void *OpenLibrary(const char *path) { return reinterpret_cast<void *>(LoadLibraryA(path)); }
+void *FindSymbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+int CloseLibrary(void *library) { return FreeLibrary(static_cast<HMODULE>(library)) ? 0 : 1; }
+std::string LoadError() { return "error " + std::to_string(GetLastError()); }
+#else
+void *OpenLibrary(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void *FindSymbol(void *library, const char *name) { return dlsym(library, name); }
+int CloseLibrary(void *library) { return dlclose(library); }
+std::string LoadError() { return dlerror(); }
+#endif
 
 constexpr size_t TableSlots = 40;  // more than the 36 a host must provide
 
@@ -95,21 +116,21 @@ TEST(NoOp, AcceptsAnyArguments) {
 }
 
 TEST(NoOp, FourNamesAreOneAddressInTheLibrary) {
-    void *library = dlopen(XMLSIFT_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    void *noOp = dlsym(library, "SODummy");
+    void *library = OpenLibrary(XMLSIFT_SHARED_LIBRARY);
+    ASSERT_NE(library, nullptr) << LoadError();
+    void *noOp = FindSymbol(library, "SODummy");
     ASSERT_NE(noOp, nullptr);
     for (const char *name : {"VwStreamReadRecord", "VwGetSectionDataFunc", "VwSetSectionDataFunc"})
-        EXPECT_EQ(dlsym(library, name), noOp) << name;
+        EXPECT_EQ(FindSymbol(library, name), noOp) << name;
     // The entry table of the loaded library hands out the same address.
-    auto getRtns = reinterpret_cast<VwGetRtnsFn>(dlsym(library, "VwGetRtns"));
+    auto getRtns = reinterpret_cast<VwGetRtnsFn>(FindSymbol(library, "VwGetRtns"));
     ASSERT_NE(getRtns, nullptr);
     std::array<VwRoutine, TableSlots> table = FilledTable();
     getRtns(table.data(), 30);
     EXPECT_EQ(reinterpret_cast<void *>(table[VW_ENTRY_NO_OP]), noOp);
-    EXPECT_EQ(reinterpret_cast<void *>(table[VW_ENTRY_ALLOC_PROC]), dlsym(library, "VwAllocProc"));
-    EXPECT_EQ(reinterpret_cast<void *>(table[VW_ENTRY_DO_SPECIAL]), dlsym(library, "VwDoSpecial"));
-    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_EQ(reinterpret_cast<void *>(table[VW_ENTRY_ALLOC_PROC]), FindSymbol(library, "VwAllocProc"));
+    EXPECT_EQ(reinterpret_cast<void *>(table[VW_ENTRY_DO_SPECIAL]), FindSymbol(library, "VwDoSpecial"));
+    EXPECT_EQ(CloseLibrary(library), 0);
 }
 
 // The header declares four functions, which a compiler may assume to have

@@ -63,9 +63,9 @@ TEST(Instance, TwoRecordsAreDistinct) {
 }
 
 TEST(Instance, NoRecordWhenTheHeapIsExhausted) {
-    PlatformFailAllocation(1);
+    platform::PlatformFailAllocation(1);
     FilterInstance *inst = VwAllocProc();
-    PlatformFailAllocation(0);
+    platform::PlatformFailAllocation(0);
     EXPECT_EQ(inst, nullptr);
     // The failure was one allocation only.
     FilterInstance *next = VwAllocProc();

@@ -204,9 +204,9 @@ void ExpectOpenWithoutBuffer(const std::string &what, uint32_t failAllocation, u
     rec.Register(inst);
     MemoryInput input("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>text</a>");
     VwStreamOpenInfo info{VW_OPEN_XMP_AS_OBJECT, 0};
-    PlatformFailAllocation(failAllocation);
+    platform::PlatformFailAllocation(failAllocation);
     int32_t status = VwStreamOpen(input.host(), 2001, 0, &info, inst);
-    PlatformFailAllocation(0);
+    platform::PlatformFailAllocation(0);
     EXPECT_NE(status, 0) << what;
     EXPECT_NE(status, VW_STATUS_DECLARATION_NOT_CLOSED) << what;
     EXPECT_TRUE(input.log().empty()) << what << ": " << input.LogText();
@@ -243,9 +243,9 @@ TEST(OpenFailure, CreateInputBufferReportsWhy) {
                    Case{1, 3, CreateBufferStatus::Created}, Case{0, 2, CreateBufferStatus::OutOfMemory}}) {
         ScopedWindowKib window(c.kib);
         CreateBufferStatus status = CreateBufferStatus::Created;
-        PlatformFailAllocation(c.failAllocation);
+        platform::PlatformFailAllocation(c.failAllocation);
         InputBuffer *buffer = CreateInputBuffer(input.host(), &status);
-        PlatformFailAllocation(0);
+        platform::PlatformFailAllocation(0);
         EXPECT_EQ(status, c.status) << c.kib << " KiB, failing allocation " << c.failAllocation;
         EXPECT_EQ(buffer != nullptr, c.status == CreateBufferStatus::Created);
         ReleaseInputBuffer(buffer);
@@ -260,9 +260,9 @@ TEST(OpenFailure, AFailedOpenLeavesTheNextOpenOfTheSameInstanceClean) {
     rec.Register(inst);
     MemoryInput input("<a>hello</a>");
     VwStreamOpenInfo info{0, 0};
-    PlatformFailAllocation(2);
+    platform::PlatformFailAllocation(2);
     EXPECT_NE(VwStreamOpen(input.host(), 2001, 0, &info, inst), 0);
-    PlatformFailAllocation(0);
+    platform::PlatformFailAllocation(0);
     ASSERT_EQ(VwStreamOpen(input.host(), 2001, 0, &info, inst), 0);
     EXPECT_EQ(VwStreamSection(0, inst), 0);
     EXPECT_NE(VwStreamRead(0, inst), 0);

@@ -5,7 +5,7 @@
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DHOST_SOURCE=... -DCONSUMER_DIR=...
 #         -DINPUT=... -DEXPECTED=... -DGENERATOR=... -DC_COMPILER=...
-#         [-DSANITIZE=address,undefined] -P check_installed_tree.cmake
+#         [-DSANITIZE=address,undefined] [-DC_FLAGS=...] -P check_installed_tree.cmake
 foreach(var BUILD_DIR WORK_DIR HOST_SOURCE CONSUMER_DIR INPUT EXPECTED GENERATOR C_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_installed_tree: ${var} not given")
@@ -58,10 +58,12 @@ if(archives)
   message(FATAL_ERROR "static helper libraries installed: ${archives}")
 endif()
 
-set(sanitize_flags "")
+# C_FLAGS: the build's own C flags (-m32 in a 32-bit build), given to the outside hosts too.
+set(sanitize_flags "${C_FLAGS}")
 if(SANITIZE)
-  set(sanitize_flags "-fsanitize=${SANITIZE}")
+  string(APPEND sanitize_flags " -fsanitize=${SANITIZE}")
 endif()
+string(STRIP "${sanitize_flags}" sanitize_flags)
 
 # 1. find_package(xmlsift) from an outside CMake project.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/with-cmake -G ${GENERATOR}

@@ -1,11 +1,13 @@
 # Runs PROGRAM on INPUT and compares its standard output with EXPECTED, byte for byte.
-#   cmake -DPROGRAM=... -DINPUT=... -DEXPECTED=... -P run_and_compare.cmake
+#   cmake -DPROGRAM=... -DINPUT=... -DEXPECTED=... [-DEMULATOR=...] -P run_and_compare.cmake
 foreach(var PROGRAM INPUT EXPECTED)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_and_compare: ${var} not given")
   endif()
 endforeach()
-execute_process(COMMAND ${PROGRAM} ${INPUT}
+# EMULATOR, when given, runs a cross-built PROGRAM (its words separated by blanks).
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM} ${INPUT}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} ${INPUT}: exit status ${status}\n${errors}")

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "support/platform_compare.h"
 
 namespace {
+
+using namespace platform;
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
@@ -28,7 +31,7 @@ TEST(LstrcmpiA, ComparesIgnoringAsciiCase) {
         {"[", "a", -1},  // '[' (0x5B) is compared after folding 'A'..'Z' only: 0x5B < 'a'
         {"_", "A", -1},  // '_' 0x5F is below 'a' 0x61 once 'A' folds
         {"@", "`", -1},  // neighbours of the letter ranges are not folded
-        {"\xC9", "\xE9", -1},  // bytes beyond ASCII are not folded
+        {"\xC9", "\xE9", xmlsift_test::CapitalVersusSmallEAcute},  // bytes beyond ASCII are not folded (own layer)
         {"\xE9", "e", 1},  // and compare as unsigned bytes
         {"euc-jp", "EUC-JP", 0},
         {"windows-1252", "Windows-1252 ", -1},
@@ -48,7 +51,7 @@ TEST(Heap, ZeroMemoryFlagGivesZeroedBlocks) {
         ASSERT_NE(dirty, nullptr);
         std::memset(dirty, 0xAB, size);
         EXPECT_NE(HeapFree(heap, 0, dirty), 0);
-        auto *block = static_cast<unsigned char *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
+        auto *block = static_cast<unsigned char *>(HeapAlloc(heap, HeapZeroMemory, size));
         ASSERT_NE(block, nullptr);
         for (size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << size << " bytes, byte " << i;
         EXPECT_NE(HeapFree(heap, 0, block), 0);
@@ -58,7 +61,7 @@ TEST(Heap, ZeroMemoryFlagGivesZeroedBlocks) {
 TEST(Heap, ZeroByteRequestsAreDistinctFreeableBlocks) {
     HeapHandle heap = GetProcessHeap();
     void *a = HeapAlloc(heap, 0, 0);
-    void *b = HeapAlloc(heap, HEAP_ZERO_MEMORY, 0);
+    void *b = HeapAlloc(heap, HeapZeroMemory, 0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);

@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "qorut.h"
+#include "support/threads.h"
 
 namespace {
+
+using xmlsift_test::RunConcurrently;
 
 // Options of this test's own; 112 belongs to the filter's window.
 constexpr uint32_t NeverSet = 0x7E57000u;
@@ -83,28 +85,28 @@ TEST(GlobalOption, ConcurrentSetAndGetNeverTear) {
     const uint8_t first[4] = {1, 1, 1, 1};
     ASSERT_EQ(UTSetGlobalOption(option, first, sizeof first), 0);
     std::atomic<int> torn{0}, failed{0};
-    std::vector<std::thread> threads;
-    for (int w = 0; w < Writers; ++w)
-        threads.emplace_back([&, w] {
-            for (int i = 0; i < Rounds; ++i) {
-                uint8_t b = static_cast<uint8_t>(w * 50 + i % 50 + 1);
-                const uint8_t value[4] = {b, b, b, b};
-                if (UTSetGlobalOption(option, value, sizeof value) != 0) ++failed;
-                // Writers also use options of their own at the same time.
-                uint32_t own = static_cast<uint32_t>(i);
-                if (UTSetGlobalOption(option + 1 + static_cast<uint32_t>(w), &own, sizeof own) != 0) ++failed;
-            }
-        });
-    for (int r = 0; r < Readers; ++r)
-        threads.emplace_back([&] {
-            for (int i = 0; i < Rounds; ++i) {
-                uint8_t value[4] = {};
-                uint32_t length = sizeof value;
-                if (UTGetGlobalOption(option, value, &length) != 0 || length != 4) ++failed;
-                if (value[0] != value[1] || value[1] != value[2] || value[2] != value[3]) ++torn;
-            }
-        });
-    for (std::thread &t : threads) t.join();
+    auto write = [&](int w) {
+        for (int i = 0; i < Rounds; ++i) {
+            uint8_t b = static_cast<uint8_t>(w * 50 + i % 50 + 1);
+            const uint8_t value[4] = {b, b, b, b};
+            if (UTSetGlobalOption(option, value, sizeof value) != 0) ++failed;
+            // Writers also use options of their own at the same time.
+            uint32_t own = static_cast<uint32_t>(i);
+            if (UTSetGlobalOption(option + 1 + static_cast<uint32_t>(w), &own, sizeof own) != 0) ++failed;
+        }
+    };
+    auto read = [&] {
+        for (int i = 0; i < Rounds; ++i) {
+            uint8_t value[4] = {};
+            uint32_t length = sizeof value;
+            if (UTGetGlobalOption(option, value, &length) != 0 || length != 4) ++failed;
+            if (value[0] != value[1] || value[1] != value[2] || value[2] != value[3]) ++torn;
+        }
+    };
+    RunConcurrently(Writers + Readers, [&](int k) {
+        if (k < Writers) write(k);
+        else read();
+    });
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(failed.load(), 0);
     for (int w = 0; w < Writers; ++w) {

@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "qorfut.h"
 #include "qorut.h"
+#include "support/threads.h"
 #include "support/window_hook.h"
 
 namespace xmlsift_test {
 
 namespace {
 
-std::mutex &RegistryLock() {
-    static std::mutex lock;
+KitLock &RegistryLock() {
+    static KitLock lock;
     return lock;
 }
 std::set<const Recorder *> &Registry() {
@@ -43,7 +43,7 @@ bool StartsWithAny(const std::string &line, std::initializer_list<std::string_vi
 // the one live recorder, so the mismatch shows in the test.
 Recorder *Target(VwHostValue user1) {
     if (Recorder *found = Recorder::Find(user1)) return found;
-    std::lock_guard<std::mutex> guard(RegistryLock());
+    KitLock::Guard guard(RegistryLock());
     if (Registry().size() == 1) return const_cast<Recorder *>(*Registry().begin());
     ADD_FAILURE() << "an output routine was called with user1 " << user1 << ", which names no recorder";
     return nullptr;
@@ -161,17 +161,17 @@ void AppendUtf8(std::string &out, uint16_t unit) {
 }
 
 Recorder::Recorder() {
-    std::lock_guard<std::mutex> guard(RegistryLock());
+    KitLock::Guard guard(RegistryLock());
     Registry().insert(this);
 }
 
 Recorder::~Recorder() {
-    std::lock_guard<std::mutex> guard(RegistryLock());
+    KitLock::Guard guard(RegistryLock());
     Registry().erase(this);
 }
 
 Recorder *Recorder::Find(VwHostValue user1) {
-    std::lock_guard<std::mutex> guard(RegistryLock());
+    KitLock::Guard guard(RegistryLock());
     auto found = Registry().find(reinterpret_cast<const Recorder *>(user1));
     return found == Registry().end() ? nullptr : const_cast<Recorder *>(*found);
 }

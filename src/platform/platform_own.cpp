@@ -1,24 +1,11 @@
-#include "platform/platform.h"
-
-#include <atomic>
+// The platform layer over the C library, for every target but Windows.
 #include <cstdlib>
 
+#include "platform/platform.h"
+
+namespace platform {
 namespace {
-// Counts down to the allocation that must fail; 0 means none.
-std::atomic<uint32_t> allocationsUntilFailure{0};
-
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ThisAllocationFails() {
-    uint32_t remaining = allocationsUntilFailure.load(std::memory_order_relaxed);
-    while (remaining != 0) {
-        if (allocationsUntilFailure.compare_exchange_weak(remaining, remaining - 1,
-                                                          std::memory_order_relaxed)) {
-            return remaining == 1;
-        }
-    }
-    return false;
-}
 }  // namespace
 
 HeapHandle GetProcessHeap() {
@@ -29,7 +16,7 @@ HeapHandle GetProcessHeap() {
 void *HeapAlloc(HeapHandle heap, uint32_t flags, size_t bytes) {
     if (heap == nullptr || ThisAllocationFails()) return nullptr;
     size_t granted = bytes == 0 ? 1 : bytes;
-    return (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, granted) : std::malloc(granted);
+    return (flags & HeapZeroMemory) ? std::calloc(1, granted) : std::malloc(granted);
 }
 
 int32_t HeapFree(HeapHandle heap, uint32_t, void *block) {
@@ -47,6 +34,4 @@ int lstrcmpiA(const char *left, const char *right) {
     }
 }
 
-void PlatformFailAllocation(uint32_t nth) {
-    allocationsUntilFailure.store(nth, std::memory_order_relaxed);
-}
+}  // namespace platform
