@@ -13,7 +13,7 @@
 // The host is minimal: EmitChar appends the unit to a reused buffer, the
 // other routines do next to nothing. The floor is the least any host of this
 // filter can pay: a loop that skips tags and calls that same EmitChar once
-// per character. The peers append their text runs to a reused buffer.
+// per character. The peers make the same calls from the text they report.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -182,29 +182,79 @@ void RunFloorFor(const bench::Corpus &corpus, AppendHost *host) {
     }
 }
 
-// The peers' text, appended run by run.
-struct TextSink {
-    std::string bytes;
-    size_t count = 0;
-    void Append(const char *text, size_t length) {
-        if (count + length > bytes.size()) bytes.resize((count + length) * 2);
-        std::memcpy(bytes.data() + count, text, length);
-        count += length;
-    }
+// The peers' output, made as the filter's minimal host receives it: every
+// character of a text run decoded from the peer's UTF-8 to UTF-16 units, one
+// call of bench_host_emit_char per unit through the routine's address, a
+// line feed as a paragraph break and a tab as a special character, and the
+// end of an element as a paragraph break (as the filter reports an end tag).
+struct PeerOutput {
+    VwEmitCharProc emitChar;
+    VwEmitSpecialCharProc emitSpecial;
+    VwEmitBreakProc emitBreak;
+    AppendHost *host;
 };
 
+PeerOutput OutputTo(AppendHost *host) {
+    VwEmitCharProc volatile emitChar = &bench_host_emit_char;
+    VwEmitSpecialCharProc volatile emitSpecial = &bench_host_emit_special;
+    VwEmitBreakProc volatile emitBreak = &bench_host_emit_break;
+    host->count = 0;
+    return {emitChar, emitSpecial, emitBreak, host};
+}
+
+// A run of UTF-8 from a peer, character by character.
+void EmitUtf8(const PeerOutput &out, const char *text, size_t length) {
+    auto user1 = reinterpret_cast<VwHostValue>(out.host);
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
+    const uint8_t *end = p + length;
+    while (p < end) {
+        uint32_t c = *p;
+        size_t width = 1;
+        if (c >= 0xF0 && end - p >= 4) {
+            c = ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+            out.emitChar(static_cast<uint16_t>(0xD800u + ((c - 0x10000u) >> 10)), user1, 0);
+            out.emitChar(static_cast<uint16_t>(0xDC00u | (c & 0x3FFu)), user1, 0);
+            p += 4;
+            continue;
+        }
+        if (c >= 0xE0 && end - p >= 3) {
+            c = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            width = 3;
+        } else if (c >= 0xC0 && end - p >= 2) {
+            c = ((c & 0x1F) << 6) | (p[1] & 0x3Fu);
+            width = 2;
+        } else if (c == '\n') {
+            out.emitBreak(VW_BREAK_PARAGRAPH, 0, user1, 0);
+            ++p;
+            continue;
+        } else if (c == '\t') {
+            out.emitSpecial(VW_SPECIAL_TAB, user1, 0);
+            ++p;
+            continue;
+        }
+        out.emitChar(static_cast<uint16_t>(c), user1, 0);
+        p += width;
+    }
+}
+
+void EmitEndOfElement(const PeerOutput &out) {
+    out.emitBreak(VW_BREAK_PARAGRAPH, 0, reinterpret_cast<VwHostValue>(out.host), 0);
+}
+
 // A peer's run: false when it turned the corpus away.
-using PeerRun = bool (*)(const bench::Corpus &, TextSink *);
+using PeerRun = bool (*)(const bench::Corpus &, AppendHost *);
 
 #ifdef XMLSIFT_BENCH_EXPAT
 void ExpatText(void *user, const XML_Char *text, int length) {
-    static_cast<TextSink *>(user)->Append(text, static_cast<size_t>(length));
+    EmitUtf8(*static_cast<const PeerOutput *>(user), text, static_cast<size_t>(length));
 }
-bool RunExpat(const bench::Corpus &corpus, TextSink *sink) {
-    sink->count = 0;
+void ExpatEnd(void *user, const XML_Char *) { EmitEndOfElement(*static_cast<const PeerOutput *>(user)); }
+bool RunExpat(const bench::Corpus &corpus, AppendHost *host) {
+    PeerOutput out = OutputTo(host);
     XML_Parser parser = XML_ParserCreate(nullptr);
-    XML_SetUserData(parser, sink);
+    XML_SetUserData(parser, &out);
     XML_SetCharacterDataHandler(parser, &ExpatText);
+    XML_SetEndElementHandler(parser, &ExpatEnd);
     bool ok = XML_Parse(parser, corpus.bytes.data(), static_cast<int>(corpus.bytes.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     return ok;
@@ -213,36 +263,41 @@ bool RunExpat(const bench::Corpus &corpus, TextSink *sink) {
 
 #ifdef XMLSIFT_BENCH_LIBXML2
 void Libxml2Text(void *user, const xmlChar *text, int length) {
-    static_cast<TextSink *>(user)->Append(reinterpret_cast<const char *>(text), static_cast<size_t>(length));
+    EmitUtf8(*static_cast<const PeerOutput *>(user), reinterpret_cast<const char *>(text),
+             static_cast<size_t>(length));
 }
+void Libxml2End(void *user, const xmlChar *) { EmitEndOfElement(*static_cast<const PeerOutput *>(user)); }
 void Libxml2Quiet(void *, const char *, ...) {}
-bool RunLibxml2(const bench::Corpus &corpus, TextSink *sink) {
-    sink->count = 0;
+bool RunLibxml2(const bench::Corpus &corpus, AppendHost *host) {
+    PeerOutput out = OutputTo(host);
     xmlSAXHandler handler{};
     handler.characters = &Libxml2Text;
     handler.cdataBlock = &Libxml2Text;
+    handler.endElement = &Libxml2End;
     handler.warning = &Libxml2Quiet;
     handler.error = &Libxml2Quiet;
-    return xmlSAXUserParseMemory(&handler, sink, corpus.bytes.data(), static_cast<int>(corpus.bytes.size())) == 0;
+    return xmlSAXUserParseMemory(&handler, &out, corpus.bytes.data(), static_cast<int>(corpus.bytes.size())) == 0;
 }
 #endif
 
 #ifdef XMLSIFT_BENCH_PUGIXML
-void PugiText(pugi::xml_node node, TextSink *sink) {
+void PugiText(pugi::xml_node node, const PeerOutput &out) {
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            sink->Append(child.value(), std::strlen(child.value()));
-        else
-            PugiText(child, sink);
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            EmitUtf8(out, child.value(), std::strlen(child.value()));
+        } else if (child.type() == pugi::node_element) {
+            PugiText(child, out);
+            EmitEndOfElement(out);
+        }
     }
 }
-bool RunPugixml(const bench::Corpus &corpus, TextSink *sink) {
+bool RunPugixml(const bench::Corpus &corpus, AppendHost *host) {
     // pugixml reads UTF-8, UTF-16 and UTF-32 and Latin-1, not Shift_JIS.
     if (corpus.encoding == bench::TextEncoding::ShiftJis) return false;
-    sink->count = 0;
+    PeerOutput out = OutputTo(host);
     pugi::xml_document doc;
     if (!doc.load_buffer(corpus.bytes.data(), corpus.bytes.size())) return false;
-    PugiText(doc, sink);
+    PugiText(doc, out);
     return true;
 }
 #endif
@@ -317,7 +372,6 @@ struct Row {
 Row Measure(const bench::Corpus &corpus, const Options &options) {
     AppendHost host;
     host.units.resize(corpus.bytes.size() + 16);
-    TextSink sink;
     const std::vector<Peer> &peers = Peers();
     std::vector<std::function<void()>> runs;
     for (const ReadMode &mode : options.modes) runs.push_back([&, mode] { RunFilter(corpus, mode.value, &host); });
@@ -325,8 +379,8 @@ Row Measure(const bench::Corpus &corpus, const Options &options) {
     runs.push_back([&] { RunFloorFor(corpus, &host); });
     std::vector<bool> accepted{true};
     for (const Peer &peer : peers) {
-        accepted.push_back(peer.run(corpus, &sink));
-        runs.push_back([&, peer] { peer.run(corpus, &sink); });
+        accepted.push_back(peer.run(corpus, &host));
+        runs.push_back([&, peer] { peer.run(corpus, &host); });
     }
     // Enough repeats that one sample of the filter takes 20 ms or more.
     double once = SecondsOf(runs[0], 1);

@@ -40,7 +40,7 @@ constexpr CharsetAlias CharsetAliases[] = {
     {"x-euc-jp", EucJp}, {"eucjp", EucJp}, {"euc_jp", EucJp}, {"ujis", EucJp}, {"cseucpkdfmtjapanese", EucJp},
     {"iso2022jp", CharsetIso2022Jp}, {"csiso2022jp", CharsetIso2022Jp},
     {"gbk", Gb2312}, {"cp936", Gb2312}, {"ms936", Gb2312}, {"windows-936", Gb2312}, {"x-gbk", Gb2312},
-    {"gb18030", Gb2312}, {"euc-cn", Gb2312}, {"euccn", Gb2312}, {"csgb2312", Gb2312}, {"gb_2312-80", Gb2312},
+    {"euc-cn", Gb2312}, {"euccn", Gb2312}, {"csgb2312", Gb2312}, {"gb_2312-80", Gb2312},
     {"big5-hkscs", Big5}, {"cp950", Big5}, {"ms950", Big5}, {"csbig5", Big5}, {"big-5", Big5},
     {"x-x-big5", Big5}, {"cn-big5", Big5},
     {"cp949", EucKr}, {"ms949", EucKr}, {"windows-949", EucKr}, {"uhc", EucKr}, {"euckr", EucKr},

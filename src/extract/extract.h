@@ -26,6 +26,10 @@ void CopyCdata(FilterInstance *inst);
 // the reader in force, the only reader for ISO-2022-JP documents).
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] uint32_t ScanMarkupWith(FilterInstance *inst);
+// Exact mode's scanner entered after the first character of the markup and
+// a run over the window that stopped before the end of the markup.
+template <CharReader Reader>
+[[nodiscard]] uint32_t ScanMarkupExactAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth);
 // Repair mode's scanner: quotes open values only where a value can begin and
 // hold brackets, comments and instructions inside declarations hold quotes
 // and brackets, and ISO-2022-JP escapes are followed.

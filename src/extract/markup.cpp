@@ -49,13 +49,9 @@ void CommentEndLookAhead(FilterInstance *inst) {
 }
 
 namespace {
+// Bracket depth; it may go below 0, so it wraps rather than overflows.
 template <CharReader Reader>
-uint32_t ScanMarkupExact(FilterInstance *inst) {
-    bool first = true;
-    uint32_t result = 0;
-    // Bracket depth; it may go below 0, so it wraps rather than overflows.
-    uint32_t depth = 0;
-    if (markup_run::TakeFirst<Reader>(inst, &result)) first = false;
+uint32_t ScanMarkupExactFrom(FilterInstance *inst, bool first, uint32_t result, uint32_t depth) {
     for (;; first = false) {
         if (!first) {
             markup_run::State run{result, depth};
@@ -102,7 +98,19 @@ uint32_t ScanMarkupExact(FilterInstance *inst) {
     }
 }
 
+template <CharReader Reader>
+uint32_t ScanMarkupExact(FilterInstance *inst) {
+    uint32_t result = 0;
+    bool first = !markup_run::TakeFirst<Reader>(inst, &result);
+    return ScanMarkupExactFrom<Reader>(inst, first, result, 0);
+}
+
 }  // namespace
+
+template <CharReader Reader>
+uint32_t ScanMarkupExactAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth) {
+    return ScanMarkupExactFrom<Reader>(inst, false, result, depth);
+}
 
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupWith(FilterInstance *inst) {
@@ -117,7 +125,8 @@ uint32_t ScanMarkup(FilterInstance *inst) {
 
 #define XMLSIFT_SCAN_MARKUP_FOR(reader)                                                         \
     template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Exact>(FilterInstance *);  \
-    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Repair>(FilterInstance *);
+    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Repair>(FilterInstance *); \
+    template uint32_t ScanMarkupExactAfterFirst<CharReader::reader>(FilterInstance *, uint32_t, uint32_t);
 XMLSIFT_SCAN_MARKUP_FOR(None)
 XMLSIFT_SCAN_MARKUP_FOR(SingleByte)
 XMLSIFT_SCAN_MARKUP_FOR(Dbcs)

@@ -6,7 +6,7 @@
 // over. The run stops before a character that needs a step of its own ("?",
 // "-" inside a comment), one the window does not hold whole, or one that only
 // the reader decodes; the scanner then reads it. Cursor, widths and quote
-// flags are written back once.
+// flags are written back once; the widths are found then.
 #pragma once
 
 #include <array>
@@ -122,72 +122,83 @@ template <CharReader Reader>
     else return p == end ? -1 : *p;
 }
 
-// The run's registers: the cursor, the end of the window, the widths of the
-// last two characters and the scanner's state.
+// The run's registers: the cursor, the end of the window, the scanner's
+// state, and where the last character from 0x80 ended with the widths after
+// it. Every other character the run takes is one unit wide, so the widths
+// of the last two are found once, when the run ends.
 struct Registers {
     const uint8_t *p;
     const uint8_t *end;
-    uint32_t widths;
+    const uint8_t *start;
+    uint32_t before;  // the width of the character before the run
     uint32_t depth;
     uint32_t result;
     bool dq;
     bool sq;
     bool comment;
-    void Took(uint32_t width) {
-        p += width;
-        widths = (widths << 8) | width;
+    const uint8_t *wideEnd = nullptr;
+    uint32_t wideWidths = 0;
+    // The width of the character that ends at q, taken in this run, the one
+    // before it, or (q at the start) the one before the run.
+    [[nodiscard]] uint32_t WidthEndingAt(const uint8_t *q, uint32_t unit) const {
+        if (q == start) return before;
+        if (q == wideEnd) return wideWidths & 0xFF;
+        return unit;
     }
-    // A stretch of plain ASCII bytes from from to p.
-    void TookPlain(const uint8_t *from) {
-        if (p - from >= 2) widths = 0x0101;
-        else if (p != from) widths = (widths << 8) | 1;
+    void TookWide(uint32_t width, uint32_t unit) {
+        wideWidths = (WidthEndingAt(p, unit) << 8) | width;
+        p += width;
+        wideEnd = p;
+    }
+    [[nodiscard]] uint32_t Widths(uint32_t unit) const {
+        if (p == wideEnd) return wideWidths;
+        return (WidthEndingAt(p - unit, unit) << 8) | unit;
     }
 };
 
 enum class Step { Next, Ended, Scanner };
 
-// The character at r.p, which is not plain ASCII: handled and taken, or left
-// for the scanner.
-template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline Step TakeCharacter(Registers &r) {
+// The character c at r.p, whole in the window and not plain ASCII: handled
+// and taken, or left for the scanner.
+template <CharReader Reader, ReadMode Mode, bool Comment>
+[[nodiscard]] inline Step TakeCharacter(Registers &r, uint32_t c) {
     constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
     constexpr uint32_t unit = utf16 ? 2 : 1;
-    int32_t at = CharacterAt<Reader>(r.p, r.end);
-    if (at < 0) return Step::Scanner;
-    uint32_t c = static_cast<uint32_t>(at);
-    if (c >= 0x80) {
+    if (c >= 0x80) [[unlikely]] {
         uint32_t width = unit;
         if constexpr (!utf16) {
             width = PlainWidth<Reader, Mode>(r.p, r.end);
             if (width == 0) return Step::Scanner;
         }
-        r.Took(width);
+        if (width == unit) r.p += unit;
+        else r.TookWide(width, unit);
         return Step::Next;
     }
     Kind kind = AsciiKinds<Mode>[c];
-    if (r.comment) {
+    if constexpr (Comment) {
         if (kind == Stop || kind == Dash) return Step::Scanner;
-        r.Took(unit);
+        r.p += unit;
         return Step::Next;
     }
-    bool quoted = r.dq || r.sq;
-    switch (kind) {
-    case Stop:
-        if (c == '?') return Step::Scanner;
-        break;
-    case GreaterThan:
-        if (r.depth == 0 && !quoted) {
-            r.Took(unit);
-            return Step::Ended;
-        }
-        break;
-    case DoubleQuote:
+    // The two a tag always has, tested before the table's other kinds.
+    if (c == '>') {
+        r.p += unit;
+        return r.depth == 0 && !r.dq && !r.sq ? Step::Ended : Step::Next;
+    }
+    if (c == '"') {
         // Exact mode toggles; repair mode only closes here.
         if (Mode == ReadMode::Exact) {
             if (!r.sq) r.dq = !r.dq;
         } else {
             r.dq = false;
         }
+        r.p += unit;
+        return Step::Next;
+    }
+    bool quoted = r.dq || r.sq;
+    switch (kind) {
+    case Stop:
+        if (c == '?') return Step::Scanner;
         break;
     case Apostrophe:
         if (Mode == ReadMode::Exact) {
@@ -213,21 +224,20 @@ template <CharReader Reader, ReadMode Mode>
         int32_t next;
         while ((next = CharacterAt<Reader>(q, r.end)) >= 0 && IsBlank(static_cast<uint32_t>(next))) q += unit;
         if (next < 0) return Step::Scanner;
-        r.Took(unit);
-        while (r.p != q) r.Took(unit);
+        r.p = q;
         if (next == '"' || next == '\'') {
             bool &own = next == '"' ? r.dq : r.sq;
             bool other = next == '"' ? r.sq : r.dq;
             if (own) own = false;
             else if (!other) own = true;
-            r.Took(unit);
+            r.p += unit;
         }
         return Step::Next;
     }
     default:
         break;
     }
-    r.Took(unit);
+    r.p += unit;
     return Step::Next;
 }
 
@@ -243,46 +253,61 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
             const uint8_t *q = block + __builtin_ctz(bits);
             // Taken already, inside a longer character or after an "=".
             if (q < r.p) continue;
-            const uint8_t *from = r.p;
             r.p = q;
-            r.TookPlain(from);
-            Step step = TakeCharacter<Reader, Mode>(r);
+            Step step = TakeCharacter<Reader, Mode, Comment>(r, *q);
             if (step != Step::Next) return step;
         }
-        if (r.p < block + 16) {
-            const uint8_t *from = r.p;
-            r.p = block + 16;
-            r.TookPlain(from);
-        }
+        if (r.p < block + 16) r.p = block + 16;
     }
 #endif
     for (;;) {
-        const uint8_t *from = r.p;
         while (r.p != r.end && PlainBytes<Mode, Comment>[*r.p]) ++r.p;
-        r.TookPlain(from);
-        Step step = TakeCharacter<Reader, Mode>(r);
+        if (r.p == r.end) return Step::Scanner;
+        Step step = TakeCharacter<Reader, Mode, Comment>(r, *r.p);
         if (step != Step::Next) return step;
     }
 }
 
-// Runs from the window's next byte; true when it took the ">" that ends the
-// markup, false when the scanner must read the next character itself.
-template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline bool ScanRun(FilterInstance *inst, State &state) {
+// What a run from the window did.
+enum class Run { NotTaken, Ended, Stopped };
+
+// Runs from the window's next byte (with First, the first character after
+// "<", taken only as TakeFirst takes it): Ended when it took the ">" that
+// ends the markup, Stopped when the scanner must read the next character
+// itself, NotTaken when the first character is not for the run.
+template <CharReader Reader, ReadMode Mode, bool First>
+[[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
     constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
                                   Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
     constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    constexpr uint32_t unit = utf16 ? 2 : 1;
     if constexpr (!byteOriented && !utf16) {
-        return false;
+        return First ? Run::NotTaken : Run::Stopped;
     } else {
         InputBuffer *input = inst->input;
         const uint8_t *const start = input->next;
-        Registers r{start,       start + input->left,     inst->lastCharWidth,     state.depth,
-                    state.result, inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
+        Registers r{start,       start + input->left,      start,
+                    inst->lastCharWidth,      state.depth, state.result,
+                    inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
+        if constexpr (First) {
+            int32_t c = CharacterAt<Reader>(r.p, r.end);
+            if (c < 0 || c >= 0x80 || c == '!') return Run::NotTaken;
+            Kind kind = AsciiKinds<ReadMode::Exact>[c];
+            if (kind == Slash) {
+                if (!r.comment) r.result = ScanResultEndTag;
+            } else if (kind != Plain) {
+                return Run::NotTaken;
+            }
+            r.p += unit;
+        }
         Step step;
         if constexpr (utf16) {
-            do step = TakeCharacter<Reader, Mode>(r);
-            while (step == Step::Next);
+            do {
+                int32_t c = CharacterAt<Reader>(r.p, r.end);
+                if (c < 0) step = Step::Scanner;
+                else if (r.comment) step = TakeCharacter<Reader, Mode, true>(r, static_cast<uint32_t>(c));
+                else step = TakeCharacter<Reader, Mode, false>(r, static_cast<uint32_t>(c));
+            } while (step == Step::Next);
         } else {
             step = r.comment ? RunBlocks<Reader, Mode, true>(r) : RunBlocks<Reader, Mode, false>(r);
         }
@@ -293,11 +318,19 @@ template <CharReader Reader, ReadMode Mode>
         if (r.p != start) {
             input->left = static_cast<int32_t>(r.end - r.p);
             input->next = const_cast<uint8_t *>(r.p);
-            inst->lastCharWidth = r.widths & 0xFF;
-            inst->prevCharWidth = (r.widths >> 8) & 0xFF;
+            uint32_t widths = r.Widths(unit);
+            inst->lastCharWidth = widths & 0xFF;
+            inst->prevCharWidth = (widths >> 8) & 0xFF;
         }
-        return step == Step::Ended;
+        return step == Step::Ended ? Run::Ended : Run::Stopped;
     }
+}
+
+// Runs from the window's next byte; true when it took the ">" that ends the
+// markup, false when the scanner must read the next character itself.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline bool ScanRun(FilterInstance *inst, State &state) {
+    return RunFromWindow<Reader, Mode, false>(inst, state) == Run::Ended;
 }
 
 // The first character after "<" taken from the window when it is ASCII and

@@ -4,6 +4,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_run.h"
 #include "extract/text_run.h"
 #include "host/host_routines.h"
 #include "input/input_buffer.h"
@@ -63,7 +64,7 @@ uint32_t ScanRepairedMarkup(FilterInstance *inst) {
 
 template <CharReader Reader, ReadMode Mode>
 uint16_t HandleMarkup(FilterInstance *inst) {
-    uint32_t scanned;
+    uint32_t scanned = 0;
     if constexpr (Mode == ReadMode::Repair) {
         scanned = ScanRepairedMarkup<Reader>(inst);
         if (scanned == NoMarkup) {
@@ -71,7 +72,13 @@ uint16_t HandleMarkup(FilterInstance *inst) {
             return 0;
         }
     } else {
-        scanned = ScanMarkupWith<Reader, Mode>(inst);
+        // A tag the window holds whole is scanned here, without the scanner's call.
+        markup_run::State run{0, 0};
+        switch (markup_run::RunFromWindow<Reader, Mode, true>(inst, run)) {
+        case markup_run::Run::Ended: scanned = run.result; break;
+        case markup_run::Run::Stopped: scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth); break;
+        case markup_run::Run::NotTaken: scanned = ScanMarkupWith<Reader, Mode>(inst); break;
+        }
     }
     if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
@@ -157,18 +164,32 @@ struct TextOutput {
 // The hot loop with the reader and the read mode fixed at compile time. Only
 // the ISO-2022-JP escape step changes a reader, so such documents take the
 // general loop. Between two characters of other classes the host sees only
-// EmitChar calls, so the routine found after the last of them serves the whole run.
+// EmitChar calls, so the routine found after the last of them serves the whole
+// run; after markup it is looked up only when text or the reader comes, since
+// nothing between calls the host.
 template <CharReader Reader, ReadMode Mode>
 uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
+    bool stale = false;
     for (;;) {
-        if (text.emit != nullptr) text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2});
+        if (text_run::MayOpenRun<Reader>(inst)) {
+            if (stale) {
+                text = CurrentTextOutput(inst);
+                stale = false;
+            }
+            if (text.emit != nullptr) text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2});
+        }
         if (text_run::TakeLessThan<Reader>(inst)) {
             // Markup right after the run, handled as the "<" row says.
             uint16_t result = HandleMarkup<Reader, Mode>(inst);
             if (result != 0) return result;
-            text = CurrentTextOutput(inst);
+            stale = true;
             continue;
+        }
+        // Before the reader, which may call the host's input routines.
+        if (stale) {
+            text = CurrentTextOutput(inst);
+            stale = false;
         }
         uint16_t c = ReadWith<Reader, Mode>(inst);
         if (IsText<Reader, Mode>(c)) [[likely]] {
@@ -177,7 +198,7 @@ uint16_t ReadFixedReader(FilterInstance *inst) {
         }
         uint16_t result = HandleCharacter<Reader, Mode>(inst, c);
         if (result != 0) return result;
-        text = CurrentTextOutput(inst);
+        stale = true;
     }
 }
 

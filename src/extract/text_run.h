@@ -199,7 +199,30 @@ template <CharReader Reader, ReadMode Mode>
     return p;
 }
 
-// The run from the window's next byte; see the top of this file.
+// Whether the window's next character may open a run: false when markup
+// follows markup, a line end another, or the window is empty.
+template <CharReader Reader>
+[[nodiscard]] inline bool MayOpenRun(const FilterInstance *inst) {
+    constexpr bool inPlace = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
+                             Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis ||
+                             Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    if constexpr (!inPlace) {
+        return false;
+    } else {
+        const InputBuffer *input = inst->input;
+        const uint8_t *start = input->next;
+        if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
+            if (input->left < 2) return false;
+            uint32_t unit = Reader == CharReader::Utf16LE ? start[0] | (start[1] << 8) : (start[0] << 8) | start[1];
+            return unit >= 0x80 || AsciiText[unit];
+        } else {
+            return input->left != 0 && (start[0] >= 0x80 || AsciiText[start[0]]);
+        }
+    }
+}
+
+// The run from the window's next byte, which MayOpenRun has let through;
+// see the top of this file.
 template <CharReader Reader, ReadMode Mode>
 inline void EmitTextRun(FilterInstance *inst, Emitter emit) {
     constexpr bool inPlace = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
@@ -209,14 +232,6 @@ inline void EmitTextRun(FilterInstance *inst, Emitter emit) {
         InputBuffer *input = inst->input;
         const uint8_t *start = input->next;
         const uint8_t *end = start + input->left;
-        // Markup follows markup, a line end another: no run to set up.
-        if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
-            if (end - start < 2) return;
-            uint32_t unit = Reader == CharReader::Utf16LE ? start[0] | (start[1] << 8) : (start[0] << 8) | start[1];
-            if (unit < 0x80 && !AsciiText[unit]) return;
-        } else {
-            if (start == end || (start[0] < 0x80 && !AsciiText[start[0]])) return;
-        }
         uint32_t widths = inst->lastCharWidth;
         const uint8_t *p = EmitRun<Reader, Mode>(start, end, emit, &widths);
         if (p == start) return;

@@ -212,6 +212,11 @@ def group_charsets(t):
         t.expect_equal(out, (text + "\n").encode(), f"text under {label}")
         rc, js, err = t.run("--json", path)
         t.check(json.loads(js)["charset"] == label.lower(), f"--json charset for {label}: {js!r}")
+    # gb18030 is no alias of gb2312: its four-byte forms name characters a pair
+    # cannot, so the whole document is converted and keeps them.
+    text = "\u4e2d\u6587 \u20ac\U0001F600\U00020000"
+    path = t.write("charset-gb18030.xml", f'<?xml version="1.0" encoding="gb18030"?><t>{text}</t>'.encode("gb18030"))
+    t.expect_equal(t.run_ok(path, what="charset gb18030"), (text + "\n").encode(), "four-byte forms under gb18030")
     # Bytes with no character become U+FFFD, never a crash.
     bad = [
         (b'<?xml version="1.0" encoding="us-ascii"?><t>A\xe9B</t>', "A\ufffdB\n"),
