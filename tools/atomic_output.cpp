@@ -59,13 +59,12 @@ bool OpenAtomicOutput(const std::string &givenPath, AtomicOutput &out, std::stri
     std::string pattern = folder + "." + base + ".xmlsift-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
-    out.fd = ::mkostemp(name.data(), O_CLOEXEC);
+    out.fd = MakeRegisteredTemporary(name.data(), &out.slot);
     if (out.fd < 0) {
         error = Plain(errno);
         return false;
     }
     out.temporary = name.data();
-    out.slot = RegisterTemporary(out.temporary);
     // The file replaces an existing one with that one's permissions, or is
     // new with those of any file the program creates.
     ::fchmod(out.fd, S_ISREG(info.st_mode) && info.st_nlink > 0 ? (info.st_mode & 07777) : CreationMode());

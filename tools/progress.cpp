@@ -64,11 +64,13 @@ void Progress::Loop() {
         char line[160];
         int n = std::snprintf(line, sizeof line, "[%s] %zu/%zu files, %s", bar.c_str(), filesDone_.load(), files_,
                               amount.c_str());
+        // Marked before it is drawn, so that a signal arriving while or right
+        // after the line is written still clears it.
+        shown_ = true;
+        SetProgressShown(true, plain_);
         // A terminal that cannot erase to the end of the line gets blanks instead.
         std::fprintf(stderr, plain_ ? "\r%-78s" : "\r%s\033[K", n > 0 ? line : "");
         std::fflush(stderr);
-        shown_ = true;
-        SetProgressShown(true, plain_);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +20,7 @@ std::atomic<char *> slots[Slots];
 std::atomic<bool> progressShown{false};
 std::atomic<bool> progressPlain{false};
 std::terminate_handler previousTerminate = nullptr;
+constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 void ClearProgress() {
     if (!progressShown.load()) return;
@@ -47,7 +49,7 @@ void OnTerminate() {
 }  // namespace
 
 void InstallCleanup() {
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+    for (int number : CleanupSignals) {
         struct sigaction action {};
         action.sa_handler = &OnSignal;
         sigemptyset(&action.sa_mask);
@@ -67,6 +69,19 @@ int RegisterTemporary(const std::string &path) {
     }
     std::free(copy);
     return -1;
+}
+
+int MakeRegisteredTemporary(char *nameTemplate, int *slot) {
+    sigset_t held, previous;
+    sigemptyset(&held);
+    for (int number : CleanupSignals) sigaddset(&held, number);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    int fd = ::mkostemp(nameTemplate, O_CLOEXEC);
+    int error = errno;
+    *slot = fd >= 0 ? RegisterTemporary(nameTemplate) : -1;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
 }
 
 void UnregisterTemporary(int slot) {

@@ -20,6 +20,12 @@ int RegisterTemporary(const std::string &path);
 void UnregisterTemporary(int slot);
 void RemoveTemporaries();
 
+// mkostemp on nameTemplate and RegisterTemporary of the name it makes, with
+// the handlers' signals held back in between, so that no signal can leave
+// the file behind unlisted. The descriptor (-1 and errno on failure); *slot
+// as RegisterTemporary gives it.
+int MakeRegisteredTemporary(char *nameTemplate, int *slot);
+
 // Whether the progress line is on the terminal now (read by the handlers).
 void SetProgressShown(bool shown, bool plainTerminal);
 
