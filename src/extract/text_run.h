@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,16 +39,27 @@ struct Emitter {
     void operator()(uint16_t c) const { emit(c, user1, user2); }
 };
 
-// One call per byte from..to-1, each byte a character. Kept apart so that the
-// loop around the host's routine holds nothing but what it needs.
-__attribute__((noinline)) inline void EmitBytes(const uint8_t *from, const uint8_t *to, Emitter emit) {
-    for (; to - from >= 4; from += 4) {
-        emit(from[0]);
-        emit(from[1]);
-        emit(from[2]);
-        emit(from[3]);
+// One call per byte from..to-1, fewer than 16, each byte a character: a
+// jump into a straight line of calls rather than a loop around them.
+__attribute__((always_inline)) inline void EmitFewBytes(const uint8_t *from, const uint8_t *to, Emitter emit) {
+    switch (to - from) {
+    case 15: emit(to[-15]); [[fallthrough]];
+    case 14: emit(to[-14]); [[fallthrough]];
+    case 13: emit(to[-13]); [[fallthrough]];
+    case 12: emit(to[-12]); [[fallthrough]];
+    case 11: emit(to[-11]); [[fallthrough]];
+    case 10: emit(to[-10]); [[fallthrough]];
+    case 9: emit(to[-9]); [[fallthrough]];
+    case 8: emit(to[-8]); [[fallthrough]];
+    case 7: emit(to[-7]); [[fallthrough]];
+    case 6: emit(to[-6]); [[fallthrough]];
+    case 5: emit(to[-5]); [[fallthrough]];
+    case 4: emit(to[-4]); [[fallthrough]];
+    case 3: emit(to[-3]); [[fallthrough]];
+    case 2: emit(to[-2]); [[fallthrough]];
+    case 1: emit(to[-1]); [[fallthrough]];
+    default: break;
     }
-    for (; from != to; ++from) emit(*from);
 }
 
 // For the single-byte reader every byte from 0x80 is text; for the others it
@@ -85,10 +98,58 @@ template <CharReader Reader>
     return p;
 }
 
+// Hands the host the bytes from p on that are characters of the text class
+// each, 16 at a time while the window holds them; the end of those bytes.
+template <CharReader Reader>
+[[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitTextBytes(const uint8_t *p,
+                                                                                const uint8_t *end, Emitter emit) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        uint32_t bits = NotText16<Reader>(p);
+        if (bits != 0) {
+            const uint8_t *stop = p + __builtin_ctz(bits);
+            EmitFewBytes(p, stop, emit);
+            return stop;
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) emit(p[i]);
+    }
+#endif
+    const uint8_t *from = p;
+    while (p != end && IsTextByte<Reader>(*p)) ++p;
+    EmitFewBytes(from, p, emit);
+    return p;
+}
+
+// The four bytes at p as one little-endian value, first byte lowest.
+[[nodiscard]] inline uint32_t FourBytes(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
 // A well-formed two- or three-byte UTF-8 character at p, which both read
 // modes decode alike: its width, 0 when the reader must take it; *value the
-// character.
+// character. With four bytes in the window the form is tested on one load:
+// the bit patterns of lead and continuations, then the value's range, which
+// turns away the overlong forms (E0 80-9F, C0, C1) and the encoded
+// surrogates (ED A0-BF) as the second byte's ranges would.
 [[nodiscard]] inline uint32_t Utf8Sequence(const uint8_t *p, const uint8_t *end, uint16_t *value) {
+    if (end - p >= 4) [[likely]] {
+        uint32_t bytes = FourBytes(p);
+        uint32_t three = ((bytes & 0x0Fu) << 12) | ((bytes >> 2) & 0x0FC0u) | ((bytes >> 16) & 0x3Fu);
+        if ((bytes & 0xC0C0F0u) == 0x8080E0u && three >= 0x800 && (three & 0xF800u) != 0xD800u) {
+            *value = reader_detail::NotEndOfData(three);
+            return 3;
+        }
+        uint32_t two = ((bytes & 0x1Fu) << 6) | ((bytes >> 8) & 0x3Fu);
+        if ((bytes & 0xC0E0u) == 0x80C0u && two >= 0x80) {
+            *value = static_cast<uint16_t>(two);
+            return 2;
+        }
+        return 0;
+    }
     uint32_t first = p[0];
     if (first >= 0xC2 && first <= 0xDF) {
         if (end - p < 2 || (p[1] & 0xC0) != 0x80) return 0;
@@ -102,6 +163,30 @@ template <CharReader Reader>
     if (second < low || second > high || (p[2] & 0xC0) != 0x80) return 0;
     *value = reader_detail::NotEndOfData(((first & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) | (p[2] & 0x3Fu));
     return 3;
+}
+
+// Hands the host the well-formed two- and three-byte UTF-8 characters from
+// p on while the window holds four bytes from each: Utf8Sequence's tests on
+// one load, in a loop of their own. The end of those characters.
+[[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitUtf8Forms(const uint8_t *p,
+                                                                                const uint8_t *end, Emitter emit) {
+    if (end - p < 4) return p;
+    const uint8_t *last = end - 4;
+    while (p <= last) {
+        uint32_t bytes = FourBytes(p);
+        if ((bytes & 0xC0C0F0u) == 0x8080E0u) {
+            uint32_t three = ((bytes & 0x0Fu) << 12) | ((bytes >> 2) & 0x0FC0u) | ((bytes >> 16) & 0x3Fu);
+            if (three < 0x800 || (three & 0xF800u) == 0xD800u) break;
+            emit(reader_detail::NotEndOfData(three));
+            p += 3;
+        } else if ((bytes & 0xC0E0u) == 0x80C0u && (bytes & 0x1Eu) != 0) {
+            emit(static_cast<uint16_t>(((bytes & 0x1Fu) << 6) | ((bytes >> 8) & 0x3Fu)));
+            p += 2;
+        } else {
+            break;
+        }
+    }
+    return p;
 }
 
 // A double-byte reader's character from 0x80 at p: a lead byte and its
@@ -131,6 +216,45 @@ template <CharReader Reader, ReadMode Mode>
     return 2;
 }
 
+// Shift_JIS lead bytes as a table, for the loop below.
+inline constexpr auto ShiftJisLead = [] {
+    std::array<bool, 0x100> lead{};
+    for (size_t b = 0; b < lead.size(); ++b) lead[b] = reader_detail::IsShiftJisLeadByte(static_cast<uint16_t>(b));
+    return lead;
+}();
+
+// Hands the host the characters from 0x80 on that DoubleByteCharacter takes,
+// while the window holds two bytes from each, in a loop of their own; the
+// end of those characters, *widths shifted as Cursor keeps them.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitPairs(const uint8_t *p, const uint8_t *end,
+                                                                            Emitter emit, uint32_t *widths) {
+    uint32_t w = *widths;
+    for (; end - p >= 2;) {
+        uint32_t first = p[0];
+        if (first < 0x80) break;
+        if (Reader == CharReader::ShiftJis && !ShiftJisLead[first]) {
+            emit(static_cast<uint16_t>(first));
+            w = (w << 8) | 1;
+            p += 1;
+            continue;
+        }
+        uint32_t second = p[1];
+        if (Mode == ReadMode::Repair &&
+            (second < reader_detail::LowestTrailByte ||
+             (Reader == CharReader::Dbcs && first == reader_detail::EucJpThreeByteLead)))
+            break;
+        uint32_t pair = (first << 8) | second;
+        if (Reader == CharReader::ShiftJis) emit(static_cast<uint16_t>(pair));
+        else if (Mode == ReadMode::Repair) emit(reader_detail::NotEndOfDataNorForeign(pair));
+        else emit(reader_detail::NotEndOfData(pair));
+        w = (w << 8) | 2;
+        p += 2;
+    }
+    *widths = w;
+    return p;
+}
+
 // The widths of the last two characters of a run of well-formed UTF-8 that
 // began at start and ends at p, found by walking back over continuation
 // bytes; a run of one character keeps the width before it.
@@ -146,28 +270,73 @@ template <CharReader Reader, ReadMode Mode>
     return (prevWidth << 8) | lastWidth;
 }
 
-// The run for each reader: the new cursor; *widths the widths as Cursor keeps them.
+// A UTF-16 unit of the reader's byte order at p.
+template <CharReader Reader>
+[[nodiscard]] inline uint32_t UnitAt(const uint8_t *p) {
+    return Reader == CharReader::Utf16LE ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
+}
+
+#if defined(__SSE2__)
+// Two bits per unit of the 8 at p that end a run of UTF-16 text: the units
+// below 0x80 that are not text, and FFFF, which only the scalar step turns
+// into U+FFFD.
+template <CharReader Reader>
+[[nodiscard]] inline uint32_t NotText8Units(const uint8_t *p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if constexpr (Reader == CharReader::Utf16BE) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    auto is = [v](int16_t unit) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(unit)); };
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(0), is('\t')), _mm_or_si128(is('\n'), is('\r'))),
+                                   _mm_or_si128(_mm_or_si128(is('&'), is('<')), is(-1)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(special));
+}
+#endif
+
+// Hands the host the UTF-16 text units from p on: 8 at a time while the
+// window holds them, then one at a time; the end of those units.
+template <CharReader Reader>
+[[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitUtf16Text(const uint8_t *p,
+                                                                                const uint8_t *end, Emitter emit) {
+    for (;;) {
+#if defined(__SSE2__)
+        for (; end - p >= 16; p += 16) {
+            uint32_t bits = NotText8Units<Reader>(p);
+            if (bits != 0) {
+                const uint8_t *stop = p + __builtin_ctz(bits);
+                for (; p != stop; p += 2) emit(static_cast<uint16_t>(UnitAt<Reader>(p)));
+                break;
+            }
+#pragma GCC unroll 8
+            for (int i = 0; i < 16; i += 2) emit(static_cast<uint16_t>(UnitAt<Reader>(p + i)));
+        }
+#endif
+        if (end - p < 2) return p;
+        uint32_t unit = UnitAt<Reader>(p);
+        if (unit < 0x80 && !AsciiText[unit]) return p;
+        emit(reader_detail::NotEndOfData(unit));
+        p += 2;
+    }
+}
+
+// The run for each reader: the new cursor; *widths the widths as Cursor keeps
+// them. Out of line, so that the cursor, the end and the routine with its
+// two values stay in registers across the host's calls.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline const uint8_t *EmitRun(const uint8_t *p, const uint8_t *end, Emitter emit, uint32_t *widths) {
+[[nodiscard]] __attribute__((noinline)) const uint8_t *EmitRun(const uint8_t *p, const uint8_t *end, Emitter emit,
+                                                               uint32_t *widths) {
     const uint8_t *start = p;
     if constexpr (Reader == CharReader::SingleByte) {
-        p = TextBytesEnd<Reader>(p, end);
-        EmitBytes(start, p, emit);
+        p = EmitTextBytes<Reader>(p, end, emit);
         if (p - start >= 2) *widths = 0x0101;
         else if (p != start) *widths = (*widths << 8) | 1;
     } else if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
-        for (; end - p >= 2; p += 2) {
-            uint32_t unit = Reader == CharReader::Utf16LE ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
-            if (unit < 0x80 && !AsciiText[unit]) break;
-            emit(reader_detail::NotEndOfData(unit));
-        }
+        p = EmitUtf16Text<Reader>(p, end, emit);
         if (p - start >= 4) *widths = 0x0202;
         else if (p != start) *widths = (*widths << 8) | 2;
     } else if constexpr (Reader == CharReader::Utf8) {
         for (;;) {
-            const uint8_t *ascii = TextBytesEnd<Reader>(p, end);
-            EmitBytes(p, ascii, emit);
+            const uint8_t *ascii = EmitTextBytes<Reader>(p, end, emit);
             p = ascii;
+            p = EmitUtf8Forms(p, end, emit);
             uint16_t value;
             uint32_t width;
             while (p != end && *p >= 0x80 && (width = Utf8Sequence(p, end, &value)) != 0) {
@@ -180,11 +349,11 @@ template <CharReader Reader, ReadMode Mode>
     } else if constexpr (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis) {
         uint32_t w = *widths;
         for (;;) {
-            const uint8_t *ascii = TextBytesEnd<Reader>(p, end);
-            EmitBytes(p, ascii, emit);
+            const uint8_t *ascii = EmitTextBytes<Reader>(p, end, emit);
             if (ascii - p >= 2) w = 0x0101;
             else if (ascii != p) w = (w << 8) | 1;
             p = ascii;
+            p = EmitPairs<Reader, Mode>(p, end, emit, &w);
             uint16_t value;
             uint32_t width;
             while (p != end && *p >= 0x80 && (width = DoubleByteCharacter<Reader, Mode>(p, end, &value)) != 0) {

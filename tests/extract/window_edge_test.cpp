@@ -300,5 +300,39 @@ TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
     }
 }
 
+// Runs of text that the window serves many bytes at a time (16-byte blocks,
+// eight UTF-16 units, a form tested on a four-byte load, a loop of pairs):
+// each form after 0 to 20 characters of text and twelve times in a row, so
+// that every block boundary and every form falls across a refill of windows
+// of 9 to 40 bytes, in every phase.
+std::string LongRun(const Encoding &encoding, const std::string &form) {
+    std::string run;
+    for (size_t before = 0; before <= 20; ++before) run += PadText(encoding, before) + form;
+    for (int times = 0; times < 12; ++times) run += form;
+    return run + encoding.ascii("\t&amp;x\r\ny<b/>") + form + encoding.ascii("z\n");
+}
+
+TEST(WindowEdge, LongRunsAcrossWindowsOfBlocks) {
+    for (const auto &[encoding, mode] : Cases()) {
+        SCOPED_TRACE(encoding.name);
+        bool ok = true;
+        for (const std::string &form : encoding.forms) {
+            const std::string run = LongRun(encoding, form);
+            for (uint32_t window = 9; window <= 40 && ok; ++window) {
+                for (uint32_t pad : {0u, 1u, 2u, 3u}) {
+                    if (!ok) break;
+                    std::string doc = encoding.head + PadText(encoding, pad) + run;
+                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                    options.windowBytes = window;
+                    ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
+                                         "long run, window of " + std::to_string(window) + " bytes, " +
+                                             std::to_string(pad) + " characters before it");
+                }
+            }
+            if (!ok) break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace extract_test
