@@ -165,23 +165,34 @@ struct TextOutput {
 // the ISO-2022-JP escape step changes a reader, so such documents take the
 // general loop. Between two characters of other classes the host sees only
 // EmitChar calls, so the routine found after the last of them serves the whole
-// run; after markup it is looked up only when text or the reader comes, since
-// nothing between calls the host.
+// run; after markup or a break it is looked up only when text or the reader
+// comes, since nothing between calls the host. A "<" and a line end that the
+// window holds are taken in place and handled as their rows say.
 template <CharReader Reader, ReadMode Mode>
 uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     bool stale = false;
     for (;;) {
-        if (text_run::MayOpenRun<Reader>(inst)) {
+        text_run::Next next = text_run::Peek<Reader>(inst);
+        if (next == text_run::Next::Text) {
             if (stale) {
                 text = CurrentTextOutput(inst);
                 stale = false;
             }
-            if (text.emit != nullptr) text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2});
+            bool took = text.emit != nullptr &&
+                        text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2});
+            next = took ? text_run::Peek<Reader>(inst) : text_run::Next::Other;
         }
-        if (text_run::TakeLessThan<Reader>(inst)) {
-            // Markup right after the run, handled as the "<" row says.
+        if (next == text_run::Next::LessThan) {
+            text_run::TakeInPlace<Reader>(inst, 1);
             uint16_t result = HandleMarkup<Reader, Mode>(inst);
+            if (result != 0) return result;
+            stale = true;
+            continue;
+        }
+        if (next == text_run::Next::LineFeed || next == text_run::Next::LineEndPair) {
+            text_run::TakeInPlace<Reader>(inst, next == text_run::Next::LineFeed ? 1 : 2);
+            uint16_t result = host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
             if (result != 0) return result;
             stale = true;
             continue;

@@ -39,10 +39,11 @@ struct Emitter {
     void operator()(uint16_t c) const { emit(c, user1, user2); }
 };
 
-// One call per byte from..to-1, fewer than 16, each byte a character: a
+// One call per byte from..to-1, at most 16, each byte a character: a
 // jump into a straight line of calls rather than a loop around them.
 __attribute__((always_inline)) inline void EmitFewBytes(const uint8_t *from, const uint8_t *to, Emitter emit) {
     switch (to - from) {
+    case 16: emit(to[-16]); [[fallthrough]];
     case 15: emit(to[-15]); [[fallthrough]];
     case 14: emit(to[-14]); [[fallthrough]];
     case 13: emit(to[-13]); [[fallthrough]];
@@ -104,15 +105,13 @@ template <CharReader Reader>
 [[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitTextBytes(const uint8_t *p,
                                                                                 const uint8_t *end, Emitter emit) {
 #if defined(__SSE2__)
+    // One jump per block, to the line of calls for the bytes before the
+    // first that is turned away (16 when there is none).
     for (; end - p >= 16; p += 16) {
-        uint32_t bits = NotText16<Reader>(p);
-        if (bits != 0) {
-            const uint8_t *stop = p + __builtin_ctz(bits);
-            EmitFewBytes(p, stop, emit);
-            return stop;
-        }
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) emit(p[i]);
+        uint32_t bits = NotText16<Reader>(p) | 0x10000u;
+        uint32_t text = static_cast<uint32_t>(__builtin_ctz(bits));
+        EmitFewBytes(p, p + text, emit);
+        if (text != 16) return p + text;
     }
 #endif
     const uint8_t *from = p;
@@ -368,71 +367,79 @@ template <CharReader Reader, ReadMode Mode>
     return p;
 }
 
-// Whether the window's next character may open a run: false when markup
-// follows markup, a line end another, or the window is empty.
+// What stands next in the window, as the read loop handles it in place.
+// Other: a character of another class, one the window does not hold whole
+// (a line end pair included), or a reader without runs; the reader takes it.
+enum class Next : uint8_t { Text, LessThan, LineFeed, LineEndPair, Other };
+
+inline constexpr bool HasRuns(CharReader reader) {
+    return reader == CharReader::SingleByte || reader == CharReader::Utf8 || reader == CharReader::Dbcs ||
+           reader == CharReader::ShiftJis || reader == CharReader::Utf16LE || reader == CharReader::Utf16BE;
+}
+
+// The class of each character below 0x80 for Peek; a carriage return is a
+// pair only when a line feed follows it in the window.
+inline constexpr auto NextBelow0x80 = [] {
+    std::array<Next, 0x80> next{};
+    for (size_t c = 0; c < next.size(); ++c) next[c] = AsciiText[c] ? Next::Text : Next::Other;
+    next['<'] = Next::LessThan;
+    next['\n'] = Next::LineFeed;
+    next['\r'] = Next::LineEndPair;
+    return next;
+}();
+
 template <CharReader Reader>
-[[nodiscard]] inline bool MayOpenRun(const FilterInstance *inst) {
-    constexpr bool inPlace = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
-                             Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis ||
-                             Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    if constexpr (!inPlace) {
-        return false;
+[[nodiscard]] inline Next Peek(const FilterInstance *inst) {
+    if constexpr (!HasRuns(Reader)) {
+        return Next::Other;
     } else {
+        constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+        constexpr int32_t unit = utf16 ? 2 : 1;
         const InputBuffer *input = inst->input;
-        const uint8_t *start = input->next;
-        if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
-            if (input->left < 2) return false;
-            uint32_t unit = Reader == CharReader::Utf16LE ? start[0] | (start[1] << 8) : (start[0] << 8) | start[1];
-            return unit >= 0x80 || AsciiText[unit];
-        } else {
-            return input->left != 0 && (start[0] >= 0x80 || AsciiText[start[0]]);
-        }
+        const uint8_t *p = input->next;
+        if (input->left < unit) return Next::Other;
+        uint32_t c = utf16 ? UnitAt<Reader>(p) : p[0];
+        if (c >= 0x80) return Next::Text;
+        Next next = NextBelow0x80[c];
+        if (next != Next::LineEndPair) return next;
+        if (input->left < 2 * unit || (utf16 ? UnitAt<Reader>(p + 2) : p[1]) != '\n') return Next::Other;
+        return Next::LineEndPair;
     }
 }
 
-// The run from the window's next byte, which MayOpenRun has let through;
-// see the top of this file.
+// The run from the window's next byte, which Peek found to be text; see the
+// top of this file. False when the run took nothing: the reader must take
+// the character.
 template <CharReader Reader, ReadMode Mode>
-inline void EmitTextRun(FilterInstance *inst, Emitter emit) {
-    constexpr bool inPlace = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
-                             Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis ||
-                             Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    if constexpr (inPlace) {
+[[nodiscard]] inline bool EmitTextRun(FilterInstance *inst, Emitter emit) {
+    if constexpr (!HasRuns(Reader)) {
+        return false;
+    } else {
         InputBuffer *input = inst->input;
         const uint8_t *start = input->next;
         const uint8_t *end = start + input->left;
         uint32_t widths = inst->lastCharWidth;
         const uint8_t *p = EmitRun<Reader, Mode>(start, end, emit, &widths);
-        if (p == start) return;
+        if (p == start) return false;
         input->left = static_cast<int32_t>(end - p);
         input->next = const_cast<uint8_t *>(p);
         inst->lastCharWidth = widths & 0xFF;
         inst->prevCharWidth = (widths >> 8) & 0xFF;
+        return true;
     }
 }
 
-// Takes a "<" that stands next in the window; false when there is none.
+// Takes the characters that Peek found: a "<", a line feed (count 1) or a
+// carriage return and its line feed (count 2), with the widths as the reader
+// would leave them.
 template <CharReader Reader>
-[[nodiscard]] inline bool TakeLessThan(FilterInstance *inst) {
-    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    constexpr bool inPlace = utf16 || Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
-                             Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
-    if constexpr (!inPlace) {
-        return false;
-    } else {
-        InputBuffer *input = inst->input;
-        const uint8_t *p = input->next;
-        if (input->left < (utf16 ? 2 : 1)) return false;
-        uint32_t c = Reader == CharReader::Utf16LE   ? p[0] | (p[1] << 8)
-                     : Reader == CharReader::Utf16BE ? (p[0] << 8) | p[1]
-                                                     : p[0];
-        if (c != '<') return false;
-        input->left -= utf16 ? 2 : 1;
-        input->next += utf16 ? 2 : 1;
-        inst->prevCharWidth = inst->lastCharWidth;
-        inst->lastCharWidth = utf16 ? 2 : 1;
-        return true;
-    }
+inline void TakeInPlace(FilterInstance *inst, uint32_t count) {
+    constexpr uint32_t unit = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE ? 2 : 1;
+    InputBuffer *input = inst->input;
+    input->left -= static_cast<int32_t>(count * unit);
+    input->next += count * unit;
+    inst->prevCharWidth = count == 2 ? unit : inst->lastCharWidth;
+    inst->lastCharWidth = unit;
 }
 
 }  // namespace text_run
