@@ -179,9 +179,9 @@ uint16_t ReadFixedReader(FilterInstance *inst) {
                 text = CurrentTextOutput(inst);
                 stale = false;
             }
-            bool took = text.emit != nullptr &&
-                        text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2});
-            next = took ? text_run::Peek<Reader>(inst) : text_run::Next::Other;
+            next = text.emit != nullptr
+                       ? text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2})
+                       : text_run::Next::Other;
         }
         if (next == text_run::Next::LessThan) {
             text_run::TakeInPlace<Reader>(inst, 1);

@@ -108,10 +108,14 @@ template <CharReader Reader>
     // One jump per block, to the line of calls for the bytes before the
     // first that is turned away (16 when there is none).
     for (; end - p >= 16; p += 16) {
-        uint32_t bits = NotText16<Reader>(p) | 0x10000u;
-        uint32_t text = static_cast<uint32_t>(__builtin_ctz(bits));
-        EmitFewBytes(p, p + text, emit);
-        if (text != 16) return p + text;
+        uint32_t bits = NotText16<Reader>(p);
+        if (bits != 0) {
+            const uint8_t *stop = p + __builtin_ctz(bits);
+            for (; p != stop; ++p) emit(*p);
+            return stop;
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) emit(p[i]);
     }
 #endif
     const uint8_t *from = p;
@@ -333,8 +337,9 @@ template <CharReader Reader, ReadMode Mode>
         else if (p != start) *widths = (*widths << 8) | 2;
     } else if constexpr (Reader == CharReader::Utf8) {
         for (;;) {
-            const uint8_t *ascii = EmitTextBytes<Reader>(p, end, emit);
-            p = ascii;
+            p = EmitTextBytes<Reader>(p, end, emit);
+            if (p == end || *p < 0x80) break;
+            const uint8_t *forms = p;
             p = EmitUtf8Forms(p, end, emit);
             uint16_t value;
             uint32_t width;
@@ -342,7 +347,7 @@ template <CharReader Reader, ReadMode Mode>
                 emit(value);
                 p += width;
             }
-            if (p == ascii || p == end || !IsTextByte<Reader>(*p)) break;
+            if (p == forms || p == end || !IsTextByte<Reader>(*p)) break;
         }
         if (p != start) *widths = Utf8Widths(start, p, *widths & 0xFF);
     } else if constexpr (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis) {
@@ -352,6 +357,7 @@ template <CharReader Reader, ReadMode Mode>
             if (ascii - p >= 2) w = 0x0101;
             else if (ascii != p) w = (w << 8) | 1;
             p = ascii;
+            if (p == end || *p < 0x80) break;
             p = EmitPairs<Reader, Mode>(p, end, emit, &w);
             uint16_t value;
             uint32_t width;
@@ -389,43 +395,47 @@ inline constexpr auto NextBelow0x80 = [] {
 }();
 
 template <CharReader Reader>
+[[nodiscard]] inline Next PeekAt(const uint8_t *p, const uint8_t *end) {
+    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
+    constexpr int32_t unit = utf16 ? 2 : 1;
+    if (end - p < unit) return Next::Other;
+    uint32_t c = utf16 ? UnitAt<Reader>(p) : p[0];
+    if (c >= 0x80) return Next::Text;
+    Next next = NextBelow0x80[c];
+    if (next != Next::LineEndPair) return next;
+    if (end - p < 2 * unit || (utf16 ? UnitAt<Reader>(p + unit) : p[1]) != '\n') return Next::Other;
+    return Next::LineEndPair;
+}
+
+template <CharReader Reader>
 [[nodiscard]] inline Next Peek(const FilterInstance *inst) {
     if constexpr (!HasRuns(Reader)) {
         return Next::Other;
     } else {
-        constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-        constexpr int32_t unit = utf16 ? 2 : 1;
         const InputBuffer *input = inst->input;
-        const uint8_t *p = input->next;
-        if (input->left < unit) return Next::Other;
-        uint32_t c = utf16 ? UnitAt<Reader>(p) : p[0];
-        if (c >= 0x80) return Next::Text;
-        Next next = NextBelow0x80[c];
-        if (next != Next::LineEndPair) return next;
-        if (input->left < 2 * unit || (utf16 ? UnitAt<Reader>(p + 2) : p[1]) != '\n') return Next::Other;
-        return Next::LineEndPair;
+        return PeekAt<Reader>(input->next, input->next + input->left);
     }
 }
 
 // The run from the window's next byte, which Peek found to be text; see the
-// top of this file. False when the run took nothing: the reader must take
-// the character.
+// top of this file. What stands next after it, or Other when the run took
+// nothing: the reader must take the character.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline bool EmitTextRun(FilterInstance *inst, Emitter emit) {
+[[nodiscard]] inline Next EmitTextRun(FilterInstance *inst, Emitter emit) {
     if constexpr (!HasRuns(Reader)) {
-        return false;
+        return Next::Other;
     } else {
         InputBuffer *input = inst->input;
         const uint8_t *start = input->next;
         const uint8_t *end = start + input->left;
         uint32_t widths = inst->lastCharWidth;
         const uint8_t *p = EmitRun<Reader, Mode>(start, end, emit, &widths);
-        if (p == start) return false;
+        if (p == start) return Next::Other;
         input->left = static_cast<int32_t>(end - p);
         input->next = const_cast<uint8_t *>(p);
         inst->lastCharWidth = widths & 0xFF;
         inst->prevCharWidth = (widths >> 8) & 0xFF;
-        return true;
+        return PeekAt<Reader>(p, end);
     }
 }
 
