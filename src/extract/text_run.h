@@ -219,12 +219,15 @@ template <CharReader Reader, ReadMode Mode>
     return 2;
 }
 
-// Shift_JIS lead bytes as a table, for the loop below.
-inline constexpr auto ShiftJisLead = [] {
-    std::array<bool, 0x100> lead{};
-    for (size_t b = 0; b < lead.size(); ++b) lead[b] = reader_detail::IsShiftJisLeadByte(static_cast<uint16_t>(b));
-    return lead;
-}();
+// A Shift_JIS lead byte, for a byte from 0x80: flipping bit 5 maps the lead
+// bytes 0x81-0x9F and 0xE0-0xFC onto the one range 0xA1-0xDC.
+[[nodiscard]] constexpr bool IsShiftJisLeadFrom0x80(uint32_t byte) { return ((byte ^ 0x20u) - 0xA1u) <= 0xDCu - 0xA1u; }
+
+static_assert([] {
+    for (uint32_t b = 0x80; b <= 0xFF; ++b)
+        if (IsShiftJisLeadFrom0x80(b) != reader_detail::IsShiftJisLeadByte(static_cast<uint16_t>(b))) return false;
+    return true;
+}());
 
 // Hands the host the characters from 0x80 on that DoubleByteCharacter takes,
 // while the window holds two bytes from each, in a loop of their own; the
@@ -233,10 +236,11 @@ template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitPairs(const uint8_t *p, const uint8_t *end,
                                                                             Emitter emit, uint32_t *widths) {
     uint32_t w = *widths;
-    for (; end - p >= 2;) {
+    const uint8_t *last = end - 1;
+    while (p < last) {
         uint32_t first = p[0];
         if (first < 0x80) break;
-        if (Reader == CharReader::ShiftJis && !ShiftJisLead[first]) {
+        if (Reader == CharReader::ShiftJis && !IsShiftJisLeadFrom0x80(first)) {
             emit(static_cast<uint16_t>(first));
             w = (w << 8) | 1;
             p += 1;
@@ -339,7 +343,6 @@ template <CharReader Reader, ReadMode Mode>
         for (;;) {
             p = EmitTextBytes<Reader>(p, end, emit);
             if (p == end || *p < 0x80) break;
-            const uint8_t *forms = p;
             p = EmitUtf8Forms(p, end, emit);
             uint16_t value;
             uint32_t width;
@@ -347,7 +350,8 @@ template <CharReader Reader, ReadMode Mode>
                 emit(value);
                 p += width;
             }
-            if (p == forms || p == end || !IsTextByte<Reader>(*p)) break;
+            // A character from 0x80 here is one the reader must take.
+            if (p == end || !IsTextByte<Reader>(*p)) break;
         }
         if (p != start) *widths = Utf8Widths(start, p, *widths & 0xFF);
     } else if constexpr (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis) {
@@ -366,7 +370,7 @@ template <CharReader Reader, ReadMode Mode>
                 p += width;
                 w = (w << 8) | width;
             }
-            if (p == ascii || p == end || !IsTextByte<Reader>(*p)) break;
+            if (p == end || !IsTextByte<Reader>(*p)) break;
         }
         *widths = w;
     }
