@@ -284,36 +284,54 @@ template <CharReader Reader>
 }
 
 #if defined(__SSE2__)
-// Two bits per unit of the 8 at p that end a run of UTF-16 text: the units
-// below 0x80 that are not text, and FFFF, which only the scalar step turns
-// into U+FFFD.
+// The 8 UTF-16 units at p in the reader's byte order.
 template <CharReader Reader>
-[[nodiscard]] inline uint32_t NotText8Units(const uint8_t *p) {
+[[nodiscard]] inline __m128i Units8(const uint8_t *p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     if constexpr (Reader == CharReader::Utf16BE) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    auto is = [v](int16_t unit) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(unit)); };
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(0), is('\t')), _mm_or_si128(is('\n'), is('\r'))),
-                                   _mm_or_si128(_mm_or_si128(is('&'), is('<')), is(-1)));
+    return v;
+}
+
+// Each unit as a byte: its value up to 0xFF, 0xFF above (a saturating add
+// fills the high byte, the mask keeps the low one).
+[[nodiscard]] inline __m128i UnitBytes(__m128i units) {
+    return _mm_and_si128(_mm_adds_epu16(units, _mm_set1_epi16(static_cast<int16_t>(0xFF00))), _mm_set1_epi16(0xFF));
+}
+
+// One bit per unit of the 16 at p that ends a run of UTF-16 text: the units
+// below 0x80 that are not text, and FFFF, which only the scalar step turns
+// into U+FFFD. The units become bytes, which take the byte test.
+template <CharReader Reader>
+[[nodiscard]] inline uint32_t NotText16Units(const uint8_t *p) {
+    __m128i a = Units8<Reader>(p);
+    __m128i b = Units8<Reader>(p + 16);
+    __m128i v = _mm_packus_epi16(UnitBytes(a), UnitBytes(b));
+    __m128i all = _mm_set1_epi16(-1);
+    __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                     _mm_packs_epi16(_mm_cmpeq_epi16(a, all), _mm_cmpeq_epi16(b, all))));
     return static_cast<uint32_t>(_mm_movemask_epi8(special));
 }
 #endif
 
-// Hands the host the UTF-16 text units from p on: 8 at a time while the
+// Hands the host the UTF-16 text units from p on: 16 at a time while the
 // window holds them, then one at a time; the end of those units.
 template <CharReader Reader>
 [[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitUtf16Text(const uint8_t *p,
                                                                                 const uint8_t *end, Emitter emit) {
     for (;;) {
 #if defined(__SSE2__)
-        for (; end - p >= 16; p += 16) {
-            uint32_t bits = NotText8Units<Reader>(p);
+        for (; end - p >= 32; p += 32) {
+            uint32_t bits = NotText16Units<Reader>(p);
             if (bits != 0) {
-                const uint8_t *stop = p + __builtin_ctz(bits);
+                const uint8_t *stop = p + 2 * __builtin_ctz(bits);
                 for (; p != stop; p += 2) emit(static_cast<uint16_t>(UnitAt<Reader>(p)));
                 break;
             }
-#pragma GCC unroll 8
-            for (int i = 0; i < 16; i += 2) emit(static_cast<uint16_t>(UnitAt<Reader>(p + i)));
+#pragma GCC unroll 16
+            for (int i = 0; i < 32; i += 2) emit(static_cast<uint16_t>(UnitAt<Reader>(p + i)));
         }
 #endif
         if (end - p < 2) return p;
