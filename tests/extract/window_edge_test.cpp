@@ -334,5 +334,32 @@ TEST(WindowEdge, LongRunsAcrossWindowsOfBlocks) {
     }
 }
 
+// The same long runs across the 1 KiB window of option 112: markup that
+// emits nothing fills the first window, and its edge falls at each of the
+// first 96 bytes of the run.
+TEST(WindowEdge, LongRunsAcrossTheKibWindow) {
+    constexpr size_t Edge = 1024;
+    for (const auto &[encoding, mode] : Cases()) {
+        SCOPED_TRACE(encoding.name);
+        const size_t unit = encoding.ascii("p").size();
+        const std::string open = encoding.head + encoding.ascii("<pad ");
+        const std::string close = encoding.ascii(">");
+        bool ok = true;
+        for (const std::string &form : encoding.forms) {
+            const std::string run = LongRun(encoding, form);
+            for (size_t into = 0; into < 96 && ok; into += unit) {
+                size_t filler = (Edge - into - open.size() - close.size()) / unit;
+                std::string doc = open + PadText(encoding, filler) + close + run;
+                RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                options.windowKib = 1;
+                ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
+                                     "long run at offset " + std::to_string(open.size() + filler * unit + close.size()) +
+                                         " of a 1 KiB window");
+            }
+            if (!ok) break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace extract_test
