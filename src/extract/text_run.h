@@ -39,15 +39,28 @@ struct Emitter {
     void operator()(uint16_t c) const { emit(c, user1, user2); }
 };
 
-// One call per byte from..to-1, each byte a character, four to a turn.
-__attribute__((always_inline)) inline void EmitBytes(const uint8_t *from, const uint8_t *to, Emitter emit) {
-    for (; to - from >= 4; from += 4) {
-        emit(from[0]);
-        emit(from[1]);
-        emit(from[2]);
-        emit(from[3]);
+// One call per byte from..to-1, at most 16, each byte a character: a
+// jump into a straight line of calls rather than a loop around them.
+__attribute__((always_inline)) inline void EmitFewBytes(const uint8_t *from, const uint8_t *to, Emitter emit) {
+    switch (to - from) {
+    case 16: emit(to[-16]); [[fallthrough]];
+    case 15: emit(to[-15]); [[fallthrough]];
+    case 14: emit(to[-14]); [[fallthrough]];
+    case 13: emit(to[-13]); [[fallthrough]];
+    case 12: emit(to[-12]); [[fallthrough]];
+    case 11: emit(to[-11]); [[fallthrough]];
+    case 10: emit(to[-10]); [[fallthrough]];
+    case 9: emit(to[-9]); [[fallthrough]];
+    case 8: emit(to[-8]); [[fallthrough]];
+    case 7: emit(to[-7]); [[fallthrough]];
+    case 6: emit(to[-6]); [[fallthrough]];
+    case 5: emit(to[-5]); [[fallthrough]];
+    case 4: emit(to[-4]); [[fallthrough]];
+    case 3: emit(to[-3]); [[fallthrough]];
+    case 2: emit(to[-2]); [[fallthrough]];
+    case 1: emit(to[-1]); [[fallthrough]];
+    default: break;
     }
-    for (; from != to; ++from) emit(*from);
 }
 
 // For the single-byte reader every byte from 0x80 is text; for the others it
@@ -92,12 +105,13 @@ template <CharReader Reader>
 [[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitTextBytes(const uint8_t *p,
                                                                                 const uint8_t *end, Emitter emit) {
 #if defined(__SSE2__)
-    // A block that holds only text is 16 calls in a line.
+    // One jump per block, to the line of calls for the bytes before the
+    // first that is turned away (16 when there is none).
     for (; end - p >= 16; p += 16) {
         uint32_t bits = NotText16<Reader>(p);
         if (bits != 0) {
             const uint8_t *stop = p + __builtin_ctz(bits);
-            EmitBytes(p, stop, emit);
+            for (; p != stop; ++p) emit(*p);
             return stop;
         }
 #pragma GCC unroll 16
@@ -106,7 +120,7 @@ template <CharReader Reader>
 #endif
     const uint8_t *from = p;
     while (p != end && IsTextByte<Reader>(*p)) ++p;
-    EmitBytes(from, p, emit);
+    EmitFewBytes(from, p, emit);
     return p;
 }
 
