@@ -39,30 +39,6 @@ struct Emitter {
     void operator()(uint16_t c) const { emit(c, user1, user2); }
 };
 
-// One call per byte from..to-1, at most 16, each byte a character: a
-// jump into a straight line of calls rather than a loop around them.
-__attribute__((always_inline)) inline void EmitFewBytes(const uint8_t *from, const uint8_t *to, Emitter emit) {
-    switch (to - from) {
-    case 16: emit(to[-16]); [[fallthrough]];
-    case 15: emit(to[-15]); [[fallthrough]];
-    case 14: emit(to[-14]); [[fallthrough]];
-    case 13: emit(to[-13]); [[fallthrough]];
-    case 12: emit(to[-12]); [[fallthrough]];
-    case 11: emit(to[-11]); [[fallthrough]];
-    case 10: emit(to[-10]); [[fallthrough]];
-    case 9: emit(to[-9]); [[fallthrough]];
-    case 8: emit(to[-8]); [[fallthrough]];
-    case 7: emit(to[-7]); [[fallthrough]];
-    case 6: emit(to[-6]); [[fallthrough]];
-    case 5: emit(to[-5]); [[fallthrough]];
-    case 4: emit(to[-4]); [[fallthrough]];
-    case 3: emit(to[-3]); [[fallthrough]];
-    case 2: emit(to[-2]); [[fallthrough]];
-    case 1: emit(to[-1]); [[fallthrough]];
-    default: break;
-    }
-}
-
 // For the single-byte reader every byte from 0x80 is text; for the others it
 // opens a longer form, which ends an ASCII run.
 template <CharReader Reader>
@@ -100,13 +76,15 @@ template <CharReader Reader>
 }
 
 // Hands the host the bytes from p on that are characters of the text class
-// each, 16 at a time while the window holds them; the end of those bytes.
+// each, tested 16 at a time while the window holds them; the end of those
+// bytes.
 template <CharReader Reader>
 [[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitTextBytes(const uint8_t *p,
                                                                                 const uint8_t *end, Emitter emit) {
 #if defined(__SSE2__)
-    // One jump per block, to the line of calls for the bytes before the
-    // first that is turned away (16 when there is none).
+    // A block that holds only text is 16 calls in a line; the bytes before
+    // the stop in the block that ends the run go one turn of a loop each,
+    // which mispredicts once, at its end.
     for (; end - p >= 16; p += 16) {
         uint32_t bits = NotText16<Reader>(p);
         if (bits != 0) {
@@ -118,9 +96,7 @@ template <CharReader Reader>
         for (int i = 0; i < 16; ++i) emit(p[i]);
     }
 #endif
-    const uint8_t *from = p;
-    while (p != end && IsTextByte<Reader>(*p)) ++p;
-    EmitFewBytes(from, p, emit);
+    for (; p != end && IsTextByte<Reader>(*p); ++p) emit(*p);
     return p;
 }
 
