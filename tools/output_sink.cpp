@@ -11,6 +11,15 @@
 namespace xmlsift_cli {
 
 void OutputSink::Write(std::string_view text) {
+    // A piece as large as the buffer (a run of text) goes out as it is, once
+    // what waits before it has: the same bytes in the same order, copied once
+    // fewer.
+    if (text.size() >= sizeof(buffer_)) {
+        Flush();
+        last_ = text.back();
+        WriteOut(text.data(), text.size());
+        return;
+    }
     while (!text.empty()) {
         if (used_ == sizeof(buffer_)) Flush();
         std::size_t n = std::min(text.size(), sizeof(buffer_) - used_);
@@ -62,9 +71,14 @@ void OutputSink::PutJsonEscape(char c) {
 
 void OutputSink::Flush() {
     if (used_ != 0) last_ = buffer_[used_ - 1];
+    WriteOut(buffer_, used_);
+    used_ = 0;
+}
+
+void OutputSink::WriteOut(const char *bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < used_ && !failed_) {
-        ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+    while (done < size && !failed_) {
+        ssize_t n = ::write(fd_, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
@@ -73,8 +87,7 @@ void OutputSink::Flush() {
         }
         done += static_cast<std::size_t>(n);
     }
-    written_ += used_;
-    used_ = 0;
+    written_ += size;
 }
 
 }  // namespace xmlsift_cli

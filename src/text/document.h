@@ -51,7 +51,7 @@ struct InputObject {
 static_assert(offsetof(InputObject, io) == 0, "the record of operations comes first");
 
 // Text waits here until a run is full, or something else is said.
-inline constexpr std::size_t TextRunBytes = 64 * 1024;
+inline constexpr uint32_t TextRunBytes = 64 * 1024;
 
 struct DocumentRun {
     XsTextDocument *doc = nullptr;
@@ -59,13 +59,22 @@ struct DocumentRun {
     const FilterEntries *filter = nullptr;
     OpenSettings settings{};
 
-    CharsetConverter converter;
-    std::string scratch;
-    std::size_t textUsed = 0;
-    uint64_t textBytes = 0;   // bytes of text handed over, the waiting ones not included
+    // EmitChar writes an ASCII character as one store while textUsed is
+    // below asciiRoom: the room of the run while the converter passes ASCII
+    // through, 0 while it does not (SyncAscii keeps the two together). Such a
+    // character is counted by its byte alone; every other path adds the
+    // characters it puts less the bytes of text it puts to extraCharacters,
+    // so that the characters are always TextPosition + extraCharacters. The
+    // position is 32 bits: one counter carried from call to call, and the
+    // smaller one that the processor forwards from store to load fastest.
+    uint32_t textUsed = 0;
+    uint32_t asciiRoom = TextRunBytes;
+    uint64_t textBytes = 0;       // bytes of text handed over, the waiting ones not included
+    int64_t extraCharacters = 0;  // characters less bytes of text, by every path but the ASCII one
     uint64_t afterBlank = 0;  // TextPosition right after the last blank or line end
     char lastSaid = 0;        // the last byte of text handed over
-    uint64_t characters = 0;
+    CharsetConverter converter;
+    std::string scratch;
 
     InputObject input{};
     DocumentRun *outer = nullptr;  // a run this thread was in when this one began (from a callback)
@@ -105,8 +114,18 @@ struct DocumentRun {
 // Where the next byte of text stands among all the document's text.
 [[nodiscard]] inline uint64_t TextPosition(const DocumentRun *run) { return run->textBytes + run->textUsed; }
 
+// Every character the run has been given (text and trace alike).
+[[nodiscard]] inline uint64_t Characters(const DocumentRun *run) {
+    return TextPosition(run) + static_cast<uint64_t>(run->extraCharacters);
+}
+
+// After any call that may change whether the converter passes ASCII through.
+inline void SyncAscii(DocumentRun *run) { run->asciiRoom = run->converter.AsciiDirect() ? TextRunBytes : 0; }
+
 // Output and messages.
 void FlushText(DocumentRun *run);
+// One byte of text from any path but EmitChar's ASCII one.
+void PutText(DocumentRun *run, char c);
 void EndRun(DocumentRun *run);
 void Warn(DocumentRun *run, const std::string &message);
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);

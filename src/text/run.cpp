@@ -169,13 +169,17 @@ void FlushText(DocumentRun *run) {
     if (run->cb.text != nullptr && !run->stopped) Stop(run, run->cb.text(run->cb.user, run->text, used));
 }
 
+void PutText(DocumentRun *run, char c) {
+    if (run->textUsed == TextRunBytes) FlushText(run);
+    run->text[run->textUsed++] = c;
+    --run->extraCharacters;
+}
+
 void EndRun(DocumentRun *run) {
     run->scratch.clear();
     run->converter.EndRun(run->scratch);
-    for (char c : run->scratch) {
-        if (run->textUsed == TextRunBytes) FlushText(run);
-        run->text[run->textUsed++] = c;
-    }
+    SyncAscii(run);
+    for (char c : run->scratch) PutText(run, c);
 }
 
 void Warn(DocumentRun *run, const std::string &message) {
@@ -245,7 +249,7 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     result->bytes = doc->source.size;
     if (run->converted == nullptr && (result->bytes < run->delivered || run->lastReadEmpty))
         result->bytes = run->delivered;
-    result->characters = run->characters;
+    result->characters = Characters(run.get());
     result->warnings = static_cast<uint32_t>(run->warnings.size());
     result->packets = run->packets;
     Copy(result->declared, sizeof result->declared, run->choice.hasDeclared ? run->choice.declared : "");
