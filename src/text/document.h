@@ -124,8 +124,10 @@ inline void SyncAscii(DocumentRun *run) { run->asciiRoom = run->converter.AsciiD
 
 // Output and messages.
 void FlushText(DocumentRun *run);
-// One byte of text from any path but EmitChar's ASCII one.
+// Text from any path but EmitChar's ASCII one: a byte, or a character's bytes
+// (all in one run, so that runs end at character boundaries).
 void PutText(DocumentRun *run, char c);
+void PutText(DocumentRun *run, const std::string &utf8);
 void EndRun(DocumentRun *run);
 void Warn(DocumentRun *run, const std::string &message);
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);

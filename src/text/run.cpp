@@ -175,11 +175,17 @@ void PutText(DocumentRun *run, char c) {
     --run->extraCharacters;
 }
 
+// A character's bytes all go into one run: runs end at character boundaries.
+void PutText(DocumentRun *run, const std::string &utf8) {
+    if (run->textUsed + utf8.size() > TextRunBytes) FlushText(run);
+    for (char c : utf8) PutText(run, c);
+}
+
 void EndRun(DocumentRun *run) {
     run->scratch.clear();
     run->converter.EndRun(run->scratch);
     SyncAscii(run);
-    for (char c : run->scratch) PutText(run, c);
+    PutText(run, run->scratch);
 }
 
 void Warn(DocumentRun *run, const std::string &message) {

@@ -11,12 +11,6 @@ namespace {
 
 DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
 
-// A character's bytes all go into one run: runs end at character boundaries.
-void PutText(DocumentRun *run, const std::string &utf8) {
-    if (run->textUsed + utf8.size() > TextRunBytes) FlushText(run);
-    for (char c : utf8) PutText(run, c);
-}
-
 char LastByte(const DocumentRun *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
 
 void SlowChar(DocumentRun *run, uint16_t ch) {
