@@ -11,10 +11,11 @@
 namespace xmlsift_cli {
 
 void OutputSink::Write(std::string_view text) {
-    // A piece as large as the buffer (a run of text) goes out as it is, once
-    // what waits before it has: the same bytes in the same order, copied once
-    // fewer.
-    if (text.size() >= sizeof(buffer_)) {
+    // A piece of half the buffer or more (a run of text, which ends at a
+    // character and so is often a few bytes short of 64 KiB) goes out as it
+    // is, once what waits before it has: the same bytes in the same order,
+    // copied once fewer.
+    if (text.size() >= sizeof(buffer_) / 2) {
         Flush();
         last_ = text.back();
         WriteOut(text.data(), text.size());

@@ -108,7 +108,7 @@ struct DocumentRun {
     std::string problem;
     bool stopped = false;  // a callback asked to stop, or a failure: the read ends at the next break
 
-    char text[TextRunBytes + 8];  // room for one packed store past a run; not cleared when a run is made
+    alignas(64) char text[TextRunBytes + 8];  // room for one packed store past a run; not cleared when a run is made
 };
 
 // Where the next byte of text stands among all the document's text.

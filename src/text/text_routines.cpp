@@ -74,8 +74,9 @@ __attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept 
 
 // A character EmitChar does not store itself whose UTF-8 is known (a native
 // one met before, a Unicode one of the basic plane) is written from that, with
-// nothing saved around it; the rest go on to RareChar.
-__attribute__((noinline)) void KnownChar(DocumentRun *run, uint16_t ch) noexcept {
+// nothing saved around it; the rest go on to RareChar. Its arguments come in
+// EmitChar's registers, so that EmitChar jumps to it as it is.
+__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept {
     uint64_t packed = run->converter.Known(ch);
     if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] {
         StorePacked(run, packed);
@@ -95,7 +96,7 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
         run->textUsed = used + 1;
         return;
     }
-    KnownChar(run, ch);
+    KnownChar(ch, run);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {

@@ -181,11 +181,11 @@ def group_text(t):
     for window in ("1", "7", "4096"):
         t.expect_equal(t.run_ok("--window", window, path, what=f"--window {window}"), default,
                        f"text with --window {window}")
-    # Runs of text as long as the output's buffer go out as they are: the line
-    # end after the last one, the documents after it and their order are the
-    # same as for text that waits in the buffer.
+    # Runs of text of half the output's buffer or more go out as they are: the
+    # line end after the last one, the documents after it and their order are
+    # the same as for text that waits in the buffer.
     runs = []
-    for n in (65535, 65536, 65537, 131072, 131073):
+    for n in (32767, 32768, 65535, 65536, 65537, 131072, 131073):
         runs.append((t.write(f"run{n}.xml", b"x" * n), b"x" * n + b"\n"))
         runs.append((t.write(f"run{n}e.xml", b"<a>" + b"y" * (n - 2) + "\u00e9".encode() + b"</a>"),
                      b"y" * (n - 2) + "\u00e9".encode() + b"\n"))
