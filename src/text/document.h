@@ -69,6 +69,7 @@ struct DocumentRun {
     // smaller one that the processor forwards from store to load fastest.
     uint32_t textUsed = 0;
     uint32_t asciiRoom = TextRunBytes;
+    uint32_t unicodeRoom = TextRunBytes - 2;  // the same for a Unicode character of up to 3 bytes
     uint64_t textBytes = 0;       // bytes of text handed over, the waiting ones not included
     int64_t extraCharacters = 0;  // characters less bytes of text, by every path but the ASCII one
     uint64_t afterBlank = 0;  // TextPosition right after the last blank or line end
@@ -120,7 +121,10 @@ struct DocumentRun {
 }
 
 // After any call that may change whether the converter passes ASCII through.
-inline void SyncAscii(DocumentRun *run) { run->asciiRoom = run->converter.AsciiDirect() ? TextRunBytes : 0; }
+inline void SyncAscii(DocumentRun *run) {
+    run->asciiRoom = run->converter.AsciiDirect() ? TextRunBytes : 0;
+    run->unicodeRoom = run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
+}
 
 // Output and messages.
 void FlushText(DocumentRun *run);

@@ -72,11 +72,26 @@ __attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept 
     }
 }
 
-// A character EmitChar does not store itself whose UTF-8 is known (a native
-// one met before, a Unicode one of the basic plane) is written from that, with
-// nothing saved around it; the rest go on to RareChar. Its arguments come in
-// EmitChar's registers, so that EmitChar jumps to it as it is.
+// A character EmitChar does not store itself whose UTF-8 is known is written
+// from that, with nothing saved around it: a Unicode one of the basic plane
+// encoded in place (four bytes stored at once, the run has room past its
+// end), a native one met before from its packed form. The rest go on to
+// RareChar. The arguments come in EmitChar's registers, so that EmitChar
+// jumps to it as it is.
 __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t used = run->textUsed;
+        uint32_t c = ch;
+        if (used < run->unicodeRoom && c >= 0x80 && c - 0xD800 >= 0x800) [[likely]] {
+            uint32_t bytes = c < 0x800 ? 0x80C0 | (c >> 6) | (c & 0x3F) << 8
+                                       : 0x8080E0 | (c >> 12) | ((c << 2) & 0x3F00) | (c & 0x3F) << 16;
+            uint32_t length = c < 0x800 ? 2 : 3;
+            std::memcpy(run->text + used, &bytes, sizeof bytes);
+            run->textUsed = used + length;
+            run->extraCharacters += 1 - static_cast<int64_t>(length);
+            return;
+        }
+    }
     uint64_t packed = run->converter.Known(ch);
     if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] {
         StorePacked(run, packed);

@@ -301,12 +301,12 @@ bool RunsBeginAtCharacters(const Seen &seen) {
 // text (64 KiB, the first and the second): each form of the host's output,
 // the one store of an ASCII character, a character's known UTF-8, the pairs
 // and lone halves of UTF-16, native characters converted and then
-// remembered, gives the same text and the same count wherever it falls.
+// remembered, gives its own text and count wherever it falls.
 TEST(TextHost, ACharacterAtEveryPlaceAroundTheEndOfARun) {
     struct Case {
         const char *what;
         std::function<std::string(const std::string &ascii)> document;  // the ASCII, then the character, then "z"
-        const char *utf8;     // the character's text, or null where only its place is compared
+        const char *utf8;     // the character's text
         uint64_t characters;  // what the character counts (the units the filter hands over)
     };
     auto utf8Doc = [](const char *form) {
@@ -332,10 +332,13 @@ TEST(TextHost, ACharacterAtEveryPlaceAroundTheEndOfARun) {
         {"UTF-16 basic plane", utf16Doc(u"\u00E9\u20AC"), "\xC3\xA9\xE2\x82\xAC", 2},
         {"UTF-16 pair", utf16Doc(u"\U0001F600"), "\xF0\x9F\x98\x80", 2},
         {"UTF-16 pair, then ASCII at once", utf16Doc(u"\U0001F600y"), "\xF0\x9F\x98\x80y", 3},
-        {"UTF-16 high half alone", utf16Doc(std::u16string(1, u'\xD83D')), nullptr, 0},
-        {"UTF-16 low half alone", utf16Doc(std::u16string(1, u'\xDE00')), nullptr, 0},
-        {"UTF-16 high half before a tag", utf16Doc(u"\xD83D<b/>"), nullptr, 0},
-        {"Shift_JIS, converted then remembered", sjisDoc("\x93\xFA\x96\x7B\x93\xFA"), "\xE6\x97\xA5\xE6\x9C\xAC\xE6\x97\xA5", 3},
+        {"UTF-16 high half alone", utf16Doc(std::u16string(1, u'\xD83D')), "\xEF\xBF\xBD", 1},
+        {"UTF-16 low half alone", utf16Doc(std::u16string(1, u'\xDE00')), "\xEF\xBF\xBD", 1},
+        {"UTF-16 high half before a tag", utf16Doc(u"\xD83D<b/>"), "\xEF\xBF\xBD ", 2},
+        {"UTF-16 high half, then the basic plane", utf16Doc(u"\xD83D\u00E9\xD83D\u20AC"),
+         "\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xE2\x82\xAC", 4},
+        {"Shift_JIS, converted then remembered", sjisDoc("\x93\xFA\x96\x7B\x93\xFA"),
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE6\x97\xA5", 3},
         {"Shift_JIS half-width", sjisDoc("\xB1"), "\xEF\xBD\xB1", 1},
     };
     constexpr size_t Run = 65536;
@@ -347,10 +350,8 @@ TEST(TextHost, ACharacterAtEveryPlaceAroundTheEndOfARun) {
         std::string form = reference.text.substr(1, reference.text.size() - 3);
         ASSERT_EQ(reference.text, "x" + form + "z\n") << c.what;
         uint64_t counted = alone.characters - 3;
-        if (c.utf8 != nullptr) {
-            EXPECT_EQ(form, c.utf8) << c.what;
-            EXPECT_EQ(counted, c.characters) << c.what;
-        }
+        EXPECT_EQ(form, c.utf8) << c.what;
+        EXPECT_EQ(counted, c.characters) << c.what;
         for (size_t end : {Run, 2 * Run}) {
             for (size_t n = end - 12; n <= end + 2; ++n) {
                 XsTextResult result;
