@@ -59,21 +59,20 @@ struct DocumentRun {
     const FilterEntries *filter = nullptr;
     OpenSettings settings{};
 
-    // EmitChar writes an ASCII character as one store while textUsed is
-    // below asciiRoom: the room of the run while the converter passes ASCII
+    // EmitChar stores an ASCII character itself while textUsed is below
+    // asciiRoom: the room of the run while the converter passes ASCII
     // through, 0 while it does not (SyncAscii keeps the two together). Such a
     // character is counted by its byte alone; every other path adds the
     // characters it puts less the bytes of text it puts to extraCharacters,
-    // so that the characters are always TextPosition + extraCharacters. The
-    // position is 32 bits: one counter carried from call to call, and the
-    // smaller one that the processor forwards from store to load fastest.
+    // so that the characters are always TextPosition + extraCharacters, and
+    // textUsed is the one counter an ASCII character writes.
     uint32_t textUsed = 0;
     uint32_t asciiRoom = TextRunBytes;
     uint32_t unicodeRoom = TextRunBytes - 2;  // the same for a Unicode character of up to 3 bytes
     uint64_t textBytes = 0;       // bytes of text handed over, the waiting ones not included
     int64_t extraCharacters = 0;  // characters less bytes of text, by every path but the ASCII one
-    uint64_t afterBlank = 0;  // TextPosition right after the last blank or line end
-    char lastSaid = 0;        // the last byte of text handed over
+    uint64_t afterBlank = 0;      // TextPosition right after the last blank or line end
+    char lastSaid = 0;            // the last byte of text handed over
     CharsetConverter converter;
     std::string scratch;
 
