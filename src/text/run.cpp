@@ -184,6 +184,7 @@ void PutText(DocumentRun *run, const std::string &utf8) {
 void EndRun(DocumentRun *run) {
     run->scratch.clear();
     run->converter.EndRun(run->scratch);
+    if (run->scratch.empty()) return;  // nothing was waiting: the converter is as it was
     SyncAscii(run);
     PutText(run, run->scratch);
 }
