@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <fcntl.h>
@@ -353,9 +354,13 @@ struct Options {
 
 // The command-line host's time over the SAX program's, median of per-round
 // ratios, and its largest peak memory; ratio < 0 when either failed.
+// sameText: whether both wrote the same text, blanks and line ends aside
+// (they place line ends differently: the host one per paragraph, the SAX
+// program one per end tag).
 struct CliFigures {
     double ratio = -1;
     long peakKib = 0;
+    bool sameText = false;
 };
 
 // One corpus's medians: the filter per mode, each ratio per round.
@@ -484,6 +489,21 @@ ProgramRun RunProgram(const std::string &self, const std::string &program, const
     return run;
 }
 
+// What a program writes on a file, with every blank and line end left out;
+// nothing when it fails.
+std::optional<std::string> TextOf(const std::string &program, const std::string &file) {
+    std::string command = "'" + program + "' '" + file + "' 2>/dev/null";
+    FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr) return std::nullopt;
+    std::string text;
+    char chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) != 0;)
+        for (size_t i = 0; i < n; ++i)
+            if (std::strchr(" \t\r\n", chunk[i]) == nullptr) text += chunk[i];
+    if (pclose(out) != 0) return std::nullopt;
+    return text;
+}
+
 CliFigures MeasureCli(const Options &options, const bench::Corpus &corpus) {
     CliFigures figures;
     if (options.cli.empty() || options.saxText.empty()) return figures;
@@ -495,6 +515,8 @@ CliFigures MeasureCli(const Options &options, const bench::Corpus &corpus) {
         std::fwrite(corpus.bytes.data(), 1, corpus.bytes.size(), out);
         std::fclose(out);
     }
+    std::optional<std::string> cliText = TextOf(options.cli, file);
+    figures.sameText = cliText.has_value() && cliText == TextOf(options.saxText, file);
     std::vector<double> ratios;
     for (int round = 0; round < options.rounds; ++round) {
         ProgramRun cli = RunProgram(options.self, options.cli, file);
@@ -532,7 +554,8 @@ void PrintRow(const Row &row, const Options &options) {
             std::printf(p == 0 ? " %7s" : " %8s", Cell(row.peerRatios[m][p]).c_str());
         std::printf(" %7s %8s %9s %6s %8s\n", m == 0 ? "1" : Cell(row.modeRatio[m]).c_str(),
                     Cell(row.irFilter[m], "%.1f").c_str(), Cell(row.irWithHost[m], "%.1f").c_str(),
-                    m == 0 ? Cell(row.cli.ratio).c_str() : "-",
+                    m == 0 ? (Cell(row.cli.ratio) + (row.cli.ratio >= 0 && !row.cli.sameText ? "!" : "")).c_str()
+                           : "-",
                     m == 0 && row.cli.peakKib > 0 ? std::to_string(row.cli.peakKib).c_str() : "-");
         std::fflush(stdout);
     }
@@ -644,7 +667,8 @@ int main(int argc, char **argv) {
                 "(and with) the host's routines%s\n",
                 options.rounds, options.modes.front().name, callgrind ? "" : " (callgrind not run)");
     std::printf("# cli: processor time of %s FILE over that of a plain libxml2 SAX program writing the text "
-                "(%s), median of per-round ratios; cli KiB: its peak resident memory\n",
+                "(%s), median of per-round ratios, marked ! where the two do not write the same text "
+                "(blanks and line ends aside); cli KiB: its peak resident memory\n",
                 options.cli.empty() ? "(no command-line host)" : options.cli.c_str(),
                 options.saxText.empty() ? "not built" : options.saxText.c_str());
     PrintHeader();

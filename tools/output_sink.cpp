@@ -11,6 +11,16 @@
 namespace xmlsift_cli {
 
 void OutputSink::Write(std::string_view text) {
+    // A piece of half the buffer or more (a run of text, which ends at a
+    // character and so is often a few bytes short of 64 KiB) goes out as it
+    // is, once what waits before it has: the same bytes in the same order,
+    // copied once fewer.
+    if (text.size() >= sizeof(buffer_) / 2) {
+        Flush();
+        last_ = text.back();
+        WriteOut(text.data(), text.size());
+        return;
+    }
     while (!text.empty()) {
         if (used_ == sizeof(buffer_)) Flush();
         std::size_t n = std::min(text.size(), sizeof(buffer_) - used_);
@@ -62,9 +72,14 @@ void OutputSink::PutJsonEscape(char c) {
 
 void OutputSink::Flush() {
     if (used_ != 0) last_ = buffer_[used_ - 1];
+    WriteOut(buffer_, used_);
+    used_ = 0;
+}
+
+void OutputSink::WriteOut(const char *bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < used_ && !failed_) {
-        ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+    while (done < size && !failed_) {
+        ssize_t n = ::write(fd_, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
@@ -73,8 +88,7 @@ void OutputSink::Flush() {
         }
         done += static_cast<std::size_t>(n);
     }
-    written_ += used_;
-    used_ = 0;
+    written_ += size;
 }
 
 }  // namespace xmlsift_cli

@@ -56,6 +56,8 @@ public:
 
 private:
     void PutJsonEscape(char c);
+    // Writes the bytes to the descriptor, all of them unless it fails; counted as written either way.
+    void WriteOut(const char *bytes, std::size_t size);
     // Out of line, so that Put saves nothing around a call it rarely makes.
     __attribute__((noinline)) void FlushAndPut(char c) {
         Flush();

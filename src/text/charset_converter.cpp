@@ -105,7 +105,7 @@ CharsetConverter::~CharsetConverter() = default;
 
 void CharsetConverter::SetCharset(uint32_t id, std::string &out) {
     EndRun(out);
-    charset_ = id;
+    if (id == charset_) return;  // announced again (the filter does so often): nothing else changes
     int row = RowOf(id);
     if (row < 0) {
         native_ = nullptr;  // Unicode, and any id the host does not know
@@ -115,6 +115,7 @@ void CharsetConverter::SetCharset(uint32_t id, std::string &out) {
         native_ = sets[row].get();
         nativeKnown_ = native_->known.data();
     }
+    charset_ = id;  // once the set is in force: a set that could not be made is tried again
     asciiDirect_ = true;
 }
 

@@ -52,6 +52,9 @@ public:
     // True when a character below 0x80 is that same ASCII byte in UTF-8 and
     // nothing is pending: the caller may write it without calling Convert.
     bool AsciiDirect() const { return asciiDirect_; }
+    // True when, besides, the characters are Unicode ones: a character of the
+    // basic plane outside the surrogates is its own UTF-8, as Known gives it.
+    bool UnicodeDirect() const { return asciiDirect_ && native_ == nullptr; }
 
     // Appends the UTF-8 of ch (possibly nothing yet, for a high surrogate).
     void Convert(uint16_t ch, std::string &out);

@@ -51,7 +51,7 @@ struct InputObject {
 static_assert(offsetof(InputObject, io) == 0, "the record of operations comes first");
 
 // Text waits here until a run is full, or something else is said.
-inline constexpr std::size_t TextRunBytes = 64 * 1024;
+inline constexpr uint32_t TextRunBytes = 64 * 1024;
 
 struct DocumentRun {
     XsTextDocument *doc = nullptr;
@@ -59,13 +59,22 @@ struct DocumentRun {
     const FilterEntries *filter = nullptr;
     OpenSettings settings{};
 
+    // EmitChar stores an ASCII character itself while textUsed is below
+    // asciiRoom: the room of the run while the converter passes ASCII
+    // through, 0 while it does not (SyncAscii keeps the two together). Such a
+    // character is counted by its byte alone; every other path adds the
+    // characters it puts less the bytes of text it puts to extraCharacters,
+    // so that the characters are always TextPosition + extraCharacters, and
+    // textUsed is the one counter an ASCII character writes.
+    uint32_t textUsed = 0;
+    uint32_t asciiRoom = TextRunBytes;
+    uint32_t unicodeRoom = TextRunBytes - 2;  // the same for a Unicode character of up to 3 bytes
+    uint64_t textBytes = 0;       // bytes of text handed over, the waiting ones not included
+    int64_t extraCharacters = 0;  // characters less bytes of text, by every path but the ASCII one
+    uint64_t afterBlank = 0;      // TextPosition right after the last blank or line end
+    char lastSaid = 0;            // the last byte of text handed over
     CharsetConverter converter;
     std::string scratch;
-    std::size_t textUsed = 0;
-    uint64_t textBytes = 0;   // bytes of text handed over, the waiting ones not included
-    uint64_t afterBlank = 0;  // TextPosition right after the last blank or line end
-    char lastSaid = 0;        // the last byte of text handed over
-    uint64_t characters = 0;
 
     InputObject input{};
     DocumentRun *outer = nullptr;  // a run this thread was in when this one began (from a callback)
@@ -99,14 +108,29 @@ struct DocumentRun {
     std::string problem;
     bool stopped = false;  // a callback asked to stop, or a failure: the read ends at the next break
 
-    char text[TextRunBytes + 8];  // room for one packed store past a run; not cleared when a run is made
+    alignas(64) char text[TextRunBytes + 8];  // room for one packed store past a run; not cleared when a run is made
 };
 
 // Where the next byte of text stands among all the document's text.
 [[nodiscard]] inline uint64_t TextPosition(const DocumentRun *run) { return run->textBytes + run->textUsed; }
 
+// Every character the run has been given (text and trace alike).
+[[nodiscard]] inline uint64_t Characters(const DocumentRun *run) {
+    return TextPosition(run) + static_cast<uint64_t>(run->extraCharacters);
+}
+
+// After any call that may change whether the converter passes ASCII through.
+inline void SyncAscii(DocumentRun *run) {
+    run->asciiRoom = run->converter.AsciiDirect() ? TextRunBytes : 0;
+    run->unicodeRoom = run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
+}
+
 // Output and messages.
 void FlushText(DocumentRun *run);
+// Text from any path but EmitChar's ASCII one: a byte, or a character's bytes
+// (all in one run, so that runs end at character boundaries).
+void PutText(DocumentRun *run, char c);
+void PutText(DocumentRun *run, const std::string &utf8);
 void EndRun(DocumentRun *run);
 void Warn(DocumentRun *run, const std::string &message);
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);

@@ -169,13 +169,24 @@ void FlushText(DocumentRun *run) {
     if (run->cb.text != nullptr && !run->stopped) Stop(run, run->cb.text(run->cb.user, run->text, used));
 }
 
+void PutText(DocumentRun *run, char c) {
+    if (run->textUsed == TextRunBytes) FlushText(run);
+    run->text[run->textUsed++] = c;
+    --run->extraCharacters;
+}
+
+// A character's bytes all go into one run: runs end at character boundaries.
+void PutText(DocumentRun *run, const std::string &utf8) {
+    if (run->textUsed + utf8.size() > TextRunBytes) FlushText(run);
+    for (char c : utf8) PutText(run, c);
+}
+
 void EndRun(DocumentRun *run) {
     run->scratch.clear();
     run->converter.EndRun(run->scratch);
-    for (char c : run->scratch) {
-        if (run->textUsed == TextRunBytes) FlushText(run);
-        run->text[run->textUsed++] = c;
-    }
+    if (run->scratch.empty()) return;  // nothing was waiting: the converter is as it was
+    SyncAscii(run);
+    PutText(run, run->scratch);
 }
 
 void Warn(DocumentRun *run, const std::string &message) {
@@ -245,7 +256,7 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     result->bytes = doc->source.size;
     if (run->converted == nullptr && (result->bytes < run->delivered || run->lastReadEmpty))
         result->bytes = run->delivered;
-    result->characters = run->characters;
+    result->characters = Characters(run.get());
     result->warnings = static_cast<uint32_t>(run->warnings.size());
     result->packets = run->packets;
     Copy(result->declared, sizeof result->declared, run->choice.hasDeclared ? run->choice.declared : "");

@@ -11,17 +11,6 @@ namespace {
 
 DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
 
-void PutText(DocumentRun *run, char c) {
-    if (run->textUsed == TextRunBytes) FlushText(run);
-    run->text[run->textUsed++] = c;
-}
-
-// A character's bytes all go into one run: runs end at character boundaries.
-void PutText(DocumentRun *run, const std::string &utf8) {
-    if (run->textUsed + utf8.size() > TextRunBytes) FlushText(run);
-    for (char c : utf8) PutText(run, c);
-}
-
 char LastByte(const DocumentRun *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
 
 void SlowChar(DocumentRun *run, uint16_t ch) {
@@ -32,11 +21,12 @@ void SlowChar(DocumentRun *run, uint16_t ch) {
     } catch (...) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
     }
+    SyncAscii(run);
 }
 
 void Blank(DocumentRun *run, char c) {
     EndRun(run);
-    ++run->characters;
+    ++run->extraCharacters;
     PutText(run, c);
     run->afterBlank = TextPosition(run);
 }
@@ -45,8 +35,7 @@ void LineEnd(DocumentRun *run) {
     if (run->cb.lineEnd == nullptr) return Blank(run, '\n');
     EndRun(run);
     FlushText(run);
-    ++run->characters;
-    ++run->textBytes;  // the line end stands where a "\n" would
+    ++run->textBytes;  // the line end stands where a "\n" would: one byte, one character
     run->lastSaid = '\n';
     run->afterBlank = TextPosition(run);
     if (!run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
@@ -54,9 +43,8 @@ void LineEnd(DocumentRun *run) {
 
 // The UTF-8 of a character known without converting, packed as
 // CharsetConverter::Known gives it: the length in the low byte, then the
-// bytes. Eight bytes are stored at once (the buffer has room past its end).
-void PutPacked(DocumentRun *run, uint64_t packed) {
-    if (TextRunBytes - run->textUsed < 8) FlushText(run);
+// bytes. Eight bytes are stored at once: the caller leaves 8 bytes of room.
+void StorePacked(DocumentRun *run, uint64_t packed) {
     std::size_t length = packed & 0xFF;
     if constexpr (std::endian::native == std::endian::little) {
         uint64_t bytes = packed >> 8;
@@ -64,27 +52,66 @@ void PutPacked(DocumentRun *run, uint64_t packed) {
     } else {
         for (std::size_t i = 0; i < length; ++i) run->text[run->textUsed + i] = static_cast<char>(packed >> (8 * (i + 1)));
     }
-    run->textUsed += length;
+    run->textUsed += static_cast<uint32_t>(length);
+    run->extraCharacters += 1 - static_cast<int64_t>(length);
 }
 
-// A character whose UTF-8 is known (a native one met before, a Unicode one
-// of the basic plane) is written from it; the rest are converted.
-__attribute__((noinline)) void OtherChar(DocumentRun *run, uint16_t ch) {
-    if (uint64_t packed = run->converter.Known(ch)) PutPacked(run, packed);
-    else SlowChar(run, ch);
+// What neither EmitChar nor KnownChar finishes: an ASCII character or a known
+// one that finds the run full (the run is handed over first), and a character
+// to convert.
+__attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept {
+    if (ch < 0x80 && run->asciiRoom != 0) {
+        FlushText(run);
+        run->text[run->textUsed++] = static_cast<char>(ch);  // counted by its byte, as in EmitChar
+    } else if (uint64_t packed = run->converter.Known(ch)) {
+        FlushText(run);
+        StorePacked(run, packed);
+    } else {
+        ++run->extraCharacters;
+        SlowChar(run, ch);
+    }
 }
 
-// The path taken once per character: ASCII goes straight into the run, with
-// nothing to save around it; every other character through OtherChar.
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
-    DocumentRun *run = Run(user1);
-    ++run->characters;
-    if (ch < 0x80 && run->converter.AsciiDirect()) [[likely]] {
-        if (run->textUsed == TextRunBytes) [[unlikely]] FlushText(run);
-        run->text[run->textUsed++] = static_cast<char>(ch);
+// A character EmitChar does not store itself whose UTF-8 is known is written
+// from that, with nothing saved around it: a Unicode one of the basic plane
+// encoded in place (four bytes stored at once, the run has room past its
+// end), a native one met before from its packed form. The rest go on to
+// RareChar. The arguments come in EmitChar's registers, so that EmitChar
+// jumps to it as it is.
+__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t used = run->textUsed;
+        uint32_t c = ch;
+        if (used < run->unicodeRoom && c >= 0x80 && c - 0xD800 >= 0x800) [[likely]] {
+            uint32_t bytes = c < 0x800 ? 0x80C0 | (c >> 6) | (c & 0x3F) << 8
+                                       : 0x8080E0 | (c >> 12) | ((c << 2) & 0x3F00) | (c & 0x3F) << 16;
+            uint32_t length = c < 0x800 ? 2 : 3;
+            std::memcpy(run->text + used, &bytes, sizeof bytes);
+            run->textUsed = used + length;
+            run->extraCharacters += 1 - static_cast<int64_t>(length);
+            return;
+        }
+    }
+    uint64_t packed = run->converter.Known(ch);
+    if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] {
+        StorePacked(run, packed);
         return;
     }
-    OtherChar(run, ch);
+    RareChar(run, ch);
+}
+
+// The path taken once per character: an ASCII one is one store into the run
+// and one of the count of its bytes, with nothing saved around it; every other
+// character, and one that finds the run full, goes on to KnownChar.
+void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
+    DocumentRun *run = Run(user1);
+    std::size_t used = run->textUsed;
+    if (ch < 0x80 && used < run->asciiRoom) [[likely]] {
+        run->text[used] = static_cast<char>(ch);
+        run->textUsed = used + 1;
+        return;
+    }
+    KnownChar(ch, run);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
@@ -123,6 +150,7 @@ void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) noexcept {
     } catch (...) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
     }
+    SyncAscii(run);
 }
 
 void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) noexcept {

@@ -15,7 +15,7 @@ void TraceLine(DocumentRun *run, const std::string &line) {
 
 void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
     DocumentRun *run = Run(user1);
-    ++run->characters;
+    ++run->extraCharacters;
     try {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);

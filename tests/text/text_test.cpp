@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -274,6 +275,95 @@ TEST(TextHost, TextComesInRunsOfAtMost64KiB) {
         at += run;
     }
     EXPECT_EQ(seen.text, std::string(300000, 'x') + "\xC3\xA9\n");
+}
+
+// UTF-16LE with its byte order mark, from code units (ASCII text as units).
+std::string Utf16Le(const std::u16string &units) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : units) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Whether every run begins at the start of a character.
+bool RunsBeginAtCharacters(const Seen &seen) {
+    size_t at = 0;
+    for (size_t run : seen.runs) {
+        if (at < seen.text.size() && (static_cast<unsigned char>(seen.text[at]) & 0xC0) == 0x80) return false;
+        at += run;
+    }
+    return true;
+}
+
+// A character after n ASCII ones falls on every side of the end of a run of
+// text (64 KiB, the first and the second): each form of the host's output,
+// the one store of an ASCII character, a character's known UTF-8, the pairs
+// and lone halves of UTF-16, native characters converted and then
+// remembered, gives its own text and count wherever it falls.
+TEST(TextHost, ACharacterAtEveryPlaceAroundTheEndOfARun) {
+    struct Case {
+        const char *what;
+        std::function<std::string(const std::string &ascii)> document;  // the ASCII, then the character, then "z"
+        const char *utf8;     // the character's text
+        uint64_t characters;  // what the character counts (the units the filter hands over)
+    };
+    auto utf8Doc = [](const char *form) {
+        return [form](const std::string &ascii) { return "<a>" + ascii + form + "z</a>"; };
+    };
+    auto utf16Doc = [](std::u16string form) {
+        return [form](const std::string &ascii) {
+            return Utf16Le(u"<a>" + std::u16string(ascii.begin(), ascii.end()) + form + u"z</a>");
+        };
+    };
+    auto sjisDoc = [](const char *form) {
+        return [form](const std::string &ascii) {
+            return "<?xml version=\"1.0\" encoding=\"shift_jis\"?><a>" + ascii + form + "z</a>";
+        };
+    };
+    const Case cases[] = {
+        {"ASCII", utf8Doc("y"), "y", 1},
+        {"a reference", utf8Doc("&amp;"), "&", 1},
+        {"two-byte UTF-8", utf8Doc("\xC3\xA9"), "\xC3\xA9", 1},
+        {"three-byte UTF-8", utf8Doc("\xE2\x82\xAC"), "\xE2\x82\xAC", 1},
+        {"four-byte UTF-8, a pair", utf8Doc("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80", 2},
+        {"two of them", utf8Doc("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 4},
+        {"UTF-16 basic plane", utf16Doc(u"\u00E9\u20AC"), "\xC3\xA9\xE2\x82\xAC", 2},
+        {"UTF-16 pair", utf16Doc(u"\U0001F600"), "\xF0\x9F\x98\x80", 2},
+        {"UTF-16 pair, then ASCII at once", utf16Doc(u"\U0001F600y"), "\xF0\x9F\x98\x80y", 3},
+        {"UTF-16 high half alone", utf16Doc(std::u16string(1, u'\xD83D')), "\xEF\xBF\xBD", 1},
+        {"UTF-16 low half alone", utf16Doc(std::u16string(1, u'\xDE00')), "\xEF\xBF\xBD", 1},
+        {"UTF-16 high half before a tag", utf16Doc(u"\xD83D<b/>"), "\xEF\xBF\xBD ", 2},
+        {"UTF-16 high half, then the basic plane", utf16Doc(u"\xD83D\u00E9\xD83D\u20AC"),
+         "\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xE2\x82\xAC", 4},
+        {"Shift_JIS, converted then remembered", sjisDoc("\x93\xFA\x96\x7B\x93\xFA"),
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE6\x97\xA5", 3},
+        {"Shift_JIS half-width", sjisDoc("\xB1"), "\xEF\xBD\xB1", 1},
+    };
+    constexpr size_t Run = 65536;
+    for (const Case &c : cases) {
+        // Far from any end of a run: what the character gives and counts.
+        XsTextResult alone;
+        Seen reference = ExtractMemory(c.document("x"), Options(), &alone);
+        ASSERT_GE(reference.text.size(), 3u) << c.what;
+        std::string form = reference.text.substr(1, reference.text.size() - 3);
+        ASSERT_EQ(reference.text, "x" + form + "z\n") << c.what;
+        uint64_t counted = alone.characters - 3;
+        EXPECT_EQ(form, c.utf8) << c.what;
+        EXPECT_EQ(counted, c.characters) << c.what;
+        for (size_t end : {Run, 2 * Run}) {
+            for (size_t n = end - 12; n <= end + 2; ++n) {
+                XsTextResult result;
+                std::string ascii(n, 'x');
+                Seen seen = ExtractMemory(c.document(ascii), Options(), &result);
+                EXPECT_TRUE(seen.text == ascii + form + "z\n") << c.what << " after " << n;
+                EXPECT_EQ(result.characters, n + counted + 2) << c.what << " after " << n;
+                EXPECT_TRUE(RunsBeginAtCharacters(seen)) << c.what << " after " << n;
+                for (size_t run : seen.runs) EXPECT_LE(run, Run) << c.what << " after " << n;
+            }
+        }
+    }
 }
 
 TEST(TextHost, XmpPropertiesAndPackets) {

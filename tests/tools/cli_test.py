@@ -181,6 +181,28 @@ def group_text(t):
     for window in ("1", "7", "4096"):
         t.expect_equal(t.run_ok("--window", window, path, what=f"--window {window}"), default,
                        f"text with --window {window}")
+    # Runs of text of half the output's buffer or more go out as they are: the
+    # line end after the last one, the documents after it and their order are
+    # the same as for text that waits in the buffer.
+    runs = []
+    for n in (32767, 32768, 65535, 65536, 65537, 131072, 131073):
+        runs.append((t.write(f"run{n}.xml", b"x" * n), b"x" * n + b"\n"))
+        runs.append((t.write(f"run{n}e.xml", b"<a>" + b"y" * (n - 2) + "\u00e9".encode() + b"</a>"),
+                     b"y" * (n - 2) + "\u00e9".encode() + b"\n"))
+    expected = b"".join(text for _, text in runs)
+    paths = [path for path, _ in runs]
+    t.expect_equal(t.run_ok(*paths, what="runs of 64 KiB"), expected, "runs of 64 KiB")
+    t.expect_equal(t.run_ok("-j", "3", *paths, what="runs of 64 KiB, -j 3"), expected, "runs of 64 KiB, -j 3")
+    target = os.path.join(t.tmp.name, "runs.txt")
+    t.run_ok("-o", target, *paths, what="runs of 64 KiB, -o")
+    t.expect_equal(read_file(target), expected, "runs of 64 KiB, -o")
+    # A property line waits in the buffer; the run after it comes after it.
+    for n in (65536, 70000):
+        path = t.write(f"run{n}p.xml", b"<r>" + xmp_packet("><dc:title>T</dc:title>") + b"b" * n + b"</r>")
+        out = t.run_ok("--xmp=properties", path, what="a property, then a run of 64 KiB")
+        if b"property " in out:  # reported once the metadata library reads packets
+            t.check(out.count(b"property ") == 1 and out.endswith(b"property dc:title = T\n" + b"b" * n + b"\n"),
+                    f"a property, then a run of 64 KiB: {out[:80]!r}...{out[-40:]!r}")
 
 
 def group_charsets(t):
