@@ -144,6 +144,15 @@ template <CharReader Reader>
     return 3;
 }
 
+// Puts the code that follows at the start of a 64-byte line. The three-byte
+// loop below then fills two lines of the instruction and op caches wherever
+// the code before it ends, instead of three when it falls across them.
+__attribute__((always_inline)) inline void StartLine() {
+#if defined(__GNUC__)
+    asm volatile(".p2align 6");
+#endif
+}
+
 // Hands the host the well-formed two- and three-byte UTF-8 characters from
 // p on while the window holds four bytes from each: Utf8Sequence's tests on
 // one load, in a loop of their own. The end of those characters.
@@ -151,6 +160,7 @@ template <CharReader Reader>
                                                                                 const uint8_t *end, Emitter emit) {
     if (end - p < 4) return p;
     const uint8_t *last = end - 4;
+    StartLine();
     while (p <= last) {
         uint32_t bytes = FourBytes(p);
         if ((bytes & 0xC0C0F0u) == 0x8080E0u) {
@@ -320,10 +330,15 @@ template <CharReader Reader>
 
 // The run for each reader: the new cursor; *widths the widths as Cursor keeps
 // them. Out of line, so that the cursor, the end and the routine with its
-// two values stay in registers across the host's calls.
+// two values stay in registers across the host's calls; the routine and its
+// values come as arguments of their own, in registers rather than on the
+// stack. Each starts on a 64-byte line, so that where its loops fall does not
+// move with the code around it.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] __attribute__((noinline)) const uint8_t *EmitRun(const uint8_t *p, const uint8_t *end, Emitter emit,
-                                                               uint32_t *widths) {
+[[nodiscard]] __attribute__((noinline, aligned(64))) const uint8_t *EmitRun(const uint8_t *p, const uint8_t *end,
+                                                               VwEmitCharProc routine, VwHostValue user1,
+                                                               VwHostValue user2, uint32_t *widths) {
+    const Emitter emit{routine, user1, user2};
     const uint8_t *start = p;
     if constexpr (Reader == CharReader::SingleByte) {
         p = EmitTextBytes<Reader>(p, end, emit);
@@ -334,6 +349,8 @@ template <CharReader Reader, ReadMode Mode>
         if (p - start >= 4) *widths = 0x0202;
         else if (p != start) *widths = (*widths << 8) | 2;
     } else if constexpr (Reader == CharReader::Utf8) {
+        // The ASCII characters that end the run, when it ends with any.
+        const uint8_t *ascii = p;
         for (;;) {
             p = EmitTextBytes<Reader>(p, end, emit);
             if (p == end || *p < 0x80) break;
@@ -345,9 +362,11 @@ template <CharReader Reader, ReadMode Mode>
                 p += width;
             }
             // A character from 0x80 here is one the reader must take.
+            ascii = p;
             if (p == end || !IsTextByte<Reader>(*p)) break;
         }
-        if (p != start) *widths = Utf8Widths(start, p, *widths & 0xFF);
+        if (p - ascii >= 2) *widths = 0x0101;
+        else if (p != start) *widths = Utf8Widths(start, p, *widths & 0xFF);
     } else if constexpr (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis) {
         uint32_t w = *widths;
         for (;;) {
@@ -427,7 +446,7 @@ template <CharReader Reader, ReadMode Mode>
         const uint8_t *start = input->next;
         const uint8_t *end = start + input->left;
         uint32_t widths = inst->lastCharWidth;
-        const uint8_t *p = EmitRun<Reader, Mode>(start, end, emit, &widths);
+        const uint8_t *p = EmitRun<Reader, Mode>(start, end, emit.emit, emit.user1, emit.user2, &widths);
         if (p == start) return Next::Other;
         input->left = static_cast<int32_t>(end - p);
         input->next = const_cast<uint8_t *>(p);
