@@ -64,21 +64,26 @@ uint32_t ScanRepairedMarkup(FilterInstance *inst) {
 
 template <CharReader Reader, ReadMode Mode>
 uint16_t HandleMarkup(FilterInstance *inst) {
+    // A tag the window holds whole is scanned here, without the scanner's call.
     uint32_t scanned = 0;
-    if constexpr (Mode == ReadMode::Repair) {
-        scanned = ScanRepairedMarkup<Reader>(inst);
-        if (scanned == NoMarkup) {
-            host::EmitChar(inst, '<');
-            return 0;
+    markup_run::State run{0, 0};
+    switch (markup_run::RunFromWindow<Reader, Mode, true>(inst, run)) {
+    case markup_run::Run::Ended: scanned = run.result; break;
+    case markup_run::Run::Stopped:
+        if constexpr (Mode == ReadMode::Repair) scanned = ScanMarkupRepairedAfterFirst<Reader>(inst, run.result, run.depth);
+        else scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth);
+        break;
+    case markup_run::Run::NotTaken:
+        if constexpr (Mode == ReadMode::Repair) {
+            scanned = ScanRepairedMarkup<Reader>(inst);
+            if (scanned == NoMarkup) {
+                host::EmitChar(inst, '<');
+                return 0;
+            }
+        } else {
+            scanned = ScanMarkupWith<Reader, Mode>(inst);
         }
-    } else {
-        // A tag the window holds whole is scanned here, without the scanner's call.
-        markup_run::State run{0, 0};
-        switch (markup_run::RunFromWindow<Reader, Mode, true>(inst, run)) {
-        case markup_run::Run::Ended: scanned = run.result; break;
-        case markup_run::Run::Stopped: scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth); break;
-        case markup_run::Run::NotTaken: scanned = ScanMarkupWith<Reader, Mode>(inst); break;
-        }
+        break;
     }
     if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
     if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
