@@ -340,9 +340,24 @@ enum class Run { NotTaken, Ended, Stopped };
 // follows an "=" and blanks. The bytes from floor on were taken by this run;
 // the one before floor was handled by the scanner, and never leaves an "="
 // whose blanks and quote come after it unread.
-[[nodiscard]] inline bool AfterEquals(const uint8_t *q, const uint8_t *floor) {
+[[nodiscard, gnu::noinline]] inline bool AfterEqualsAndBlanks(const uint8_t *q, const uint8_t *floor) {
     while (q != floor && IsBlank(q[-1])) --q;
     return q != floor && q[-1] == '=';
+}
+
+[[nodiscard]] inline bool AfterEquals(const uint8_t *q, const uint8_t *floor) {
+    if (q == floor) return false;
+    if (q[-1] == '=') return true;
+    return IsBlank(q[-1]) && AfterEqualsAndBlanks(q, floor);
+}
+
+// Repair mode, at the window's end outside every value: where the run stops
+// so that an "=" whose blanks reach the end is left to the scanner, which
+// reads on over them into the next window.
+[[nodiscard, gnu::noinline]] inline const uint8_t *BeforeOpenEquals(const uint8_t *stop, const uint8_t *floor) {
+    const uint8_t *q = stop;
+    while (q != floor && IsBlank(q[-1])) --q;
+    return q != floor && q[-1] == '=' ? q - 1 : stop;
 }
 
 // The run outside a comment for the byte-oriented readers, with one quote
@@ -390,13 +405,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
         auto left = static_cast<uint32_t>(end - block);
         if (left == 0) {
             stop = block;
-            // An "=" whose blanks reach the window's end is left to the
-            // scanner, which reads on over them into the next window.
-            if (!exact && quote == 0) {
-                const uint8_t *q = stop;
-                while (q != floor && IsBlank(q[-1])) --q;
-                if (q != floor && q[-1] == '=') stop = q - 1;
-            }
+            if (!exact && quote == 0) stop = BeforeOpenEquals(stop, floor);
             break;
         }
         uint32_t n = left < 16 ? left : 16;
