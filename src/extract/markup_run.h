@@ -488,14 +488,9 @@ done:
     return run;
 }
 
-
-
-// Runs from the window's next byte (with First, the first character after
-// "<", taken only as TakeFirst takes it): Ended when it took the ">" that
-// ends the markup, Stopped when the scanner must read the next character
-// itself, NotTaken when the first character is not for the run.
+// The run by characters: UTF-16, comments, and both quote flags set.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Run RunByCharacters(FilterInstance *inst, State &state) {
     constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
                                   Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
     constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
@@ -503,10 +498,6 @@ template <CharReader Reader, ReadMode Mode, bool First>
     if constexpr (!byteOriented && !utf16) {
         return First ? Run::NotTaken : Run::Stopped;
     } else {
-        if constexpr (byteOriented) {
-            if (!InComment(inst) && !(inst->inDoubleQuote && inst->inSingleQuote)) [[likely]]
-                return RunTag<Reader, Mode, First>(inst, state);
-        }
         InputBuffer *input = inst->input;
         const uint8_t *const start = input->next;
         Registers r{start,       start + input->left,      start,
@@ -548,6 +539,28 @@ template <CharReader Reader, ReadMode Mode, bool First>
         }
         return step == Step::Ended ? Run::Ended : Run::Stopped;
     }
+}
+
+template <CharReader Reader, ReadMode Mode, bool First>
+[[nodiscard, gnu::noinline]] Run RunByCharactersOutOfLine(FilterInstance *inst, State &state) {
+    return RunByCharacters<Reader, Mode, First>(inst, state);
+}
+
+// Runs from the window's next byte (with First, the first character after
+// "<", taken only as TakeFirst takes it): Ended when it took the ">" that
+// ends the markup, Stopped when the scanner must read the next character
+// itself, NotTaken when the first character is not for the run.
+template <CharReader Reader, ReadMode Mode, bool First>
+[[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
+    constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
+                                  Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
+    if constexpr (byteOriented) {
+        if (!InComment(inst) && !(inst->inDoubleQuote && inst->inSingleQuote)) [[likely]]
+            return RunTag<Reader, Mode, First>(inst, state);
+        // Out of line, so that the tag run is inlined where it is called.
+        return RunByCharactersOutOfLine<Reader, Mode, First>(inst, state);
+    }
+    return RunByCharacters<Reader, Mode, First>(inst, state);
 }
 
 // Runs from the window's next byte; true when it took the ">" that ends the
