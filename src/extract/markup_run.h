@@ -15,6 +15,7 @@
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "extract/markup_steps.h"
+#include "extract/packet_look_ahead.h"
 #include "extract/text_run.h"
 #include "input/input_buffer.h"
 
@@ -439,9 +440,13 @@ template <CharReader Reader, ReadMode Mode, bool First>
             } else if (c == ']') {
                 if (exact || quote == 0) --depth;
             } else if (c == '?') {
-                stop = q;
-                slashes |= bits.slashes & BitsBelow(at);
-                goto done;
+                // The packet step, when the window decides it, does nothing.
+                const uint8_t *after = q + 1;
+                if (after == end || !QuestionMarkDecided(*after, end - after, Reader, Mode)) {
+                    stop = q;
+                    slashes |= bits.slashes & BitsBelow(at);
+                    goto done;
+                }
             } else {
                 uint32_t width = PlainWidth<Reader, Mode>(q, end);
                 if (width == 0) {
