@@ -389,7 +389,8 @@ template <CharReader Reader, ReadMode Mode, bool First>
     }
     const uint8_t *const floor = block;
     uint32_t depth = state.depth;
-    uint32_t quote = inst->inDoubleQuote ? '"' : inst->inSingleQuote ? '\'' : 0;
+    const uint32_t quoteBefore = inst->inDoubleQuote ? '"' : inst->inSingleQuote ? '\'' : 0;
+    uint32_t quote = quoteBefore;
     // Where the last character from 0x80 wider than a byte ended, and the
     // widths of it and the one before it.
     const uint8_t *wideEnd = nullptr;
@@ -474,12 +475,16 @@ done:
     if (slashes != 0) result = ScanResultSlash;
     state.result = result;
     state.depth = depth;
-    inst->inDoubleQuote = quote == '"';
-    inst->inSingleQuote = quote == '\'';
+    if (quote != quoteBefore) {
+        inst->inDoubleQuote = quote == '"';
+        inst->inSingleQuote = quote == '\'';
+    }
     if (stop != start) {
         uint32_t last = 1;
-        uint32_t before;
-        if (stop == wideEnd) {
+        uint32_t before = 1;
+        if (wideEnd == nullptr) [[likely]] {
+            if (stop - 1 == start) before = inst->lastCharWidth;
+        } else if (stop == wideEnd) {
             last = wideWidths & 0xFF;
             before = wideWidths >> 8;
         } else {
