@@ -79,10 +79,15 @@ inline constexpr auto PlainBytes = [] {
 #if defined(__SSE2__)
 // One bit per byte of v equal to one of the bytes of Set.
 template <char... Set>
-[[nodiscard]] inline uint32_t EqualToAny(__m128i v) {
+[[nodiscard]] inline __m128i EqualToAnyBytes(__m128i v) {
     __m128i equal = _mm_setzero_si128();
     ((equal = _mm_or_si128(equal, _mm_cmpeq_epi8(v, _mm_set1_epi8(Set)))), ...);
-    return static_cast<uint32_t>(_mm_movemask_epi8(equal));
+    return equal;
+}
+
+template <char... Set>
+[[nodiscard]] inline uint32_t EqualToAny(__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(EqualToAnyBytes<Set...>(v)));
 }
 
 // The 16 bytes at p as the run sees them: one bit per byte it must look at
@@ -102,7 +107,9 @@ template <bool Comment, bool Equals = false>
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     uint32_t stops = static_cast<uint32_t>(_mm_movemask_epi8(v));
     if constexpr (Comment) return {stops | EqualToAny<'-', '?'>(v), 0};
-    stops |= EqualToAny<'?', '>', '"', '\'', '[', ']'>(v);
+    // ">" and "?" differ only in their lowest bit.
+    __m128i endOrQuestion = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('?'));
+    stops |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(endOrQuestion, EqualToAnyBytes<'"', '\'', '[', ']'>(v))));
     if constexpr (Equals) stops |= EqualToAny<'='>(v);
     return {stops, EqualToAny<'/'>(v)};
 }
