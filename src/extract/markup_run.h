@@ -1,12 +1,13 @@
-// The markup scanner over the window: the characters of a tag after its
+// The markup scanner over the window: the characters of markup after its
 // first, taken and decoded in place with the cursor, the bracket depth, the
-// result and the quote flags in registers. Quotes, "/", brackets, the ">"
-// that ends the markup and (repair mode) "=" with the blanks after it are
-// handled here as the scanners do; every other character they drop is passed
-// over. The run stops before a character that needs a step of its own ("?",
-// "-" inside a comment), one the window does not hold whole, or one that only
-// the reader decodes; the scanner then reads it. Cursor, widths and quote
-// flags are written back once; the widths are found then.
+// result and the quote state in registers. Quotes, "/", brackets, the ">"
+// that ends the markup and a "?" whose packet look-ahead the window decides
+// are handled here as the scanners do (repair mode: a quote opens a value
+// after "=" and blanks); every other character they drop is passed over.
+// The run stops before a character that needs a step of its own (another
+// "?", "-" inside a comment), one the window does not hold whole, or one
+// that only the reader decodes; the scanner then reads it. Cursor, widths
+// and quote flags are written back once; the widths are found then.
 #pragma once
 
 #include <array>
@@ -115,7 +116,6 @@ template <bool Comment, bool Equals = false>
 }
 #endif
 
-// The end of the plain ASCII bytes from p on.
 // The width of a character from 0x80 at p that the scanner drops, 0 when the
 // reader must take it: the window ends inside it, or its value might be
 // ASCII or a form only the reader decodes.
@@ -346,8 +346,9 @@ enum class Run { NotTaken, Ended, Stopped };
 
 // Repair mode: whether the quote at q, outside every value, opens one: it
 // follows an "=" and blanks. The bytes from floor on were taken by this run;
-// the one before floor was handled by the scanner, and never leaves an "="
-// whose blanks and quote come after it unread.
+// the character before floor is the first after "<" or was handled by the
+// scanner, which reads an "=" on over its blanks and the quote after them,
+// so the quote at floor follows no "=" of the run's.
 [[nodiscard, gnu::noinline]] inline bool AfterEqualsAndBlanks(const uint8_t *q, const uint8_t *floor) {
     while (q != floor && IsBlank(q[-1])) --q;
     return q != floor && q[-1] == '=';
@@ -373,7 +374,8 @@ enum class Run { NotTaken, Ended, Stopped };
 // quote (or 0) in registers, each block of the window classified once and
 // each stop handled by its byte. Inside a value only its closing quote,
 // brackets (exact mode), "?" and bytes from 0x80 do anything; a ">" or the
-// other quote there is passed over. The widths of the last two characters
+// other quote there is passed over. A "/" only sets the result, so the
+// slashes of the bytes taken are noted once per block. The widths of the last two characters
 // are found when the run ends: every character but those from 0x80 is one
 // byte wide.
 template <CharReader Reader, ReadMode Mode, bool First>
