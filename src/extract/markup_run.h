@@ -77,6 +77,16 @@ inline constexpr auto PlainBytes = [] {
     return plain;
 }();
 
+// A block of the window as the run sees it: one bit per byte it must look
+// at (those from 0x80 included), and one per "/". A "/" changes only the
+// result, and only whether one came after the first character, so the run
+// notes the slashes of the bytes it took once per block instead of stopping
+// at each.
+struct Block {
+    uint32_t stops;
+    uint32_t slashes;
+};
+
 #if defined(__SSE2__)
 // One bit per byte of v equal to one of the bytes of Set.
 template <char... Set>
@@ -91,18 +101,8 @@ template <char... Set>
     return static_cast<uint32_t>(_mm_movemask_epi8(EqualToAnyBytes<Set...>(v)));
 }
 
-// The 16 bytes at p as the run sees them: one bit per byte it must look at
-// (those from 0x80 included), and one per "/". A "/" changes only the
-// result, and only whether one came after the first character, so the run
-// notes the slashes of the bytes it took once per block instead of stopping
-// at each.
-struct Block {
-    uint32_t stops;
-    uint32_t slashes;
-};
-
-// Outside a comment; with Equals (repair mode, the run by characters) "="
-// is a stop too.
+// The 16 bytes at p as a block; outside a comment and with Equals (repair
+// mode's run by characters) "=" is a stop too.
 template <bool Comment, bool Equals = false>
 [[nodiscard]] inline Block Classify16(const uint8_t *p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
