@@ -95,7 +95,8 @@ uint16_t HandleMarkup(FilterInstance *inst) {
         } else if (scanned == ScanResultSlash) {
             host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
         }
-        if (!text_run::TakeLessThan<Reader>(inst)) return 0;
+        if (text_run::Peek<Reader>(inst) != text_run::Next::LessThan) return 0;
+        text_run::TakeInPlace<Reader>(inst, 1);
     }
 }
 
