@@ -38,6 +38,10 @@ template <CharReader Reader>
 // The same with the first character after the "<" already read.
 template <CharReader Reader>
 [[nodiscard]] uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t first);
+// Repair mode's scanner entered after the first character of the markup and
+// a run over the window that stopped before the end of the markup.
+template <CharReader Reader>
+[[nodiscard]] uint32_t ScanMarkupRepairedAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth);
 // Entered with a "?" just read inside markup: recognises XMP packet wrappers
 // and returns with the input right after that "?".
 void HandleQuestionMark(FilterInstance *inst);

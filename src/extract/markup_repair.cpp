@@ -115,17 +115,14 @@ uint32_t ScanDeclaration(FilterInstance *inst) {
         valueMayBegin = IsBlank(c);
     }
 }
-}  // namespace
 
-// Tags, instructions, comments and CDATA. A value begins only at a quote
-// right after "=" and the blanks that follow it: the "=" reads on over the
-// blanks, and any other character is handled as if read at the top.
+// Tags, instructions, comments and CDATA from character c on (first: the
+// first after "<"). A value begins only at a quote right after "=" and the
+// blanks that follow it: the "=" reads on over the blanks, and any other
+// character is handled as if read at the top. The bracket depth may go below
+// 0, so it wraps rather than overflows.
 template <CharReader Reader>
-uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t c) {
-    bool first = true;
-    uint32_t result = 0;
-    // Bracket depth; it may go below 0, so it wraps rather than overflows.
-    uint32_t depth = 0;
+uint32_t ScanTag(FilterInstance *inst, uint16_t c, bool first, uint32_t result, uint32_t depth) {
     for (;;) {
         switch (c) {
         case EndOfData:
@@ -180,14 +177,27 @@ uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t c) {
     }
 }
 
+}  // namespace
+
+template <CharReader Reader>
+uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t first) {
+    return ScanTag<Reader>(inst, first, true, 0, 0);
+}
+
 template <CharReader Reader>
 uint32_t ScanMarkupRepaired(FilterInstance *inst) {
     return ScanMarkupRepaired<Reader>(inst, ReadMarkupCharacter<Reader>(inst));
 }
 
+template <CharReader Reader>
+uint32_t ScanMarkupRepairedAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth) {
+    return ScanTag<Reader>(inst, ReadMarkupCharacter<Reader>(inst), false, result, depth);
+}
+
 #define XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(reader)                                             \
     template uint32_t ScanMarkupRepaired<CharReader::reader>(FilterInstance *);             \
-    template uint32_t ScanMarkupRepaired<CharReader::reader>(FilterInstance *, uint16_t);
+    template uint32_t ScanMarkupRepaired<CharReader::reader>(FilterInstance *, uint16_t);    \
+    template uint32_t ScanMarkupRepairedAfterFirst<CharReader::reader>(FilterInstance *, uint32_t, uint32_t);
 XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(None)
 XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(SingleByte)
 XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(Dbcs)

@@ -1,12 +1,13 @@
-// The markup scanner over the window: the characters of a tag after its
+// The markup scanner over the window: the characters of markup after its
 // first, taken and decoded in place with the cursor, the bracket depth, the
-// result and the quote flags in registers. Quotes, "/", brackets, the ">"
-// that ends the markup and (repair mode) "=" with the blanks after it are
-// handled here as the scanners do; every other character they drop is passed
-// over. The run stops before a character that needs a step of its own ("?",
-// "-" inside a comment), one the window does not hold whole, or one that only
-// the reader decodes; the scanner then reads it. Cursor, widths and quote
-// flags are written back once; the widths are found then.
+// result and the quote state in registers. Quotes, "/", brackets, the ">"
+// that ends the markup and a "?" whose packet look-ahead the window decides
+// are handled here as the scanners do (repair mode: a quote opens a value
+// after "=" and blanks); every other character they drop is passed over.
+// The run stops before a character that needs a step of its own (another
+// "?", "-" inside a comment), one the window does not hold whole, or one
+// that only the reader decodes; the scanner then reads it. Cursor, widths
+// and quote flags are written back once; the widths are found then.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "extract/markup_steps.h"
+#include "extract/packet_look_ahead.h"
 #include "extract/text_run.h"
 #include "input/input_buffer.h"
 
@@ -75,28 +77,45 @@ inline constexpr auto PlainBytes = [] {
     return plain;
 }();
 
+// A block of the window as the run sees it: one bit per byte it must look
+// at (those from 0x80 included), and one per "/". A "/" changes only the
+// result, and only whether one came after the first character, so the run
+// notes the slashes of the bytes it took once per block instead of stopping
+// at each.
+struct Block {
+    uint32_t stops;
+    uint32_t slashes;
+};
+
 #if defined(__SSE2__)
 // One bit per byte of v equal to one of the bytes of Set.
 template <char... Set>
-[[nodiscard]] inline uint32_t EqualToAny(__m128i v) {
+[[nodiscard]] inline __m128i EqualToAnyBytes(__m128i v) {
     __m128i equal = _mm_setzero_si128();
     ((equal = _mm_or_si128(equal, _mm_cmpeq_epi8(v, _mm_set1_epi8(Set)))), ...);
-    return static_cast<uint32_t>(_mm_movemask_epi8(equal));
+    return equal;
 }
 
-// One bit per byte of the 16 at p that IsPlainAscii turns away, those from 0x80 included.
-template <ReadMode Mode, bool Comment>
-[[nodiscard]] inline uint32_t NotPlain16(const uint8_t *p) {
+template <char... Set>
+[[nodiscard]] inline uint32_t EqualToAny(__m128i v) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(EqualToAnyBytes<Set...>(v)));
+}
+
+// The 16 bytes at p as a block; outside a comment and with Equals (repair
+// mode's run by characters) "=" is a stop too.
+template <bool Comment, bool Equals = false>
+[[nodiscard]] inline Block Classify16(const uint8_t *p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(v));
-    if constexpr (Comment) bits |= EqualToAny<'-', '?'>(v);
-    else bits |= EqualToAny<'?', '>', '"', '\'', '/', '[', ']'>(v);
-    if constexpr (Mode == ReadMode::Repair && !Comment) bits |= EqualToAny<'='>(v);
-    return bits;
+    uint32_t stops = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    if constexpr (Comment) return {stops | EqualToAny<'-', '?'>(v), 0};
+    // ">" and "?" differ only in their lowest bit.
+    __m128i endOrQuestion = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('?'));
+    stops |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(endOrQuestion, EqualToAnyBytes<'"', '\'', '[', ']'>(v))));
+    if constexpr (Equals) stops |= EqualToAny<'='>(v);
+    return {stops, EqualToAny<'/'>(v)};
 }
 #endif
 
-// The end of the plain ASCII bytes from p on.
 // The width of a character from 0x80 at p that the scanner drops, 0 when the
 // reader must take it: the window ends inside it, or its value might be
 // ASCII or a form only the reader decodes.
@@ -241,22 +260,36 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
     return Step::Next;
 }
 
-// Plain bytes found 16 at a time, and the characters between them taken one
-// by one from the same bits: each block of the window is tested once.
+// The bits of a block below offset n.
+[[nodiscard]] constexpr uint32_t BitsBelow(uint32_t n) { return (1u << n) - 1; }
+
+// Stops found 16 bytes at a time, and the characters at them taken one by
+// one from the same bits: each block of the window is tested once. The
+// slashes of the bytes taken set the result when the run leaves the block;
+// the trail of a double-byte character taken whole is no "/".
 template <CharReader Reader, ReadMode Mode, bool Comment>
 [[nodiscard]] inline Step RunBlocks(Registers &r) {
 #if defined(__SSE2__)
     while (r.end - r.p >= 16) {
         const uint8_t *block = r.p;
-        uint32_t bits = NotPlain16<Mode, Comment>(block);
-        for (; bits != 0; bits &= bits - 1) {
-            const uint8_t *q = block + __builtin_ctz(bits);
-            // Taken already, inside a longer character or after an "=".
-            if (q < r.p) continue;
+        auto [stops, slashes] = Classify16<Comment, Mode == ReadMode::Repair>(block);
+        while (stops != 0) {
+            const uint8_t *q = block + __builtin_ctz(stops);
             r.p = q;
             Step step = TakeCharacter<Reader, Mode, Comment>(r, *q);
-            if (step != Step::Next) return step;
+            auto at = static_cast<uint32_t>(q - block);
+            if (step != Step::Next) {
+                if (!Comment && (slashes & BitsBelow(at)) != 0) r.result = ScanResultSlash;
+                return step;
+            }
+            auto taken = static_cast<uint32_t>(r.p - block);
+            if constexpr (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis) {
+                if (*q >= 0x80) slashes &= ~(BitsBelow(taken < 16 ? taken : 16) & ~BitsBelow(at + 1));
+            }
+            if (taken >= 16) break;
+            stops &= ~BitsBelow(taken);
         }
+        if (!Comment && slashes != 0) r.result = ScanResultSlash;
         if (r.p < block + 16) r.p = block + 16;
     }
 #endif
@@ -268,15 +301,215 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
     }
 }
 
+// What a byte is to a tag's run, for blocks shorter than 16 bytes: bit 0 a
+// stop, bit 1 a "/".
+inline constexpr auto TagByteBits = [] {
+    std::array<uint8_t, 0x100> bits{};
+    for (size_t c = 0x80; c < bits.size(); ++c) bits[c] = 1;
+    for (char stop : {'?', '>', '"', '\'', '[', ']'}) bits[static_cast<uint8_t>(stop)] = 1;
+    bits['/'] = 2;
+    return bits;
+}();
+
+// The stops and slashes of the n bytes at p (n below 16).
+[[nodiscard]] inline Block ClassifyShort(const uint8_t *p, uint32_t n) {
+    Block block{0, 0};
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t bits = TagByteBits[p[i]];
+        block.stops |= (bits & 1) << i;
+        block.slashes |= (bits >> 1) << i;
+    }
+    return block;
+}
+
+// What the first character after "<" is to a run: the scanner's own (a
+// "!", a "?", a quote and the like; in repair mode also every character that
+// opens no markup, which leaves the "<" as text), the "/" of an end tag, or
+// a character that does nothing there but be first.
+enum class FirstKind : uint8_t { Scanner, EndTag, Taken };
+
+template <ReadMode Mode>
+inline constexpr auto FirstKinds = [] {
+    std::array<FirstKind, 0x80> kinds{};
+    for (size_t c = 0; c < kinds.size(); ++c) {
+        bool taken = Mode == ReadMode::Exact
+                         ? c != '!' && AsciiKinds<ReadMode::Exact>[c] == Plain
+                         : (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+        kinds[c] = taken ? FirstKind::Taken : FirstKind::Scanner;
+    }
+    kinds['/'] = FirstKind::EndTag;
+    return kinds;
+}();
+
 // What a run from the window did.
 enum class Run { NotTaken, Ended, Stopped };
 
-// Runs from the window's next byte (with First, the first character after
-// "<", taken only as TakeFirst takes it): Ended when it took the ">" that
-// ends the markup, Stopped when the scanner must read the next character
-// itself, NotTaken when the first character is not for the run.
+// Repair mode: whether the quote at q, outside every value, opens one: it
+// follows an "=" and blanks. The bytes from floor on were taken by this run;
+// the character before floor is the first after "<" or was handled by the
+// scanner, which reads an "=" on over its blanks and the quote after them,
+// so the quote at floor follows no "=" of the run's.
+[[nodiscard, gnu::noinline]] inline bool AfterEqualsAndBlanks(const uint8_t *q, const uint8_t *floor) {
+    while (q != floor && IsBlank(q[-1])) --q;
+    return q != floor && q[-1] == '=';
+}
+
+[[nodiscard]] inline bool AfterEquals(const uint8_t *q, const uint8_t *floor) {
+    if (q == floor) return false;
+    if (q[-1] == '=') return true;
+    return IsBlank(q[-1]) && AfterEqualsAndBlanks(q, floor);
+}
+
+// Repair mode, at the window's end outside every value: where the run stops
+// so that an "=" whose blanks reach the end is left to the scanner, which
+// reads on over them into the next window.
+[[nodiscard, gnu::noinline]] inline const uint8_t *BeforeOpenEquals(const uint8_t *stop, const uint8_t *floor) {
+    const uint8_t *q = stop;
+    while (q != floor && IsBlank(q[-1])) --q;
+    return q != floor && q[-1] == '=' ? q - 1 : stop;
+}
+
+// The run outside a comment for the byte-oriented readers, with one quote
+// flag set at most: the cursor, the depth, the result and the open value's
+// quote (or 0) in registers, each block of the window classified once and
+// each stop handled by its byte. Inside a value only its closing quote,
+// brackets (exact mode), "?" and bytes from 0x80 do anything; a ">" or the
+// other quote there is passed over. A "/" only sets the result, so the
+// slashes of the bytes taken are noted once per block. The widths of the last two characters
+// are found when the run ends: every character but those from 0x80 is one
+// byte wide.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Run RunTag(FilterInstance *inst, State &state) {
+    constexpr bool exact = Mode == ReadMode::Exact;
+    constexpr bool doubleByte = Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
+    InputBuffer *input = inst->input;
+    const uint8_t *const start = input->next;
+    const uint8_t *const end = start + input->left;
+    const uint8_t *block = start;
+    uint32_t result = state.result;
+    if constexpr (First) {
+        if (block == end || *block >= 0x80) return Run::NotTaken;
+        switch (FirstKinds<Mode>[*block]) {
+        case FirstKind::Scanner: return Run::NotTaken;
+        case FirstKind::EndTag: result = ScanResultEndTag; break;
+        case FirstKind::Taken: break;
+        }
+        ++block;
+    }
+    const uint8_t *const floor = block;
+    uint32_t depth = state.depth;
+    const uint32_t quoteBefore = inst->inDoubleQuote ? '"' : inst->inSingleQuote ? '\'' : 0;
+    uint32_t quote = quoteBefore;
+    // Where the last character from 0x80 wider than a byte ended, and the
+    // widths of it and the one before it.
+    const uint8_t *wideEnd = nullptr;
+    uint32_t wideWidths = 0;
+    auto widthEndingAt = [&](const uint8_t *q) -> uint32_t {
+        if (q == start) return inst->lastCharWidth;
+        if (q == wideEnd) return wideWidths & 0xFF;
+        return 1;
+    };
+    uint32_t slashes = 0;
+    const uint8_t *stop;
+    Run run = Run::Stopped;
+    for (;;) {
+        auto left = static_cast<uint32_t>(end - block);
+        if (left == 0) {
+            stop = block;
+            if (!exact && quote == 0) stop = BeforeOpenEquals(stop, floor);
+            break;
+        }
+        uint32_t n = left < 16 ? left : 16;
+        Block bits;
+#if defined(__SSE2__)
+        if (n == 16) bits = Classify16<false>(block);
+        else bits = ClassifyShort(block, n);
+#else
+        bits = ClassifyShort(block, n);
+#endif
+        // The offset after the character last taken.
+        uint32_t next = 0;
+        for (uint32_t stops = bits.stops; stops != 0;) {
+            uint32_t at = static_cast<uint32_t>(__builtin_ctz(stops));
+            const uint8_t *q = block + at;
+            uint32_t c = *q;
+            next = at + 1;
+            if (c == '"' || c == '\'') {
+                // Exact mode toggles; repair mode closes, and opens after "=".
+                if (quote == c) quote = 0;
+                else if (quote == 0 && (exact || AfterEquals(q, floor))) quote = c;
+            } else if (c == '>') {
+                if (depth == 0 && quote == 0) {
+                    stop = q + 1;
+                    slashes |= bits.slashes & BitsBelow(at);
+                    run = Run::Ended;
+                    goto done;
+                }
+            } else if (c == '[') {
+                if (exact || quote == 0) ++depth;
+            } else if (c == ']') {
+                if (exact || quote == 0) --depth;
+            } else if (c == '?') {
+                // The packet step, when the window decides it, does nothing.
+                const uint8_t *after = q + 1;
+                if (after == end || !QuestionMarkDecided(*after, end - after, Reader, Mode)) {
+                    stop = q;
+                    slashes |= bits.slashes & BitsBelow(at);
+                    goto done;
+                }
+            } else {
+                uint32_t width = PlainWidth<Reader, Mode>(q, end);
+                if (width == 0) {
+                    stop = q;
+                    slashes |= bits.slashes & BitsBelow(at);
+                    goto done;
+                }
+                if (width != 1) {
+                    wideWidths = (widthEndingAt(q) << 8) | width;
+                    wideEnd = q + width;
+                    next = at + width;
+                    // A double-byte character's trail may be any byte.
+                    if constexpr (doubleByte) bits.slashes &= ~(BitsBelow(next < 16 ? next : 16) & ~BitsBelow(at + 1));
+                    if (next >= n) break;
+                    stops &= ~BitsBelow(next);
+                    continue;
+                }
+            }
+            stops &= stops - 1;
+        }
+        slashes |= bits.slashes;
+        block += next > n ? next : n;
+    }
+done:
+    if (slashes != 0) result = ScanResultSlash;
+    state.result = result;
+    state.depth = depth;
+    if (quote != quoteBefore) {
+        inst->inDoubleQuote = quote == '"';
+        inst->inSingleQuote = quote == '\'';
+    }
+    if (stop != start) {
+        uint32_t last = 1;
+        uint32_t before = 1;
+        if (wideEnd == nullptr) [[likely]] {
+            if (stop - 1 == start) before = inst->lastCharWidth;
+        } else if (stop == wideEnd) {
+            last = wideWidths & 0xFF;
+            before = wideWidths >> 8;
+        } else {
+            before = widthEndingAt(stop - 1);
+        }
+        inst->prevCharWidth = static_cast<uint8_t>(before);
+        inst->lastCharWidth = static_cast<uint8_t>(last);
+        input->left = static_cast<int32_t>(end - stop);
+        input->next = const_cast<uint8_t *>(stop);
+    }
+    return run;
+}
+
+// The run by characters: UTF-16, comments, and both quote flags set.
+template <CharReader Reader, ReadMode Mode, bool First>
+[[nodiscard]] inline Run RunByCharacters(FilterInstance *inst, State &state) {
     constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
                                   Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
     constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
@@ -291,12 +524,13 @@ template <CharReader Reader, ReadMode Mode, bool First>
                     inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
         if constexpr (First) {
             int32_t c = CharacterAt<Reader>(r.p, r.end);
-            if (c < 0 || c >= 0x80 || c == '!') return Run::NotTaken;
-            Kind kind = AsciiKinds<ReadMode::Exact>[c];
-            if (kind == Slash) {
+            if (c < 0 || c >= 0x80) return Run::NotTaken;
+            switch (FirstKinds<Mode>[c]) {
+            case FirstKind::Scanner: return Run::NotTaken;
+            case FirstKind::EndTag:
                 if (!r.comment) r.result = ScanResultEndTag;
-            } else if (kind != Plain) {
-                return Run::NotTaken;
+                break;
+            case FirstKind::Taken: break;
             }
             r.p += unit;
         }
@@ -324,6 +558,28 @@ template <CharReader Reader, ReadMode Mode, bool First>
         }
         return step == Step::Ended ? Run::Ended : Run::Stopped;
     }
+}
+
+template <CharReader Reader, ReadMode Mode, bool First>
+[[nodiscard, gnu::noinline]] Run RunByCharactersOutOfLine(FilterInstance *inst, State &state) {
+    return RunByCharacters<Reader, Mode, First>(inst, state);
+}
+
+// Runs from the window's next byte (with First, the first character after
+// "<", taken only as TakeFirst takes it): Ended when it took the ">" that
+// ends the markup, Stopped when the scanner must read the next character
+// itself, NotTaken when the first character is not for the run.
+template <CharReader Reader, ReadMode Mode, bool First>
+[[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
+    constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
+                                  Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
+    if constexpr (byteOriented) {
+        if (!InComment(inst) && !(inst->inDoubleQuote && inst->inSingleQuote)) [[likely]]
+            return RunTag<Reader, Mode, First>(inst, state);
+        // Out of line, so that the tag run is inlined where it is called.
+        return RunByCharactersOutOfLine<Reader, Mode, First>(inst, state);
+    }
+    return RunByCharacters<Reader, Mode, First>(inst, state);
 }
 
 // Runs from the window's next byte; true when it took the ">" that ends the

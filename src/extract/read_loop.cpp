@@ -62,27 +62,42 @@ uint32_t ScanRepairedMarkup(FilterInstance *inst) {
     return NoMarkup;
 }
 
+// The markup after a "<" through the ">" that ends it, and what its result
+// asks of the host. Markup that follows at once is taken here as the read
+// loop would take it: its "<" from the window, then the same steps.
 template <CharReader Reader, ReadMode Mode>
 uint16_t HandleMarkup(FilterInstance *inst) {
-    uint32_t scanned = 0;
-    if constexpr (Mode == ReadMode::Repair) {
-        scanned = ScanRepairedMarkup<Reader>(inst);
-        if (scanned == NoMarkup) {
-            host::EmitChar(inst, '<');
-            return 0;
-        }
-    } else {
+    for (;;) {
         // A tag the window holds whole is scanned here, without the scanner's call.
+        uint32_t scanned = 0;
         markup_run::State run{0, 0};
         switch (markup_run::RunFromWindow<Reader, Mode, true>(inst, run)) {
         case markup_run::Run::Ended: scanned = run.result; break;
-        case markup_run::Run::Stopped: scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth); break;
-        case markup_run::Run::NotTaken: scanned = ScanMarkupWith<Reader, Mode>(inst); break;
+        case markup_run::Run::Stopped:
+            if constexpr (Mode == ReadMode::Repair)
+                scanned = ScanMarkupRepairedAfterFirst<Reader>(inst, run.result, run.depth);
+            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth);
+            break;
+        case markup_run::Run::NotTaken:
+            if constexpr (Mode == ReadMode::Repair) {
+                scanned = ScanRepairedMarkup<Reader>(inst);
+                if (scanned == NoMarkup) {
+                    host::EmitChar(inst, '<');
+                    return 0;
+                }
+            } else {
+                scanned = ScanMarkupWith<Reader, Mode>(inst);
+            }
+            break;
         }
+        if (scanned == ScanResultEndTag) {
+            if (uint16_t answer = host::EmitBreak(inst, VW_BREAK_PARAGRAPH); answer != 0) return answer;
+        } else if (scanned == ScanResultSlash) {
+            host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
+        }
+        if (text_run::Peek<Reader>(inst) != text_run::Next::LessThan) return 0;
+        text_run::TakeInPlace<Reader>(inst, 1);
     }
-    if (scanned == ScanResultEndTag) return host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
-    if (scanned == ScanResultSlash) host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
-    return 0;
 }
 
 template <CharReader Reader, ReadMode Mode>

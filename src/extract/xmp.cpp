@@ -6,6 +6,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/packet_look_ahead.h"
 #include "host/host_routines.h"
 #include "host/metadata_library.h"
 
@@ -24,37 +25,19 @@ bool ReadMatches(FilterInstance *inst, const char (&literal)[Size]) {
     return matches;
 }
 
-// The most bytes a reader takes for one character, giving back included.
-constexpr uint32_t MaxCharacterBytes(CharReader reader, ReadMode mode) {
-    switch (reader) {
-    case CharReader::SingleByte: return 1;
-    case CharReader::Utf16BE:
-    case CharReader::Utf16LE: return 2;
-    case CharReader::Dbcs:
-    case CharReader::ShiftJis: return mode == ReadMode::Repair ? 4 : 2;
-    case CharReader::Utf8: return mode == ReadMode::Repair ? 4 : 8;
-    default: return 0;
-    }
-}
+static_assert(HeaderLiteral[0] == PacketLiteralStart && TrailerLiteral[0] == PacketLiteralStart);
+static_assert(sizeof HeaderLiteral - 1 == LongestPacketLiteral && sizeof HeaderLiteral > sizeof TrailerLiteral);
 
-// The look-ahead after a "?" decided from the window: true when the next
-// character is ">" (the scanner ends the markup there), or an ASCII character
-// other than "x" that begins neither literal while the window holds every
-// character the look-ahead would read. Either way the input stays where the
-// step would leave it, and no host call is left out.
+// The look-ahead after a "?" decided from the window.
 bool DecidedInPlace(const FilterInstance *inst) {
     const InputBuffer *input = inst->input;
-    uint32_t most = MaxCharacterBytes(inst->reader, inst->readMode);
     bool utf16 = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE;
-    if (most == 0 || input->left < (utf16 ? 2 : 1)) return false;
+    if (input->left < (utf16 ? 2 : 1)) return false;
     const uint8_t *p = input->next;
     uint32_t c = p[0];
     if (inst->reader == CharReader::Utf16LE) c |= p[1] << 8;
     else if (inst->reader == CharReader::Utf16BE) c = (c << 8) | p[1];
-    if (c == '>') return true;
-    if (c >= 0x80 || c == static_cast<uint8_t>(HeaderLiteral[0])) return false;
-    static_assert(HeaderLiteral[0] == TrailerLiteral[0] && sizeof HeaderLiteral > sizeof TrailerLiteral);
-    return static_cast<uint64_t>(input->left) >= (sizeof HeaderLiteral - 1) * uint64_t{most};
+    return QuestionMarkDecided(c, input->left, inst->reader, inst->readMode);
 }
 
 // Reads up to and including the next stop character; false at the end of the data.

@@ -96,13 +96,14 @@ std::vector<Encoding> Encodings() {
         {"shift_jis",
          std::string(ShiftJisDeclaration),
          &Bytes,
-         {"\x82\xA0", "\x93\xFA", "\xB1", "\x81\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\x81\x5D", "\xE0\x3E",
+         {"\x82\xA0", "\x93\xFA", "\xB1", "\x81\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\x81\x5D", "\xE0\x3E", "\x81\x2F",
           "\x80", "\xFD", "\xFC\xFC"},
          {"\x82"}},
         {"euc-jp",
          "<?xml version=\"1.0\" encoding=\"euc-jp\"?>",
          &Bytes,
-         {"\xA4\xA2", "\xB1\x41", "\x8E\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\xA1\x5D", "\xFF\xFF", "\x80\x3E"},
+         {"\xA4\xA2", "\xB1\x41", "\x8E\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\xA1\x5D", "\xFF\xFF", "\x80\x3E",
+          "\x81\x2F"},
          {"\xA4"}},
         {"iso-2022-jp",
          std::string(Iso2022JpDeclaration),
@@ -269,6 +270,52 @@ TEST(WindowEdge, ResumedReadsAcrossSmallWindows) {
                                          "resumed reads, window of " + std::to_string(window) + " bytes, " +
                                              std::to_string(pad) + " characters before the piece");
                 }
+            }
+            if (!ok) break;
+        }
+    }
+}
+
+// Tags longer than the 16-byte blocks the markup run tests at once: quotes
+// of both kinds, slashes, brackets, "?", "=" with blanks before a value
+// (repair mode), markup right after markup, and multi-byte forms inside
+// names and values. Windows of 16 to 40 bytes put a refill before each of
+// their bytes while the run reads whole blocks.
+std::vector<std::string> LongTags() {
+    return {
+        "<item id=\"i1\" class=\"entry @\" href=\"/path/to/@?q=a&amp;n=1\">@</item>",
+        "<a b = \"x/y\" c= 'p\"q/>' d =\"[>]\" e='@'/>@",
+        "<a b=\"c=\" d=' e ' f==  \"g>\"  h = 'i\"j>' k=\t\r\n'>'>@",
+        "<a b='x' c=\"y'>\" d=\"'\" e/><b/></b><c d='/'/>@<e f=\"g\"><!-- x --></e>",
+        "<p q=\"@@@@@@@@@@@@@@@@@@@@\" r='@@@@@@@@'>@</p>",
+        "<!DOCTYPE d [<!ENTITY e \"a>b/c\"> <!ELEMENT x (#PCDATA)>]>@",
+        "<a b=\"[\" c=']'>@</a><d [e]=\"f\">@",
+        "<a b='c' d=\"e\" ?f=g?>@<?pi x=\"?>\" ?>",
+        "<a b=\"unclosed>/ @ </a>  c=' \">@",
+        "<abcdefghijklmnopqrstuvwxyz0123456789 z=@>@</abcdefghijklmnopqrstuvwxyz0123456789>",
+    };
+}
+
+TEST(WindowEdge, LongTagsAcrossWindowsOfBlocks) {
+    for (const auto &[encoding, mode] : Cases()) {
+        if (encoding.ascii("p").size() != 1 || std::string_view(encoding.name) == "iso-2022-jp") continue;
+        SCOPED_TRACE(encoding.name);
+        bool ok = true;
+        for (const std::string &tag : LongTags()) {
+            std::vector<std::string> docs;
+            for (const std::string &form : encoding.forms) docs.push_back(Encode(encoding, tag, form) + "z\n");
+            for (const std::string &piece : docs) {
+                for (uint32_t window = 16; window <= 40 && ok; window += window < 20 || window >= 30 ? 1 : 5) {
+                    for (uint32_t pad = 0; pad < window && ok; ++pad) {
+                        std::string doc = encoding.head + PadText(encoding, pad) + piece;
+                        RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                        options.windowBytes = window;
+                        ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
+                                             "window of " + std::to_string(window) + " bytes, " +
+                                                 std::to_string(pad) + " characters before the tag");
+                    }
+                }
+                if (!ok) break;
             }
             if (!ok) break;
         }
