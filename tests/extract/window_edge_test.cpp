@@ -322,26 +322,32 @@ TEST(WindowEdge, LongTagsAcrossWindowsOfBlocks) {
     }
 }
 
-// The 1 KiB window of option 112: markup that emits nothing fills the first
-// window up to a byte or two before the piece and up to its last byte.
-TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
+// The 1 KiB window of option 112, its edge placed `into` bytes (a whole
+// number of units) into `piece`: markup that emits nothing fills the first
+// window before it. True when the trace equals the one-read trace.
+bool SameAcrossTheKibWindow(const Encoding &encoding, uint32_t mode, const std::string &piece, size_t into,
+                            const std::string &what) {
     constexpr size_t Edge = 1024;
+    const size_t unit = encoding.ascii("p").size();
+    const std::string open = encoding.head + encoding.ascii("<pad ");
+    const std::string close = encoding.ascii(">");
+    size_t filler = (Edge - into - open.size() - close.size()) / unit;
+    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+    options.windowKib = 1;
+    return SameAsOneWindow(open + PadText(encoding, filler) + close + piece, options, VW_OPEN_XMP_AS_OBJECT,
+                           what + " at offset " + std::to_string(open.size() + filler * unit + close.size()) +
+                               " of a 1 KiB window");
+}
+
+// Up to a byte or two before the piece and up to its last byte.
+TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
     for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         const size_t unit = encoding.ascii("p").size();
-        const std::string open = encoding.head + encoding.ascii("<pad ");
-        const std::string close = encoding.ascii(">");
         bool ok = true;
         for (const Sample &sample : Samples(encoding)) {
-            for (size_t before = 0; before <= sample.bytes.size() + unit && ok; before += unit) {
-                size_t filler = (Edge - before - open.size() - close.size()) / unit;
-                std::string doc = open + PadText(encoding, filler) + close + sample.bytes + Tail(encoding, sample);
-                RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
-                options.windowKib = 1;
-                ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
-                                     "1 KiB window, the piece at offset " +
-                                         std::to_string(open.size() + filler * unit + close.size()));
-            }
+            for (size_t before = 0; before <= sample.bytes.size() + unit && ok; before += unit)
+                ok = SameAcrossTheKibWindow(encoding, mode, sample.bytes + Tail(encoding, sample), before, "the piece");
             if (!ok) break;
         }
     }
@@ -381,28 +387,17 @@ TEST(WindowEdge, LongRunsAcrossWindowsOfBlocks) {
     }
 }
 
-// The same long runs across the 1 KiB window of option 112: markup that
-// emits nothing fills the first window, and its edge falls at each of the
-// first 96 bytes of the run.
+// The same long runs across the 1 KiB window, its edge at each of the first
+// 96 bytes of the run.
 TEST(WindowEdge, LongRunsAcrossTheKibWindow) {
-    constexpr size_t Edge = 1024;
     for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         const size_t unit = encoding.ascii("p").size();
-        const std::string open = encoding.head + encoding.ascii("<pad ");
-        const std::string close = encoding.ascii(">");
         bool ok = true;
         for (const std::string &form : encoding.forms) {
             const std::string run = LongRun(encoding, form);
-            for (size_t into = 0; into < 96 && ok; into += unit) {
-                size_t filler = (Edge - into - open.size() - close.size()) / unit;
-                std::string doc = open + PadText(encoding, filler) + close + run;
-                RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
-                options.windowKib = 1;
-                ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
-                                     "long run at offset " + std::to_string(open.size() + filler * unit + close.size()) +
-                                         " of a 1 KiB window");
-            }
+            for (size_t into = 0; into < 96 && ok; into += unit)
+                ok = SameAcrossTheKibWindow(encoding, mode, run, into, "long run");
             if (!ok) break;
         }
     }
