@@ -184,6 +184,49 @@ typedef void (*VwDefineObjectProc)(uint16_t kind, uint32_t start, uint32_t lengt
                                    VwHostValue user1, VwHostValue user2);
 typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
 
+/* ---- routines for hosts that ask -------------------------------------- */
+
+/* Ids beyond the 150 above, registered with VwSetSoRtn like any other. Each
+ * lives in a slot that no id from 1 to 150 reaches (127 and 128), which
+ * VwLocalUp leaves null: a host that registers none of them sees every call,
+ * its arguments and its order exactly as before. */
+#define VW_REPORT_MARKUP 0x0100u /* slot 127: VwReportMarkupProc */
+#define VW_EMIT_TEXT_RUN 0x0101u /* slot 128: kept for runs of text */
+#define VW_REPORT_MARKUP_SLOT 127u
+#define VW_EMIT_TEXT_RUN_SLOT 128u
+
+/* VwMarkupReport.kind: what the markup is, from its first characters and
+ * its end. */
+#define VW_MARKUP_START_TAG 1u   /* <name ...> */
+#define VW_MARKUP_END_TAG 2u     /* </name> */
+#define VW_MARKUP_EMPTY_TAG 3u   /* <name .../> */
+#define VW_MARKUP_COMMENT 4u     /* <!-- ... --> */
+#define VW_MARKUP_CDATA 5u       /* <![CDATA[ ... ]]>, reported after its text */
+#define VW_MARKUP_INSTRUCTION 6u /* <? ... ?>, the XML declaration and XMP wrappers included */
+#define VW_MARKUP_DECLARATION 7u /* <!DOCTYPE ...> and any other <! ...> */
+/* VwMarkupReport.flags */
+#define VW_MARKUP_CUT_SHORT 1u   /* the data ended inside it */
+
+/* One piece of markup, as the filter's scanner took it: reported once it is
+ * consumed, before the break or special character it gives. */
+typedef struct VwMarkupReport {
+    uint64_t start;       /* the offset of its "<" in the stream */
+    uint64_t end;         /* the offset just past its ">", or where the data ended */
+    uint32_t length;      /* end - start when bytes is set, else 0 */
+    uint16_t kind;        /* VW_MARKUP_... */
+    uint16_t flags;       /* VW_MARKUP_CUT_SHORT */
+    const uint8_t *bytes; /* start..end as the stream holds them, when the input
+                             window holds them whole; else null (read them from
+                             the input at those offsets) */
+} VwMarkupReport;
+
+XMLSIFT_STATIC_ASSERT(offsetof(VwMarkupReport, end) == 8, "end at 8");
+XMLSIFT_STATIC_ASSERT(offsetof(VwMarkupReport, length) == 16, "length at 16");
+XMLSIFT_STATIC_ASSERT(offsetof(VwMarkupReport, kind) == 20, "kind at 20");
+XMLSIFT_STATIC_ASSERT(offsetof(VwMarkupReport, bytes) == 24, "bytes at 24");
+
+typedef void (*VwReportMarkupProc)(const VwMarkupReport *report, VwHostValue user1, VwHostValue user2);
+
 /* EmitBreak kinds, EmitSpecialChar codes and other constants passed to routines. */
 #define VW_BREAK_PARAGRAPH 1u
 #define VW_BREAK_END_OF_DATA 2u
