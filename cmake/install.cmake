@@ -91,7 +91,7 @@ if(TARGET xmlsift_text)
     "Where cmake --install puts the Python package, under the prefix")
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/xmlsift
     DESTINATION ${XMLSIFT_PYTHON_DIR} COMPONENT runtime
-    PATTERN "__pycache__" EXCLUDE)
+    PATTERN "__pycache__" EXCLUDE PATTERN "_lib" EXCLUDE)
   install(CODE "
     set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${XMLSIFT_PYTHON_DIR}/xmlsift\")
     file(WRITE \"\${_dir}/_location.py\"
