@@ -389,6 +389,12 @@ def group_xmp(t):
         t.expect_equal(props, XMP_PROPERTIES, "printed properties")
         obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
+    # --xmp=none, as Python's xmp="none": the text alone, a mode given before undone.
+    before = sorted(os.listdir(cwd))
+    for args in (["--xmp=none"], ["--xmp=properties", "--xmp=none"], ["--xmp=object", "--xmp", "none"]):
+        out = t.run_ok(*args, os.path.join(t.examples, "xmp.xml"), cwd=cwd, what=" ".join(args))
+        t.expect_equal(out, t.read_golden("xmp.xml.txt"), " ".join(args))
+    t.check(sorted(os.listdir(cwd)) == before, f"--xmp=none wrote packet files: {os.listdir(cwd)}")
     xmp_packet_names(t, source)
     xmp_property_paths(t)
     xmp_later_trailers(t, source, start, end)
