@@ -235,11 +235,14 @@ def _source_date():
 
 
 def _package_files():
-    """(path in the archive, file) of the Python package's own files."""
+    """(path in the archive, file) of the Python package's own files: modules, stubs, py.typed."""
     root = os.path.join(_PACKAGE_DIR, "xmlsift")
-    for name in sorted(os.listdir(root)):
-        if name.endswith(".py") or name == "py.typed":
-            yield f"xmlsift/{name}", os.path.join(root, name)
+    for folder, subfolders, names in os.walk(root):
+        subfolders[:] = sorted(d for d in subfolders if d not in ("__pycache__", "_lib"))
+        for name in sorted(names):
+            if not name.endswith((".pyc", ".pyo")):
+                path = os.path.join(folder, name)
+                yield "xmlsift/" + os.path.relpath(path, root).replace(os.sep, "/"), path
 
 
 def _read(path):

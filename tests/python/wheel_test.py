@@ -120,14 +120,25 @@ def test_libraries_of_another_machine_refuse_with_a_clear_message(venv, work):
     assert "this Python is" in done.stderr
 
 
-def test_a_build_without_cmake_says_so(work, repository):
-    bare = os.path.join(work, "no-cmake")
+@pytest.mark.parametrize("tools, named, not_named", [
+    ((), "needs cmake and a C compiler", None),
+    (("cmake",), "needs a C compiler", "cmake"),
+    (("cmake", "cc"), "needs a C++ compiler", "a C compiler"),
+])
+def test_a_build_without_cmake_or_a_compiler_says_what_is_missing(work, repository, tools, named, not_named):
+    bare = os.path.join(work, "without-" + "-".join(("nothing",) + tools))
     os.makedirs(bare, exist_ok=True)
+    for tool in tools:
+        if not os.path.exists(os.path.join(bare, tool)):
+            os.symlink(shutil.which(tool), os.path.join(bare, tool))
     env = {"PATH": bare, "LANG": "C.UTF-8"}
     code = ("import sys; sys.path.insert(0, sys.argv[1]); import xmlsift_backend as b; "
             "b.build_wheel(sys.argv[2], {'build-dir': sys.argv[2]})")
     done = subprocess.run([sys.executable, "-c", code, os.path.join(repository, "python", "_backend"), bare],
                           env=env, capture_output=True, text=True)
     assert done.returncode == 1
-    assert "building the package needs cmake" in done.stderr
-    assert "Traceback" not in done.stderr
+    message = done.stderr.strip()
+    assert "\n" not in message and "Traceback" not in message, message
+    assert named in message
+    if not_named:
+        assert f"needs {not_named}" not in message and f"and {not_named}" not in message, message
