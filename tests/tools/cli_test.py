@@ -1395,7 +1395,7 @@ def example_script(t):
     fake = os.path.join(t.tmp.name, "fake-apt")
     os.makedirs(fake)
     asked = os.path.join(fake, "asked")
-    for name, body in (("dpkg", "exit 1"), ("sudo", '"$@"'),
+    for name, body in (("dpkg", "echo amd64"), ("dpkg-query", "exit 1"), ("sudo", '"$@"'),
                        ("apt-get", f'echo "Get:1 http://deb.debian.org $*"; echo "$*" >> {asked}')):
         with open(os.path.join(fake, name), "w") as f:
             f.write(f"#!/bin/sh\n{body}\n")
