@@ -95,6 +95,15 @@ def test_installed_wheel_extracts_with_no_environment_variable(venv, work, repos
     assert {"extract", "iter_text", "Document"} <= set(names.split())
 
 
+def test_the_environment_variable_still_overrides_the_libraries_of_the_package(venv, work):
+    other = os.path.join(work, "cmake", "libxmlsift-text.so.1")  # the build's own, outside the package
+    code = "import xmlsift, xmlsift._native as n; print(n._path); print(xmlsift.extract(b'<a>x</a>').text, end='')"
+    done = subprocess.run([venv, "-c", code], cwd=work, capture_output=True, text=True,
+                          env={**CLEAN_ENV, "XMLSIFT_TEXT_LIBRARY": other})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{other}\nx\n"
+
+
 def test_properties_load_the_metadata_library_from_the_package(venv, work, repository):
     code = f"import xmlsift; print(xmlsift.extract({os.path.join(repository, 'examples', 'xmp.xml')!r}).properties)"
     done = run_python(venv, code, cwd=work)
