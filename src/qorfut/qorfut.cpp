@@ -1,7 +1,8 @@
 // qorfut: an XMP packet handed over by the filter becomes document
 // properties. The packet arrives as a range object (a HostInput over the
-// packet's bytes in the document's own encoding); it is read whole, brought
-// to UTF-8 when it is UTF-16, parsed with exempi and walked node by node.
+// packet's bytes in the document's own encoding, or in UTF-8 from a host that
+// decodes them); it is read whole, brought to UTF-8 when it is UTF-16, parsed
+// with exempi and walked node by node.
 // Every leaf property goes to the host's PutProperty routine (id 51, slot 64):
 // one call per simple property, per array item and per struct field, with
 // qualifiers such as xml:lang left out, and the items of a language
