@@ -120,6 +120,7 @@ TEST(TextPackets, PropertiesOfEveryEncodingAreThoseOfItsUtf8Twin) {
         const char *encoding;  // iconv's name, written in the declaration
         const char *title;
         const char *creator;
+        const char *mark = "";  // a byte-order mark iconv does not write
     };
     const std::string cyrillic = "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8";  // Новости
     const std::string ivan = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";                              // Иван
@@ -131,6 +132,7 @@ TEST(TextPackets, PropertiesOfEveryEncodingAreThoseOfItsUtf8Twin) {
         {"gb18030", cyrillic.c_str(), japanese.c_str()},
         {"utf-32", cyrillic.c_str(), japanese.c_str()},
         {"utf-16", cyrillic.c_str(), japanese.c_str()},    // read by the filter itself
+        {"utf-16le", cyrillic.c_str(), japanese.c_str(), "\xFF\xFE"},
         {"shift_jis", cyrillic.c_str(), japanese.c_str()},
         {"euc-jp", cyrillic.c_str(), japanese.c_str()},
         {"iso-2022-jp", cyrillic.c_str(), japanese.c_str()},
@@ -150,7 +152,7 @@ TEST(TextPackets, PropertiesOfEveryEncodingAreThoseOfItsUtf8Twin) {
             const std::string twin = document("utf-8");
             const Properties expected = PropertiesOf(twin, exact);
             ASSERT_EQ(expected, (Properties{{"dc:title", c.title}, {"dc:creator", c.creator}}));
-            EXPECT_EQ(PropertiesOf(Encoded(document(c.encoding), c.encoding), exact), expected) << c.encoding << " exact " << exact;
+            EXPECT_EQ(PropertiesOf(c.mark + Encoded(document(c.encoding), c.encoding), exact), expected) << c.encoding << " exact " << exact;
         }
     }
 }
