@@ -7,7 +7,14 @@ namespace {
 
 DocumentOutput *Out(void *user) { return static_cast<DocumentOutput *>(user); }
 
-void Begin(DocumentOutput *) {}
+// As head and tail head each file: one line with the name as given.
+void Begin(DocumentOutput *out) {
+    if (!out->heading) return;
+    OutputSink &sink = *out->sink;
+    sink.Write("==> ");
+    sink.Write(out->job->name == "-" ? std::string("standard input") : EscapeForLine(out->job->name));
+    sink.Write(" <==\n");
+}
 
 int OnText(void *user, const char *utf8, size_t length) {
     Out(user)->sink->Write(std::string_view(utf8, length));

@@ -9,7 +9,7 @@ import xmlsift
 
 
 def test_text_and_encodings_of_the_examples(examples):
-    doc = xmlsift.extract(examples / "utf8.xml")
+    doc = xmlsift.extract(examples / "utf8.xml", layout="lines")
     assert doc.text.startswith("\n\nCafé crème & crêpe\n")
     assert "Heat the milk\tto 65 °C." in doc.text
     assert (doc.used, doc.charset, doc.warnings) == ("utf-8", "unicode", [])

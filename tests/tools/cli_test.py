@@ -58,6 +58,10 @@ class Runner:
                 if memory is not None:
                     resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         options = dict(input=stdin) if stdin_file is None else dict(stdin=stdin_file)
+        # What these tests assert is the lines layout: asked for unless a test
+        # chooses a layout of its own.
+        if not any(str(a).startswith("--layout") for a in args):
+            args = ("--layout=lines", *args)
         proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, **options,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
                               preexec_fn=preexec, env=env)
@@ -66,9 +70,19 @@ class Runner:
     def run_shell(self, script, *args, cwd=None, stdin_file=None, env=None):
         """Runs script under sh with $X the program; for closed descriptors and redirections."""
         proc = subprocess.run(["sh", "-c", script, "sh", *args], cwd=cwd or self.examples,
-                              env=dict(env or os.environ, X=self.exe), stdin=stdin_file,
+                              env=dict(env or os.environ, X=self.lines_exe), stdin=stdin_file,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         return proc.returncode, proc.stdout, proc.stderr
+
+    @property
+    def lines_exe(self):
+        """The program in the lines layout, for scripts that run it as "$X"."""
+        path = os.path.join(self.tmp.name, "xmlsift-lines")
+        if not os.path.exists(path):
+            with open(path, "w") as f:
+                f.write(f'#!/bin/sh\nexec "{self.exe}" --layout=lines "$@"\n')
+            os.chmod(path, 0o755)
+        return path
 
     @property
     def sanitized(self):
@@ -1109,7 +1123,7 @@ def group_escapes(t):
                    "controls to a pipe")
     master, slave = pty.openpty()
     tty.setraw(slave)
-    proc = subprocess.Popen([t.exe, text], stdout=slave, stderr=subprocess.PIPE, cwd=t.tmp.name)
+    proc = subprocess.Popen([t.exe, "--layout=lines", text], stdout=slave, stderr=subprocess.PIPE, cwd=t.tmp.name)
     os.close(slave)
     shown = b""
     while True:
