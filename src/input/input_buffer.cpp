@@ -72,8 +72,30 @@ bool PlaceHostAt(HostInput *io, int64_t base) {
 }
 }  // namespace
 
+namespace {
+// Before a window's bytes are given up. A window shorter than the tail that
+// follows the last one kept adds its bytes to those.
+void KeepTail(InputBuffer *buffer) {
+    if (buffer->count == 0) return;
+    uint8_t joined[2 * TailBytes];
+    uint32_t held = 0;
+    if (buffer->count < TailBytes && buffer->tailEnd == buffer->base) {
+        std::memcpy(joined, buffer->tail, buffer->tailCount);
+        held = buffer->tailCount;
+    }
+    uint32_t taken = buffer->count < TailBytes ? buffer->count : TailBytes;
+    std::memcpy(joined + held, buffer->data + buffer->count - taken, taken);
+    held += taken;
+    uint32_t kept = held < TailBytes ? held : TailBytes;
+    std::memcpy(buffer->tail, joined + held - kept, kept);
+    buffer->tailCount = kept;
+    buffer->tailEnd = buffer->base + buffer->count;
+}
+}  // namespace
+
 uint16_t RefillWindow(InputBuffer *buffer) {
     HostInput *io = buffer->io;
+    KeepTail(buffer);
     buffer->base += buffer->count;
     uint32_t delivered = 0;
     bool ok = io != nullptr && PlaceHostAt(io, buffer->base) && io->IoRead != nullptr &&
@@ -109,6 +131,7 @@ int32_t SeekInput(InputBuffer *buffer, int64_t target) {
         buffer->next = buffer->data + (target - buffer->base);
         return 0;
     }
+    KeepTail(buffer);
     buffer->count = 0;
     buffer->left = 0;
     buffer->next = buffer->data;
@@ -129,4 +152,15 @@ void StepBack(InputBuffer *buffer, uint32_t n) {
     }
     int64_t target = InputOffset(buffer) - n;
     SeekInput(buffer, target < 0 ? 0 : target);
+}
+
+bool ByteHeldAt(const InputBuffer *buffer, int64_t offset, uint8_t *byte) {
+    if (buffer->base <= offset && offset < buffer->base + static_cast<int64_t>(buffer->count)) {
+        *byte = buffer->data[offset - buffer->base];
+        return true;
+    }
+    int64_t tailStart = buffer->tailEnd - static_cast<int64_t>(buffer->tailCount);
+    if (buffer->tailEnd != buffer->base || offset < tailStart || offset >= buffer->tailEnd) return false;
+    *byte = buffer->tail[offset - tailStart];
+    return true;
 }
