@@ -31,10 +31,22 @@ void Layout::Markup(uint16_t kind, std::string_view utf8) {
         End(utf8);
         expectTagBreak_ = true;
         break;
+    case VW_MARKUP_CDATA: {
+        // A section ends with a break, as an end tag does; a filter that
+        // gives that break before the report had it taken for a line end.
+        uint32_t used = out_.Used();
+        if (rawBlankAt_ != 0 && used == rawBlankAt_ && used > segmentStart_ && out_.Text()[used - 1] == ' ') {
+            out_.Used() = used - 1;
+            out_.Dropped(std::string_view(" ", 1));
+        } else {
+            expectTagBreak_ = true;
+        }
+        break;
+    }
     case VW_MARKUP_DECLARATION:
         if (!rootSeen_ && doctype_.size() < 1024) doctype_.append(utf8.substr(0, 1024 - doctype_.size()));
         break;
-    default: break;  // comments, instructions and CDATA leave the text as it flows
+    default: break;  // comments and instructions leave the text as it flows
     }
 }
 
@@ -155,6 +167,7 @@ void Layout::Break() {
         return;
     }
     PutRawBlank();
+    rawBlankAt_ = out_.Used();
 }
 
 void Layout::Tab() {

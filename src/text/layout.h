@@ -109,6 +109,7 @@ private:
     const LayoutChoice &choice_;
     bool onlyAsked_;
     uint32_t segmentStart_ = 0;
+    uint32_t rawBlankAt_ = 0;  // Used() right after the blank of a line end of the text
     bool lineEmpty_ = true;      // nothing on the current line yet
     bool blankBefore_ = true;    // the last byte laid out is a blank (or the line is empty)
     bool textBeside_ = false;    // non-blank text laid out since the last tag
