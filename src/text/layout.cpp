@@ -1,6 +1,9 @@
 #include "layout.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "markup_tag.h"
 #include "xmlsift.h"
@@ -71,9 +74,24 @@ void Layout::Settle() {
         lineEmpty_ = false;
         blankBefore_ = IsBlank(text[used - 1]);
     } else {
-        // Most segments need no byte moved: find the first blank that goes.
+        // Most segments need no byte moved: find the first blank that goes,
+        // eight bytes at a time while none is a control and no two blanks meet.
         uint32_t read = segmentStart_;
         bool blank = blankBefore_;
+#if defined(__SSE2__)
+        {
+            const __m128i blanks = _mm_set1_epi8(' '), lastControl = _mm_set1_epi8(0x1F);
+            for (; read + 16 <= used; read += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + read));
+                unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+                unsigned controls = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl)));
+                if (controls != 0 || (spaces & (spaces << 1)) != 0 || (blank && (spaces & 1) != 0)) break;
+                any = any || spaces != 0xFFFF;
+                blank = (spaces >> 15) != 0;
+            }
+        }
+#endif
         for (; read < used; ++read) {
             char c = text[read];
             if (static_cast<unsigned char>(c) > ' ') {
@@ -193,6 +211,16 @@ void Layout::PutAttributeText(std::string_view value) {
     textBeside_ = beside;  // attribute text is not the parent's text beside an element
 }
 
+// The kind of an element by its name as written and its namespace: most
+// documents use a few dozen names, each looked up in its table once.
+ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local) {
+    KindCacheEntry &entry = kindCache_[(nameHash ^ uri) % KindCacheSize];
+    if (entry.filled && entry.name == nameHash && entry.uri == uri && entry.vocabulary == vocabulary)
+        return entry.kind;
+    entry = {nameHash, uri, vocabulary, true, KindOf(vocabulary, local)};
+    return entry.kind;
+}
+
 void Layout::Start(std::string_view tag, bool empty) {
     Settle();
     ResolvePending();
@@ -259,9 +287,10 @@ void Layout::Start(std::string_view tag, bool empty) {
         doctype_.shrink_to_fit();
     }
     if (uri == 0) vocabulary = plain_;
-    ElementKind kind = KindOf(vocabulary, local);
+    const uint64_t nameHash = NameHashOf(qname);
+    ElementKind kind = CachedKind(nameHash, uri, vocabulary, local);
 
-    Open open{NameHashOf(qname), declarationsBefore, kind.role, before, preserve_, false, false};
+    Open open{nameHash, declarationsBefore, kind.role, before, preserve_, false, false};
     // A skipped element keeps its place as a block or inline; its text goes.
     open.drops = kind.role == Role::Drop || (!choice_.skip.Empty() && choice_.skip.Matches(prefix, local, uri));
     if (onlyAsked_ && choice_.only.Matches(prefix, local, uri)) open.only = true;

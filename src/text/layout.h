@@ -104,6 +104,17 @@ private:
     void PutRawBlank();
     void PutAttributeText(std::string_view value);
     const Declaration *Resolve(std::string_view prefix) const;
+    ElementKind CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local);
+
+    struct KindCacheEntry {
+        uint64_t name;
+        uint64_t uri;
+        Vocabulary vocabulary;
+        bool filled;
+        ElementKind kind;
+    };
+    static constexpr std::size_t KindCacheSize = 64;
+    KindCacheEntry kindCache_[KindCacheSize]{};
 
     LayoutOutput &out_;
     const LayoutChoice &choice_;
