@@ -57,7 +57,6 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
     out->bytesDone = bytesDone;
     out->packets.base = job.xmpBase;
     out->packets.inputs = settings.inputs;
-    out->heading = settings.heading;
     format.begin(out.get());
 
     XsTextOptions options = OptionsFor(settings);
@@ -70,6 +69,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
         status = XsTextSetSelection(doc, settings.attributes.c_str(), settings.skip.c_str(), settings.only.c_str(),
                                     &library);
     if (status == XS_TEXT_OK) {
+        if (settings.heading) WriteHeading(out.get());
         XsTextCallbacks callbacks = format.callbacks;
         callbacks.user = out.get();
         status = XsTextRun(doc, &callbacks, &library);
