@@ -329,6 +329,15 @@ std::vector<std::string> LongTags() {
     };
 }
 
+// Windows of 16 to 20 and 30 to 40 bytes, and 25 (with the report, every
+// other one from 30 on, so that the test stays as fast).
+uint32_t WindowStep(uint32_t window) {
+#if defined(XMLSIFT_WINDOW_EDGE_REPORTS)
+    if (window >= 30) return 2;
+#endif
+    return window < 20 || window >= 30 ? 1 : 5;
+}
+
 TEST(WINDOW_EDGE, LongTagsAcrossWindowsOfBlocks) {
     for (const auto &[encoding, mode] : Cases()) {
         if (encoding.ascii("p").size() != 1 || std::string_view(encoding.name) == "iso-2022-jp") continue;
@@ -338,7 +347,7 @@ TEST(WINDOW_EDGE, LongTagsAcrossWindowsOfBlocks) {
             std::vector<std::string> docs;
             for (const std::string &form : encoding.forms) docs.push_back(Encode(encoding, tag, form) + "z\n");
             for (const std::string &piece : docs) {
-                for (uint32_t window = 16; window <= 40 && ok; window += window < 20 || window >= 30 ? 1 : 5) {
+                for (uint32_t window = 16; window <= 40 && ok; window += WindowStep(window)) {
                     for (uint32_t pad = 0; pad < window && ok; ++pad) {
                         std::string doc = encoding.head + PadText(encoding, pad) + piece;
                         RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
