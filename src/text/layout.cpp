@@ -35,15 +35,22 @@ void Layout::Markup(uint16_t kind, std::string_view utf8) {
         expectTagBreak_ = true;
         break;
     case VW_MARKUP_CDATA: {
-        // A section ends with a break, as an end tag does; a filter that
-        // gives that break before the report had it taken for a line end.
-        uint32_t used = out_.Used();
-        if (rawBlankAt_ != 0 && used == rawBlankAt_ && used > segmentStart_ && out_.Text()[used - 1] == ' ') {
-            out_.Used() = used - 1;
+        // The section's closing break came just before its report and was
+        // taken for a line end of the text: taken back (a line end already
+        // handed to a lineEnd callback stays).
+        uint32_t &used = out_.Used();
+        char *text = out_.Text();
+        if (rawBlankAt_ != 0 && used == rawBlankAt_ && used > segmentStart_ && text[used - 1] == ' ') {
+            --used;
             out_.Dropped(std::string_view(" ", 1));
-        } else {
-            expectTagBreak_ = true;
+        } else if (lineEndAt_ != 0 && used == lineEndAt_ && used == segmentStart_ && text[used - 1] == '\n') {
+            --used;
+            segmentStart_ = used;
+            out_.Dropped(std::string_view("\n", 1));
+            lineEmpty_ = used == 0 || text[used - 1] == '\n';
+            blankBefore_ = lineEmpty_ || text[used - 1] == ' ' || text[used - 1] == '\t';
         }
+        rawBlankAt_ = lineEndAt_ = 0;
         break;
     }
     case VW_MARKUP_DECLARATION:
@@ -182,6 +189,7 @@ void Layout::Break() {
     if (preserve_ && Emitting()) {
         Settle();
         PutSettled('\n');
+        lineEndAt_ = out_.Used();
         return;
     }
     PutRawBlank();

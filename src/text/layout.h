@@ -121,6 +121,7 @@ private:
     bool onlyAsked_;
     uint32_t segmentStart_ = 0;
     uint32_t rawBlankAt_ = 0;  // Used() right after the blank of a line end of the text
+    uint32_t lineEndAt_ = 0;   // Used() right after a preformatted line end
     bool lineEmpty_ = true;      // nothing on the current line yet
     bool blankBefore_ = true;    // the last byte laid out is a blank (or the line is empty)
     bool textBeside_ = false;    // non-blank text laid out since the last tag

@@ -136,6 +136,9 @@ std::vector<Case> Mixed() {
         {"an empty element inside a word", "<doc><p>ab<z/>cd</p></doc>", "abcd\n"},
         {"comments and instructions join", "<doc>ab<!-- c -->cd<?pi x?>ef</doc>", "abcdef\n"},
         {"cdata is text", "<doc>a<![CDATA[<b>]]>c</doc>", "a<b>c\n"},
+        {"cdata in preformatted text", "<doc><pre xml:space=\"preserve\"><![CDATA[a <\n b]]>c\nd</pre><p>x\ny</p>"
+                                       "</doc>",
+         "a <\n bc\nd\nx y\n"},
         {"an end tag that ends nothing is a block end", "<doc><p>a</x>b</p></doc>", "a\nb\n"},
         {"misnested tags lose no text", "<doc><p>a<b>b<i>c</b>d</i>e</p></doc>", "abcd\ne\n"},
         {"a document cut short ends its elements", "<doc><p>a <b>b", "a b\n"},
