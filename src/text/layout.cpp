@@ -17,13 +17,11 @@ const uint64_t XmlPrefixHash = NameHashOf("xml");
 
 }  // namespace
 
+static_assert(VW_MARKUP_START_TAG == 1 && VW_MARKUP_END_TAG == 2 && VW_MARKUP_EMPTY_TAG == 3 &&
+              VW_MARKUP_DECLARATION == 7, "the kinds WantsBytes names");
+
 Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
     : out_(out), choice_(choice), onlyAsked_(!choice.only.Empty()) {}
-
-bool Layout::WantsBytes(uint16_t kind) const {
-    return kind == VW_MARKUP_START_TAG || kind == VW_MARKUP_EMPTY_TAG || kind == VW_MARKUP_END_TAG ||
-           (kind == VW_MARKUP_DECLARATION && !rootSeen_);
-}
 
 void Layout::Markup(uint16_t kind, std::string_view utf8) {
     reporting_ = true;
@@ -222,7 +220,8 @@ void Layout::PutAttributeText(std::string_view value) {
 // The kind of an element by its name as written and its namespace: most
 // documents use a few dozen names, each looked up in its table once.
 ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local) {
-    KindCacheEntry &entry = kindCache_[(nameHash ^ uri) % KindCacheSize];
+    uint64_t mixed = (nameHash ^ uri) * 0x9E3779B97F4A7C15ull;
+    KindCacheEntry &entry = kindCache_[mixed >> (64 - KindCacheBits)];
     if (entry.filled && entry.name == nameHash && entry.uri == uri && entry.vocabulary == vocabulary)
         return entry.kind;
     entry = {nameHash, uri, vocabulary, true, KindOf(vocabulary, local)};
@@ -245,7 +244,8 @@ void Layout::Start(std::string_view tag, bool empty) {
         return;
     }
     const std::string_view qname = TagName(tag);
-    const std::string_view prefix = PrefixOf(qname), local = LocalOf(qname);
+    const std::string_view prefix = PrefixOf(qname);
+    const std::string_view local = prefix.empty() ? qname : qname.substr(prefix.size() + 1);
 
     // Namespace declarations and xml:space, only when the tag can hold them.
     const uint32_t declarationsBefore = static_cast<uint32_t>(declarations_.size());

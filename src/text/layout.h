@@ -75,7 +75,9 @@ public:
     bool GaveUp() const { return gaveUp_; }
     // Whether the next markup report needs its bytes (tags; declarations
     // before the root).
-    bool WantsBytes(uint16_t kind) const;
+    bool WantsBytes(uint16_t kind) const {
+        return kind == 1 || kind == 2 || kind == 3 || (kind == 7 && !rootSeen_);  // VW_MARKUP_ tags, declarations
+    }
 
 private:
     struct Open {
@@ -113,7 +115,8 @@ private:
         bool filled;
         ElementKind kind;
     };
-    static constexpr std::size_t KindCacheSize = 64;
+    static constexpr unsigned KindCacheBits = 8;
+    static constexpr std::size_t KindCacheSize = std::size_t{1} << KindCacheBits;
     KindCacheEntry kindCache_[KindCacheSize]{};
 
     LayoutOutput &out_;
