@@ -253,6 +253,27 @@ TEST(Layout, DeepNestingAndManyAttributes) {
     EXPECT_EQ(Extract(wide, {"a1", nullptr, nullptr}).text, "v in a line\n");
 }
 
+// With a lineEnd callback the line ends leave the text, each where "\n" stood.
+TEST(Layout, LineEndsThroughTheirCallback) {
+    const std::string doc = std::string(Xhtml) + "<body>\n <p>a <b>b</b>\n c </p>\n <pre>x\ny</pre><p>z</p></body></html>";
+    std::string seen;
+    XsTextCallbacks callbacks{};
+    callbacks.user = &seen;
+    callbacks.text = [](void *user, const char *utf8, size_t length) {
+        static_cast<std::string *>(user)->append(utf8, length);
+        return 0;
+    };
+    callbacks.lineEnd = [](void *user) {
+        *static_cast<std::string *>(user) += "<LF>";
+        return 0;
+    };
+    XsTextResult result;
+    ASSERT_EQ(XsTextExtractMemory(doc.data(), doc.size(), nullptr, &callbacks, &result), XS_TEXT_OK);
+    EXPECT_EQ(seen, "a b c<LF>x<LF>y<LF>z<LF>");
+    EXPECT_EQ(Extract(doc).text, "a b c\nx\ny\nz\n");
+    EXPECT_EQ(result.characters, Extract(doc).text.size());
+}
+
 TEST(Layout, LinesLayoutIsUnchanged) {
     XsTextOptions options;
     XsTextOptionsInit(&options);
