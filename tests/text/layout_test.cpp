@@ -274,6 +274,37 @@ TEST(Layout, LineEndsThroughTheirCallback) {
     EXPECT_EQ(result.characters, Extract(doc).text.size());
 }
 
+std::string NonBlank(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+    return out;
+}
+
+// Whatever the tags, balanced or not, cut short or not, the readable layout
+// keeps every character the lines layout gives (of a document in no known
+// vocabulary, nothing asked), in order: only blanks and line ends differ.
+TEST(Layout, NoTextIsLostWhateverTheTags) {
+    const char *pieces[] = {"<a>", "</a>", "<b x='1'>", "</b>", "<p xml:space='preserve'>", "</p>", "text ", "\n",
+                            "  ", "<![CDATA[c\nd]]>", "<!-- c -->", "<br/>", "</zz>", "&amp;", "<x a='&#233;' b=\"q/r\">",
+                            "\t", "\xC3\xA9", "<?pi?>", "word", "<e/>", "</e>"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    XsTextOptions lines;
+    XsTextOptionsInit(&lines);
+    lines.layout = XS_TEXT_LAYOUT_LINES;
+    for (int n = 0; n < 400; ++n) {
+        std::string doc;
+        for (uint32_t k = next() % 60 + 1; k > 0; --k) doc += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        XsTextCollection collection{};
+        XsTextResult result;
+        ASSERT_EQ(XsTextCollectMemory(doc.data(), doc.size(), &lines, &collection, &result), XS_TEXT_OK);
+        std::string expected = NonBlank(std::string(collection.text, collection.textLength));
+        XsTextCollectionFree(&collection);
+        for (uint32_t window : {0u, 1u}) EXPECT_EQ(NonBlank(Extract(doc, {}, window).text), expected) << doc;
+    }
+}
+
 TEST(Layout, LinesLayoutIsUnchanged) {
     XsTextOptions options;
     XsTextOptionsInit(&options);
