@@ -61,7 +61,7 @@ void Layout::Markup(uint16_t kind, std::string_view utf8) {
 // The bytes since the last event: dropped when no text is read here, kept
 // whole in preformatted text, else with leading blanks of a line and runs of
 // blanks made none or one.
-void Layout::Settle() {
+void Layout::SettleSegment() {
     uint32_t &used = out_.Used();
     if (used <= segmentStart_) {
         segmentStart_ = used;

@@ -26,9 +26,10 @@ namespace xmlsift_text {
 // the filter's characters land, and the few things it adds or says itself.
 class LayoutOutput {
 public:
+    LayoutOutput(char *text, uint32_t *used) : text_(text), used_(used) {}
     virtual ~LayoutOutput() = default;
-    virtual char *Text() = 0;
-    virtual uint32_t &Used() = 0;
+    char *Text() const { return text_; }
+    uint32_t &Used() const { return *used_; }
     // A blank, a tab or a line end of the layout's own (a line end may hand
     // the waiting text over: the layout settles first).
     virtual void Put(char c) = 0;
@@ -37,6 +38,10 @@ public:
     // Bytes taken back out of the buffer (text of an element not read).
     virtual void Dropped(std::string_view bytes) = 0;
     virtual void Warn(const std::string &message) = 0;
+
+private:
+    char *text_;
+    uint32_t *used_;
 };
 
 // What the user chose: attributes to read, elements to skip or keep alone.
@@ -65,7 +70,9 @@ public:
     // A tab of the text.
     void Tab();
     // Before the waiting bytes are handed over, and after.
-    void Settle();
+    void Settle() {
+        if (out_.Used() != segmentStart_) SettleSegment();
+    }
     void Flushed() { segmentStart_ = 0; }
     // The end of the document: open elements end.
     void Finish();
@@ -95,6 +102,7 @@ private:
         Vocabulary vocabulary;
     };
 
+    void SettleSegment();
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
     void End(std::string_view tag);
