@@ -78,6 +78,14 @@ XMLSIFT_TEXT_API const char *XsTextStatusName(int32_t status);
 #define XS_TEXT_XMP_OBJECT 1u     /* their bytes, through the packet callback */
 #define XS_TEXT_XMP_PROPERTIES 2u /* their properties, through the property callback */
 
+/* How the text is laid out. */
+#define XS_TEXT_LAYOUT_READABLE 0u /* as a reader sees it: inline markup joins the words
+                                     around it, blocks end lines, pretty-printing and
+                                     line ends inside a paragraph add nothing */
+#define XS_TEXT_LAYOUT_LINES 1u    /* as the filter breaks it: a line per end tag and
+                                     line end, every element's text (the layout of
+                                     version 1.0) */
+
 typedef struct XsTextFilter XsTextFilter;
 
 typedef struct XsTextOptions {
@@ -85,14 +93,16 @@ typedef struct XsTextOptions {
                                documents), 1: the filter's exact reading */
     uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576; 0: 64 */
     uint32_t xmp;           /* XS_TEXT_XMP_... */
-    uint32_t reserved;      /* 0 */
+    uint32_t layout;        /* XS_TEXT_LAYOUT_...; the field that was `reserved`
+                               (0) before the layouts, at the same offset */
     const char *encoding;   /* read the document as this encoding (any name iconv
                                knows), whatever its byte-order mark or declaration
                                say; null: the document's own */
     const XsTextFilter *filter; /* the filter to drive; null: the one linked in */
 } XsTextOptions;
 
-/* Repair mode, a 64 KiB window, no packets, the document's own encoding. */
+/* Repair mode, a 64 KiB window, no packets, the document's own encoding,
+ * the readable layout. */
 XMLSIFT_TEXT_API void XsTextOptionsInit(XsTextOptions *options);
 
 /* Another build of the filter, loaded from a path (dlopen). On failure, null
@@ -145,11 +155,12 @@ typedef struct XsTextCallbacks {
     int (*start)(void *user, const XsTextStart *start);
     /* UTF-8 text in runs of up to 64 KiB (not a call per character; a run
      * ends at a character's end, before a property, a packet or a warning,
-     * and at the end of the document). Tabs
-     * are "\t"; a tag with a "/" after its first character gives one blank
-     * between the words around it. Line ends (one for each line end and
-     * each end tag of the document) are "\n" in the text, unless lineEnd
-     * is set. */
+     * and at the end of the document). Tabs are "\t". In the lines layout, a
+     * tag with a "/" after its first character gives one blank between the
+     * words around it, and line ends (one for each line end and each end tag
+     * of the document) are "\n"; in the readable layout, a line end ends
+     * each block and paragraph. Line ends are "\n" in the text, unless
+     * lineEnd is set. */
     int (*text)(void *user, const char *utf8, size_t length);
     int (*lineEnd)(void *user);
     /* Each property of an XMP packet, in properties mode: a path such as
@@ -207,6 +218,20 @@ XMLSIFT_TEXT_API int32_t XsTextOpenMemory(XsTextDocument **document, const void 
                                           const XsTextOptions *options, XsTextResult *result);
 XMLSIFT_TEXT_API int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadProc read, void *user,
                                           const XsTextOptions *options, XsTextResult *result);
+
+/* What the readable layout reads of an open document, before it runs; each
+ * a list of names separated by commas, or null (or "") for none. A name is
+ * a local name ("p"), a name with the prefix the document writes
+ * ("w:instrText"), or one with its namespace ("{http://www.w3.org/1999/xhtml}p").
+ *   attributes: the values of these attributes ("all": of every one) go into
+ *               the text where their element stands, references decoded;
+ *   skip:       the text of these elements and of everything in them goes;
+ *   only:       only the text inside these elements is kept.
+ * The lines layout reads no attribute and keeps every element's text. A
+ * document whose only text is in attributes, none asked for, gets a warning.
+ * XS_TEXT_ERROR_ARGUMENT for a malformed list (result says why). */
+XMLSIFT_TEXT_API int32_t XsTextSetSelection(XsTextDocument *document, const char *attributes, const char *skip,
+                                            const char *only, XsTextResult *result);
 
 /* Filters the document once, calling back as it goes; result (may be null)
  * gets the status, the encodings and the counts. */

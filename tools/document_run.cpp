@@ -27,6 +27,7 @@ XsTextOptions OptionsFor(const DocumentSettings &settings) {
                                                         : XS_TEXT_XMP_NONE;
     options.encoding = settings.encoding.empty() ? nullptr : settings.encoding.c_str();
     options.filter = settings.filter;
+    options.layout = settings.layout;
     return options;
 }
 
@@ -64,13 +65,17 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
     int32_t status = job.fd >= 0 ? XsTextOpenFd(&doc, job.fd, &options, &library)
                                  : XsTextOpenPath(&doc, job.path.c_str(), &options, &library);
     const XsTextResult *said = nullptr;
+    if (status == XS_TEXT_OK && settings.layout == XS_TEXT_LAYOUT_READABLE)
+        status = XsTextSetSelection(doc, settings.attributes.c_str(), settings.skip.c_str(), settings.only.c_str(),
+                                    &library);
     if (status == XS_TEXT_OK) {
+        if (settings.heading) WriteHeading(out.get());
         XsTextCallbacks callbacks = format.callbacks;
         callbacks.user = out.get();
         status = XsTextRun(doc, &callbacks, &library);
-        XsTextClose(doc);
         said = &library;
     }
+    XsTextClose(doc);
     AbandonPacket(out->packets);
     if (!out->problem.empty()) {
         result.ok = false;

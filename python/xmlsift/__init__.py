@@ -55,9 +55,9 @@ def version() -> str:
 _option_cache = {}
 
 
-def _options(repair, xmp, encoding, window):
+def _options(repair, xmp, encoding, window, layout="readable"):
     """The options record for these arguments, made once (the library only reads it)."""
-    key = (bool(repair), xmp, encoding, window)
+    key = (bool(repair), xmp, encoding, window, layout)
     try:
         return _option_cache[key]
     except (KeyError, TypeError):
@@ -68,8 +68,11 @@ def _options(repair, xmp, encoding, window):
         raise ValueError(f"xmp must be one of {sorted(_native.XMP_MODES)}, not {xmp!r}")
     if encoding is not None and not isinstance(encoding, str):
         raise TypeError("encoding must be a str or None")
+    if layout not in _native.LAYOUTS:
+        raise ValueError(f"layout must be one of {sorted(_native.LAYOUTS)}, not {layout!r}")
     options = _native.Options()
     _native.lib.XsTextOptionsInit(ctypes.byref(options))
+    options.layout = _native.LAYOUTS[layout]
     options.exact = 0 if repair else 1
     options.xmp = _native.XMP_MODES[xmp]
     if window is not None:
@@ -81,6 +84,41 @@ def _options(repair, xmp, encoding, window):
     if len(_option_cache) < 64:
         _option_cache[key] = options
     return options
+
+
+def _names(value, what):
+    """A list of names as the library takes it: a str of names separated by commas, or an iterable of str."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        names = value
+    else:
+        try:
+            items = list(value)
+        except TypeError:
+            raise TypeError(f"{what} must be a str or an iterable of str, not {type(value).__name__}") from None
+        if not all(isinstance(item, str) for item in items):
+            raise TypeError(f"{what} must be a str or an iterable of str")
+        names = ",".join(items)
+    return names.encode() if names else None
+
+
+def _selection(attributes, skip, only, layout):
+    """The three lists, or None when none is asked for."""
+    lists = (_names(attributes, "attributes"), _names(skip, "skip"), _names(only, "only"))
+    if all(item is None for item in lists):
+        return None
+    if layout == "lines":
+        raise ValueError("attributes, skip and only work in the readable layout, not with layout='lines'")
+    return lists
+
+
+# The library names the command line's option; a Python caller has a keyword.
+_ATTRIBUTES_HINT = ("--attributes=NAME,... or all", "attributes=[NAME, ...] or attributes='all'")
+
+
+def _warning(raw):
+    return _decode(raw).replace(*_ATTRIBUTES_HINT)
 
 
 def _raise(result, what):
@@ -103,7 +141,7 @@ def _raise(result, what):
 class _Open:
     """A document opened from a path, bytes, or a file descriptor; closed on exit."""
 
-    def __init__(self, source, options):
+    def __init__(self, source, options, selection=None):
         self.handle = ctypes.c_void_p()
         self.result = _native.Result()
         self.keep = source  # the buffer stays alive while the library reads it
@@ -124,6 +162,11 @@ class _Open:
             raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
         if status != _native.OK:
             _raise(self.result, self.what)
+        if selection is not None:
+            status = _native.lib.XsTextSetSelection(self.handle, *selection, ctypes.byref(self.result))
+            if status != _native.OK:
+                self.__exit__()
+                _raise(self.result, self.what)
 
     def run(self, callbacks):
         status = _native.lib.XsTextRun(self.handle, ctypes.byref(callbacks), ctypes.byref(self.result))
@@ -143,8 +186,12 @@ def _decode(raw):
     return raw.decode("utf-8", "replace") if raw is not None else ""
 
 
+Names = Union[str, List[str], Tuple[str, ...], None]
+
+
 def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True, xmp: Optional[str] = "properties",
-            encoding: Optional[str] = None, window: Optional[int] = None) -> Document:
+            encoding: Optional[str] = None, window: Optional[int] = None, layout: str = "readable",
+            attributes: Names = None, skip: Names = None, only: Names = None) -> Document:
     """The text of a document (a path, its bytes, or an open file descriptor).
 
     repair: read imperfect documents keeping every character (else the
@@ -152,16 +199,30 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
     "object" (each packet's bytes) or "none"; encoding: read the document as
     this encoding (any name iconv knows), whatever it declares.
 
+    layout: "readable" (text as a reader sees it: inline markup joins the
+    words around it, blocks end lines) or "lines" (a line per end tag and
+    line end, as before). attributes: names whose values go into the text
+    ("all" for every one); skip: elements whose text goes; only: elements
+    whose text alone is kept. Names are local ("p"), prefixed ("w:t") or
+    "{namespace}local", as a list or one str separated by commas.
+
     The library gathers everything in memory and calls back into Python not
     once: the GIL is free for other threads for the whole document.
     """
-    options = _options(repair, xmp, encoding, window)
+    options = _options(repair, xmp, encoding, window, layout)
+    selection = _selection(attributes, skip, only, layout)
     lib = _native.lib
     result, collection, what = _native.Result(), _native.Collection(), None
     try:
         # One foreign call per document where it can be: each gives the GIL
         # up and takes it back.
-        if isinstance(source, (str, os.PathLike)):
+        if selection is not None:
+            if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview, int)):
+                raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
+            with _Open(source, options, selection) as document:
+                what = document.what
+                status = lib.XsTextRunCollected(document.handle, collection, result)
+        elif isinstance(source, (str, os.PathLike)):
             what = os.fspath(source)
             status = lib.XsTextCollectPath(os.fsencode(what), options, collection, result)
         elif isinstance(source, (bytes, bytearray, memoryview)):
@@ -178,7 +239,7 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
         properties = [(_decode(p.name), _decode(p.value)) for p in collection.properties[:collection.propertyCount]]
         packets = [Packet(p.offset, p.length, ctypes.string_at(p.bytes, p.count) if p.count else b"",
                           bool(p.whole)) for p in collection.packets[:collection.packetCount]]
-        warnings = [_decode(w) for w in collection.warnings[:collection.warningCount]]
+        warnings = [_warning(w) for w in collection.warnings[:collection.warningCount]]
     finally:
         _native.quick.XsTextCollectionFree(ctypes.byref(collection))
     declared = result.declared.decode("utf-8", "replace")
@@ -188,14 +249,16 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
 
 
 def iter_text(source: Union[str, os.PathLike, int], *, repair: bool = True, encoding: Optional[str] = None,
-              window: Optional[int] = None) -> Iterator[str]:
+              window: Optional[int] = None, layout: str = "readable", attributes: Names = None, skip: Names = None,
+              only: Names = None) -> Iterator[str]:
     """The text of a document in chunks of up to 64 KiB, in order, with flat memory.
 
     The document is filtered on a thread of its own, a few chunks ahead of the
-    reader; leaving the loop early stops it.
+    reader; leaving the loop early stops it. layout, attributes, skip and
+    only as for extract.
     """
-    options = _options(repair, "none", encoding, window)
-    document = _Open(source, options)
+    options = _options(repair, "none", encoding, window, layout)
+    document = _Open(source, options, _selection(attributes, skip, only, layout))
     ahead: "queue.Queue" = queue.Queue(maxsize=4)
     stop = threading.Event()
     done = object()

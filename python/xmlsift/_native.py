@@ -9,6 +9,7 @@ import ctypes.util
 import os
 
 XMP_MODES = {"none": 0, "object": 1, "properties": 2}
+LAYOUTS = {"readable": 0, "lines": 1}
 
 # Statuses of the library, as XS_TEXT_STATUSES lists them.
 OK = 0
@@ -26,7 +27,7 @@ PACKET_MORE, PACKET_WHOLE, PACKET_CUT = 0, 1, 2
 
 class Options(ctypes.Structure):
     _fields_ = [("exact", ctypes.c_uint32), ("windowKib", ctypes.c_uint32), ("xmp", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32), ("encoding", ctypes.c_char_p), ("filter", ctypes.c_void_p)]
+                ("layout", ctypes.c_uint32), ("encoding", ctypes.c_char_p), ("filter", ctypes.c_void_p)]
 
 
 class Start(ctypes.Structure):
@@ -158,6 +159,9 @@ lib.XsTextExtractPath.restype = ctypes.c_int32
 lib.XsTextExtractMemory.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Options),
                                     ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
 lib.XsTextExtractMemory.restype = ctypes.c_int32
+lib.XsTextSetSelection.argtypes = [_document, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                   ctypes.POINTER(Result)]
+lib.XsTextSetSelection.restype = ctypes.c_int32
 lib.XsTextRun.argtypes = [_document, ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
 lib.XsTextRun.restype = ctypes.c_int32
 lib.XsTextRunCollected.argtypes = [_document, ctypes.POINTER(Collection), ctypes.POINTER(Result)]

@@ -14,6 +14,7 @@ void DeclarationLookAhead(FilterInstance *inst) {
     uint16_t second = ReadCharacter(inst);
     if (first == '-' && second == '-') {
         inst->streamFlags |= StreamFlagInComment;
+        inst->markupOpened = MarkupOpenedComment;
         return;
     }
     if (first == '[' && second == 'C') {
@@ -24,6 +25,7 @@ void DeclarationLookAhead(FilterInstance *inst) {
                 return;
             }
         }
+        inst->markupOpened = MarkupOpenedCdata;
         CopyCdata(inst);
         return;
     }

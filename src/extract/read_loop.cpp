@@ -4,6 +4,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_report.h"
 #include "extract/markup_run.h"
 #include "extract/text_run.h"
 #include "host/host_routines.h"
@@ -64,10 +65,13 @@ uint32_t ScanRepairedMarkup(FilterInstance *inst) {
 
 // The markup after a "<" through the ">" that ends it, and what its result
 // asks of the host. Markup that follows at once is taken here as the read
-// loop would take it: its "<" from the window, then the same steps.
-template <CharReader Reader, ReadMode Mode>
-uint16_t HandleMarkup(FilterInstance *inst) {
+// loop would take it: its "<" from the window, then the same steps. With
+// Report, each piece is reported once consumed, before what it asks for.
+template <CharReader Reader, ReadMode Mode, bool Report>
+uint16_t HandleMarkupPieces(FilterInstance *inst) {
     for (;;) {
+        markup_report::Opening opening{};
+        if constexpr (Report) opening = markup_report::Open(inst);
         // A tag the window holds whole is scanned here, without the scanner's call.
         uint32_t scanned = 0;
         markup_run::State run{0, 0};
@@ -90,6 +94,7 @@ uint16_t HandleMarkup(FilterInstance *inst) {
             }
             break;
         }
+        if constexpr (Report) markup_report::Report(inst, opening, scanned);
         if (scanned == ScanResultEndTag) {
             if (uint16_t answer = host::EmitBreak(inst, VW_BREAK_PARAGRAPH); answer != 0) return answer;
         } else if (scanned == ScanResultSlash) {
@@ -98,6 +103,20 @@ uint16_t HandleMarkup(FilterInstance *inst) {
         if (text_run::Peek<Reader>(inst) != text_run::Next::LessThan) return 0;
         text_run::TakeInPlace<Reader>(inst, 1);
     }
+}
+
+template <CharReader Reader, ReadMode Mode>
+[[gnu::noinline]] uint16_t HandleMarkupReported(FilterInstance *inst) {
+    return HandleMarkupPieces<Reader, Mode, true>(inst);
+}
+
+// The one test a host that asks for no report pays, once for the markup
+// that follows a "<" at once.
+template <CharReader Reader, ReadMode Mode>
+uint16_t HandleMarkup(FilterInstance *inst) {
+    if (markup_report::Registered(inst) != nullptr) [[unlikely]]
+        return HandleMarkupReported<Reader, Mode>(inst);
+    return HandleMarkupPieces<Reader, Mode, false>(inst);
 }
 
 template <CharReader Reader, ReadMode Mode>

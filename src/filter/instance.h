@@ -39,6 +39,12 @@ enum EncodingKind : uint8_t {
 };
 
 inline constexpr uint16_t StreamFlagInComment = 0x0100;
+
+enum MarkupOpened : uint8_t {
+    MarkupOpenedNothing = 0,
+    MarkupOpenedComment = 1,
+    MarkupOpenedCdata = 2,
+};
 inline constexpr uint16_t StreamFlagEncodingMask = 0x00FF;
 
 inline constexpr uint32_t CharsetUnicode = VW_CHARSET_UNICODE;
@@ -99,6 +105,9 @@ struct FilterInstance {
     // stands at lowSurrogateAt (lowSurrogate 0: none waiting).
     int64_t lowSurrogateAt;
     uint16_t lowSurrogate;
+    // What the declaration look-ahead of the markup being scanned opened
+    // (a MarkupOpened): the markup report tells comments and CDATA by it.
+    uint8_t markupOpened;
     // --- never touched by the stream entry points ---
     VwRoutine routines[RoutineSlotCount];
     VwHostValue user1;

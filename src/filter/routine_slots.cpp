@@ -19,6 +19,12 @@ void VwSetSectionDataFunc(void) __attribute__((alias("SODummy")));
 #endif
 
 void VwSetSoRtn(uint16_t id, VwRoutine routine, FilterInstance *inst) {
+    // The filter tests this slot for null alone, so that a host that does not
+    // ask pays one test per markup: the no-op is stored as null.
+    if (id == VW_REPORT_MARKUP) {
+        inst->routines[VW_REPORT_MARKUP_SLOT] = routine == &SODummy ? nullptr : routine;
+        return;
+    }
     if (routine == nullptr) routine = &SODummy;
     int slot = SlotOfRoutineId(id);
     if (slot == NoSlot) return;
@@ -46,4 +52,8 @@ constexpr DefaultSlots DefaultSlotMap = MakeDefaultSlots();
 void InstallDefaultRoutines(FilterInstance *inst) {
     for (size_t slot = 0; slot < RoutineSlotCount; ++slot)
         if (DefaultSlotMap.reached[slot]) inst->routines[slot] = &SODummy;
+    // A host that resets its instance registers anew: what it asked for
+    // beyond the 150 ids is forgotten too.
+    inst->routines[VW_REPORT_MARKUP_SLOT] = nullptr;
+    inst->routines[VW_EMIT_TEXT_RUN_SLOT] = nullptr;
 }

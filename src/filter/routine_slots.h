@@ -67,6 +67,8 @@ static_assert(SlotOfRoutineId(148) == 147);
 static_assert(SlotOfRoutineId(150) == 149);
 static_assert(SlotOfRoutineId(0) == NoSlot && SlotOfRoutineId(151) == NoSlot);
 static_assert(!SlotReachedById(127) && !SlotReachedById(128) && SlotReachedById(126));
+static_assert(!SlotReachedById(VW_REPORT_MARKUP_SLOT) && !SlotReachedById(VW_EMIT_TEXT_RUN_SLOT));
+static_assert(SlotOfRoutineId(VW_REPORT_MARKUP) == NoSlot && SlotOfRoutineId(VW_EMIT_TEXT_RUN) == NoSlot);
 
 [[nodiscard]] constexpr bool EachSlotHoldsOneId() {
     std::array<int, RoutineSlotCount> owners{};

@@ -72,8 +72,39 @@ bool PlaceHostAt(HostInput *io, int64_t base) {
 }
 }  // namespace
 
+namespace {
+// A window shorter than the tail: its bytes join those kept before it when
+// it followed them.
+[[gnu::noinline]] void KeepShortTail(InputBuffer *buffer) {
+    uint8_t joined[2 * TailBytes];
+    uint32_t held = 0;
+    if (buffer->tailEnd == buffer->base) {
+        std::memcpy(joined, buffer->tail, buffer->tailCount);
+        held = buffer->tailCount;
+    }
+    std::memcpy(joined + held, buffer->data, buffer->count);
+    held += buffer->count;
+    uint32_t kept = held < TailBytes ? held : TailBytes;
+    std::memcpy(buffer->tail, joined + held - kept, kept);
+    buffer->tailCount = kept;
+}
+
+// Before a window's bytes are given up.
+inline void KeepTail(InputBuffer *buffer) {
+    if (buffer->count == 0) return;
+    if (buffer->count >= TailBytes) [[likely]] {
+        std::memcpy(buffer->tail, buffer->data + buffer->count - TailBytes, TailBytes);
+        buffer->tailCount = TailBytes;
+    } else {
+        KeepShortTail(buffer);
+    }
+    buffer->tailEnd = buffer->base + buffer->count;
+}
+}  // namespace
+
 uint16_t RefillWindow(InputBuffer *buffer) {
     HostInput *io = buffer->io;
+    KeepTail(buffer);
     buffer->base += buffer->count;
     uint32_t delivered = 0;
     bool ok = io != nullptr && PlaceHostAt(io, buffer->base) && io->IoRead != nullptr &&
@@ -109,6 +140,7 @@ int32_t SeekInput(InputBuffer *buffer, int64_t target) {
         buffer->next = buffer->data + (target - buffer->base);
         return 0;
     }
+    KeepTail(buffer);
     buffer->count = 0;
     buffer->left = 0;
     buffer->next = buffer->data;
@@ -129,4 +161,15 @@ void StepBack(InputBuffer *buffer, uint32_t n) {
     }
     int64_t target = InputOffset(buffer) - n;
     SeekInput(buffer, target < 0 ? 0 : target);
+}
+
+bool ByteHeldAt(const InputBuffer *buffer, int64_t offset, uint8_t *byte) {
+    if (buffer->base <= offset && offset < buffer->base + static_cast<int64_t>(buffer->count)) {
+        *byte = buffer->data[offset - buffer->base];
+        return true;
+    }
+    int64_t tailStart = buffer->tailEnd - static_cast<int64_t>(buffer->tailCount);
+    if (buffer->tailEnd != buffer->base || offset < tailStart || offset >= buffer->tailEnd) return false;
+    *byte = buffer->tail[offset - tailStart];
+    return true;
 }

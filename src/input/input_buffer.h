@@ -14,6 +14,8 @@ inline constexpr uint32_t WindowUnitBytes = 1024;
 // A window must stay below 2^31 bytes: left is a signed 32-bit count.
 inline constexpr uint64_t WindowLimitBytes = 0x80000000u;
 
+inline constexpr uint32_t TailBytes = 8;
+
 // Invariants between operations: 0 <= left <= count <= size; the window holds
 // the stream bytes base .. base+count-1 at the start of data; next is
 // data + (count - left).
@@ -26,6 +28,12 @@ struct InputBuffer {
     InputBuffer *self;
     uint8_t *data;
     uint32_t size;
+    // The last bytes of the last window that held any, which ended at
+    // tailEnd: what lies just before the window when base is tailEnd. The
+    // markup report looks back over a refill at the character before a ">".
+    uint32_t tailCount;
+    int64_t tailEnd;
+    uint8_t tail[TailBytes];
 };
 
 static_assert(offsetof(InputBuffer, left) == 0);
@@ -70,3 +78,5 @@ void ReleaseInputBuffer(InputBuffer *buffer);
 int32_t SeekInput(InputBuffer *buffer, int64_t target);
 // The next n bytes taken are again the n bytes before the next byte.
 void StepBack(InputBuffer *buffer, uint32_t n);
+// The byte at offset, when the window or its tail holds it: no host call.
+[[nodiscard]] bool ByteHeldAt(const InputBuffer *buffer, int64_t offset, uint8_t *byte);

@@ -41,7 +41,7 @@ XsTextDocument *NewDocument(const XsTextOptions *given, XsTextResult *result, in
     XsTextOptionsInit(&options);
     if (given != nullptr) options = *given;
     if (options.exact > 1 || options.xmp > XS_TEXT_XMP_PROPERTIES || options.windowKib > MaxWindowKib ||
-        options.reserved != 0) {
+        options.layout > XS_TEXT_LAYOUT_LINES) {
         *status = Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL,
                          options.windowKib > MaxWindowKib ? "the window must be 1 to 1048576 KiB" : "bad option");
         return nullptr;
@@ -61,6 +61,7 @@ XsTextDocument *NewDocument(const XsTextOptions *given, XsTextResult *result, in
     doc->exact = options.exact;
     doc->windowKib = options.windowKib != 0 ? options.windowKib : DefaultWindowKib;
     doc->xmp = options.xmp;
+    doc->layout = options.layout;
     doc->forced = forced;
     if (forced) doc->encoding = options.encoding;
     doc->ownedFd = -1;
@@ -199,6 +200,33 @@ int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadProc read, void *u
     XsTextDocument *doc = NewDocument(options, result, &status);
     if (doc == nullptr) return status;
     return Opened(document, doc, OpenReaderSource(&doc->source, read, user), result);
+}
+
+int32_t XsTextSetSelection(XsTextDocument *document, const char *attributes, const char *skip, const char *only,
+                           XsTextResult *result) {
+    if (document == nullptr) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "no document");
+    if (document->ran) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "the document was filtered already");
+    try {
+        xmlsift_text::LayoutChoice choice;
+        struct List {
+            const char *what;
+            const char *text;
+            xmlsift_text::NameList *names;
+        };
+        const List lists[] = {{"attributes", attributes, &choice.attributes},
+                              {"skip", skip, &choice.skip},
+                              {"only", only, &choice.only}};
+        for (const List &list : lists) {
+            std::string error;
+            if (list.text != nullptr && !list.names->Parse(list.text, list.names == &choice.attributes, error))
+                return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, std::string(list.what) + ": " + error);
+        }
+        document->choice = std::move(choice);
+    } catch (...) {
+        return Refuse(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");
+    }
+    SetResult(result, XS_TEXT_OK, 0, "");
+    return XS_TEXT_OK;
 }
 
 int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks, XsTextResult *result) {

@@ -12,6 +12,7 @@
 #include "converted_input.h"
 #include "encoding_choice.h"
 #include "filter_entries.h"
+#include "layout.h"
 #include "open_settings.h"
 #include "packet_decoder.h"
 #include "xmlsift_text.h"
@@ -32,11 +33,17 @@ struct XsTextDocument {
     ByteSource source;
     int ownedFd;           // opened from a path: closed with the document
     bool ran;              // a document is filtered once
+    uint32_t layout;       // XS_TEXT_LAYOUT_...
+    xmlsift_text::LayoutChoice choice;  // XsTextSetSelection's names
 };
 
 namespace xmlsift_text {
 
 struct DocumentRun;
+class RunLayout;
+struct RunLayoutDeleter {
+    void operator()(RunLayout *layout) const;
+};
 
 // The host's input object: the record of operations first, then the state.
 // The document itself and every range opened over it are such objects.
@@ -102,6 +109,11 @@ struct DocumentRun {
     uint32_t objectIds = 0;
     uint32_t packets = 0;
 
+    // The readable layout (null for the lines layout), and how the stream's
+    // markup bytes are encoded: 0 native, 1 UTF-8, 2 UTF-16BE, 3 UTF-16LE.
+    std::unique_ptr<RunLayout, RunLayoutDeleter> layout;
+    uint8_t markupEncoding = 1;
+
     EncodingChoice choice;
     std::unique_ptr<ConvertedInput> converted;
     std::string used;
@@ -151,6 +163,19 @@ void CloseRanges(DocumentRun *run);
 // The output routines of a run, text or trace (text_routines.cpp, trace_routines.cpp).
 void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst);
 void RegisterTraceRoutines(DocumentRun *run, FilterInstance *inst);
+// The readable layout's routines in place of the lines layout's (layout_routines.cpp).
+void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst);
+// Before the waiting text is handed over, and after.
+void SettleLayout(DocumentRun *run);
+void LayoutFlushed(DocumentRun *run);
+// The end of the document's text.
+void FinishLayout(DocumentRun *run);
+// The readable layout of a run, when the document asks for it.
+void MakeLayout(DocumentRun *run);
+// The plain routines of the lines layout, which the readable one falls back on.
+uint16_t LinesBreak(uint16_t kind, DocumentRun *run);
+void LinesSpecialChar(uint16_t code, DocumentRun *run);
+void LineEnd(DocumentRun *run);
 
 // XMP (packets.cpp): a packet's bytes in object mode, a report from the metadata library.
 void HandOverPacket(DocumentRun *run, uint32_t start, uint32_t length);

@@ -72,6 +72,7 @@ bool PrepareReading(DocumentRun *run) {
 void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
     if (run->converted != nullptr) {
         run->used = run->choice.used;
+        run->markupEncoding = 1;
         return;
     }
     if (run->filter->getData == nullptr) {
@@ -82,6 +83,7 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
     run->filter->getData(&record, inst);
     unsigned kind = record.streamFlags & EncodingKindBits;
     Trace(run, "> VwGetData() encoding kind %u", kind);
+    run->markupEncoding = static_cast<uint8_t>(kind <= 3 ? kind : 1);
     run->used = kind == 1 ? "utf-8" : kind == 2 ? "utf-16be" : kind == 3 ? "utf-16le" : CharsetName(run->announced);
     if (run->choice.utf16WithoutMark && kind == 1)
         Warn(run, "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
@@ -134,6 +136,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
             Trace(run, "> VwStreamRead()");
             uint16_t answer = lib.streamRead(0, inst);
             Trace(run, "< VwStreamRead = %u", answer);
+            FinishLayout(run);
             EndRun(run);
             FlushText(run);
         }
@@ -160,9 +163,11 @@ void Drive(DocumentRun *run, XsTextResult *result) {
 }  // namespace
 
 void FlushText(DocumentRun *run) {
+    if (run->layout != nullptr) SettleLayout(run);
     if (run->textUsed == 0) return;
     std::size_t used = run->textUsed;
     run->textUsed = 0;
+    if (run->layout != nullptr) LayoutFlushed(run);
     run->textBytes += used;
     run->lastSaid = run->text[used - 1];
     // After a stop no more text is handed over.
@@ -239,6 +244,7 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;
     run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
+    if (run->cb.trace == nullptr) MakeLayout(run.get());
     Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
     if (PrepareReading(run.get())) {
         MakeDocumentInput(run.get(), run->cb.trace != nullptr);

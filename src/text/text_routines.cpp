@@ -31,6 +31,8 @@ void Blank(DocumentRun *run, char c) {
     run->afterBlank = TextPosition(run);
 }
 
+}  // namespace
+
 void LineEnd(DocumentRun *run) {
     if (run->cb.lineEnd == nullptr) return Blank(run, '\n');
     EndRun(run);
@@ -40,6 +42,8 @@ void LineEnd(DocumentRun *run) {
     run->afterBlank = TextPosition(run);
     if (!run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
 }
+
+namespace {
 
 // The UTF-8 of a character known without converting, packed as
 // CharsetConverter::Known gives it: the length in the low byte, then the
@@ -114,8 +118,9 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
     KnownChar(ch, run);
 }
 
-void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
-    DocumentRun *run = Run(user1);
+}  // namespace
+
+void LinesSpecialChar(uint16_t code, DocumentRun *run) {
     if (code == VW_SPECIAL_TAB) {
         Blank(run, '\t');
     } else if (code == VW_SPECIAL_SLASH) {
@@ -128,8 +133,7 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
     }
 }
 
-uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noexcept {
-    DocumentRun *run = Run(user1);
+uint16_t LinesBreak(uint16_t kind, DocumentRun *run) {
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) {
         answer = EndOfDataAnswer(run);
@@ -138,6 +142,14 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noex
         LineEnd(run);
     }
     return run->stopped ? 1 : answer;
+}
+
+namespace {
+
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept { LinesSpecialChar(code, Run(user1)); }
+
+uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noexcept {
+    return LinesBreak(kind, Run(user1));
 }
 
 void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) noexcept {
@@ -202,6 +214,7 @@ void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
         {VW_DEFINE_OBJECT, reinterpret_cast<VwRoutine>(&DefineObject)},
     };
     for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
+    if (run->layout != nullptr) RegisterLayoutRoutines(run, inst);
 }
 
 }  // namespace xmlsift_text

@@ -171,23 +171,43 @@ TEST(RoutineSlots, LaterLocalUpResetsEverySlotItCovers) {
     OwnedInstance inst;
     LocalUp(inst);
     for (uint16_t id = 1; id <= 150; ++id) VwSetSoRtn(id, Fake(id), inst);
-    // Slots no id reaches are the host's concern only: LocalUp does not write them.
-    inst.get()->routines[127] = Fake(1000);
+    VwSetSoRtn(VW_REPORT_MARKUP, Fake(1000), inst);
     inst.get()->routines[128] = Fake(1001);
     LocalUp(inst);
+    // A host that resets its instance has nothing registered, beyond the 150 ids too.
     for (size_t slot = 0; slot < RoutineSlotCount; ++slot) {
-        VwRoutine expected = slot == 127 ? Fake(1000) : slot == 128 ? Fake(1001) : &SODummy;
+        VwRoutine expected = slot == 127 || slot == 128 ? nullptr : &SODummy;
         EXPECT_EQ(inst.get()->routines[slot], expected) << "slot " << slot;
     }
 }
 
-TEST(RoutineSlots, SlotsOneTwentySevenAndEightStayNullThroughRegistration) {
+// Of the ids beyond 150 only the markup report's is taken, into slot 127;
+// slot 128 stays null whatever is registered.
+TEST(RoutineSlots, OnlyTheMarkupReportReachesTheSlotsNoIdReaches) {
     OwnedInstance inst;
     LocalUp(inst);
-    for (uint32_t id = 0; id <= 65535; ++id) VwSetSoRtn(static_cast<uint16_t>(id), Fake(id), inst);
+    for (uint32_t id = 0; id <= 65535; ++id)
+        if (id != VW_REPORT_MARKUP) VwSetSoRtn(static_cast<uint16_t>(id), Fake(id), inst);
     EXPECT_EQ(inst.get()->routines[127], nullptr);
     EXPECT_EQ(inst.get()->routines[128], nullptr);
     EXPECT_EQ(inst.get()->user1, 0u);  // the slots' neighbours are untouched
+    auto before = SlotsOf(inst);
+    VwSetSoRtn(VW_REPORT_MARKUP, Fake(7), inst);
+    auto after = SlotsOf(inst);
+    for (size_t slot = 0; slot < RoutineSlotCount; ++slot)
+        EXPECT_EQ(after[slot], slot == 127 ? Fake(7) : before[slot]) << "slot " << slot;
+    EXPECT_EQ(SlotsOf(inst)[128], nullptr);
+}
+
+// The filter tests slot 127 for null alone: null and the no-op both leave it null.
+TEST(RoutineSlots, TheMarkupReportUnregisteredIsNull) {
+    for (VwRoutine none : {static_cast<VwRoutine>(nullptr), &SODummy}) {
+        OwnedInstance inst;
+        LocalUp(inst);
+        VwSetSoRtn(VW_REPORT_MARKUP, Fake(7), inst);
+        VwSetSoRtn(VW_REPORT_MARKUP, none, inst);
+        EXPECT_EQ(inst.get()->routines[127], nullptr);
+    }
 }
 
 TEST(RoutineSlots, StreamEntryPointsNeverChangeTheSlots) {

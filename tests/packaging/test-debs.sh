@@ -38,7 +38,7 @@ checks() {
 
   # The program, from the system's path, with its libraries from the system's.
   [ "$(command -v xmlsift)" = /usr/bin/xmlsift ] || fail "xmlsift is not /usr/bin/xmlsift"
-  (cd "$work" && env -i PATH=/usr/bin:/bin xmlsift "$repo/examples/utf8.xml") >"$work/out.txt"
+  (cd "$work" && env -i PATH=/usr/bin:/bin xmlsift --layout=lines "$repo/examples/utf8.xml") >"$work/out.txt"
   cmp -s "$work/out.txt" "$golden" || fail "xmlsift examples/utf8.xml: not the expected text"
   xmlsift --version | grep -qx "xmlsift 1.0.0" || fail "xmlsift --version: $(xmlsift --version)"
 
@@ -55,14 +55,14 @@ checks() {
   cmp -s "$work/minimal.txt" "$repo/tests/install/host_input.expected" || fail "minimal_host: not the expected text"
   cc "$repo/examples/text_host.c" $(pkg-config --cflags --libs xmlsift-text) -o "$work/text_host" ||
     fail "examples/text_host.c does not build with pkg-config xmlsift-text"
-  "$work/text_host" "$repo/examples/utf8.xml" >"$work/text.txt"
+  "$work/text_host" --lines "$repo/examples/utf8.xml" >"$work/text.txt"
   cmp -s "$work/text.txt" "$golden" || fail "text_host: not the expected text"
 
   # Python: the system's interpreter, nothing on its path, no variable.
   (cd "$work" && env -i PATH=/usr/bin:/bin /usr/bin/python3 -c "
 import sys, xmlsift
 assert xmlsift.__file__.startswith('/usr/lib/python3/dist-packages/'), xmlsift.__file__
-sys.stdout.write(xmlsift.extract(sys.argv[1]).text)" "$repo/examples/utf8.xml") >"$work/python.txt" ||
+sys.stdout.write(xmlsift.extract(sys.argv[1], layout="lines").text)" "$repo/examples/utf8.xml") >"$work/python.txt" ||
     fail "python3 -c 'import xmlsift' fails"
   cmp -s "$work/python.txt" "$golden" || fail "xmlsift.extract in Python: not the expected text"
 

@@ -84,7 +84,7 @@ def test_installed_wheel_extracts_with_no_environment_variable(venv, work, repos
     with open(os.path.join(repository, "tests", "tools", "golden", "utf8.xml.txt"), encoding="utf-8") as f:
         expected = f.read()
     code = ("import sys, xmlsift, xmlsift._native as n\n"
-            f"doc = xmlsift.extract({document!r})\n"
+            f"doc = xmlsift.extract({document!r}, layout='lines')\n"
             "sys.stdout.write(n._path + '\\n' + ' '.join(dir(xmlsift)) + '\\n' + doc.text)\n")
     done = run_python(venv, code, cwd=work)
     assert done.returncode == 0, done.stderr

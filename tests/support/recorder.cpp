@@ -136,6 +136,33 @@ void PutPropertyRoutine(const char *name, const char *value, VwHostValue user1, 
                     user1, user2);
 }
 
+const char *MarkupKindName(uint16_t kind) {
+    switch (kind) {
+    case VW_MARKUP_START_TAG: return "start";
+    case VW_MARKUP_END_TAG: return "end";
+    case VW_MARKUP_EMPTY_TAG: return "empty";
+    case VW_MARKUP_COMMENT: return "comment";
+    case VW_MARKUP_CDATA: return "cdata";
+    case VW_MARKUP_INSTRUCTION: return "pi";
+    case VW_MARKUP_DECLARATION: return "decl";
+    default: return "?";
+    }
+}
+
+void ReportMarkupRoutine(const VwMarkupReport *report, VwHostValue user1, VwHostValue user2) {
+    if (Recorder *rec = Target(user1)) {
+        std::string line = std::string("ReportMarkup(") + MarkupKindName(report->kind) + "," + Dec(report->start) +
+                           "," + Dec(report->end);
+        if (report->flags & VW_MARKUP_CUT_SHORT) line += ",cut";
+        if (report->flags & ~VW_MARKUP_CUT_SHORT) line += ",flags=" + Hex(report->flags);
+        rec->Record(line + ")", user1, user2);
+        MarkupSeen seen{report->kind, report->flags, report->start, report->end, report->bytes != nullptr,
+                        report->length, {}};
+        if (report->bytes != nullptr) seen.bytes.assign(reinterpret_cast<const char *>(report->bytes), report->length);
+        rec->markups.push_back(std::move(seen));
+    }
+}
+
 template <typename Proc>
 VwRoutine AsRoutine(Proc proc) {
     return reinterpret_cast<VwRoutine>(proc);
@@ -213,6 +240,10 @@ void Recorder::Register(FilterInstance *inst) {
     for (uint16_t id : AllIds()) VwSetSoRtn(id, RoutineFor(id), inst);
 }
 
+void Recorder::RegisterMarkupReport(FilterInstance *inst) {
+    VwSetSoRtn(VW_REPORT_MARKUP, AsRoutine(&ReportMarkupRoutine), inst);
+}
+
 void Recorder::RegisterIds(FilterInstance *inst, std::initializer_list<uint16_t> ids, bool localUp) {
     if (localUp) {
         FilterInstance *out = nullptr;
@@ -288,6 +319,7 @@ size_t Recorder::Count(std::string_view prefix) const {
 void Recorder::Clear() {
     trace.clear();
     chars.clear();
+    markups.clear();
     flow_.clear();
 }
 
@@ -361,6 +393,7 @@ RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
     Recorder rec;
     rec.Register(inst);
     rec.stopAtEndOfData = options.endOfDataBreaks;
+    if (options.reportMarkup) rec.RegisterMarkupReport(inst);
     if (options.resumeAtEveryBreak) rec.onBreak = [](uint16_t, int) -> uint16_t { return 1; };
 
     VwStreamOpenInfo info{options.openFlags, 0};
@@ -388,6 +421,7 @@ RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
     }
     result.trace = rec.trace;
     result.chars = rec.chars;
+    result.markups = rec.markups;
     result.flow = rec.Flow();
     result.inputLog = input.log();
     return result;

@@ -12,6 +12,8 @@
 //   StartProperties(0x80400000,0x10000000,0)  EndProperties(0x80400000,0x10000000)
 //   GetObjectId()=7  EmitObject(7)  (EmitObject(7,z) when the second argument is not 0)
 //   DefineObject(8,100,900)  EndObjectDefinition()  PutProperty(dc:title,Hello)
+//   ReportMarkup(start,10,13) (kinds start end empty comment cdata pi decl; ",cut" when cut short),
+//   only after RegisterMarkupReport or with RunOptions.reportMarkup; each report also goes to markups
 // Every call also checks user1/user2 against the registered values; a mismatch
 // fails the test and adds "BadUser(user1,user2)" to the trace.
 //
@@ -48,6 +50,17 @@ namespace xmlsift_test {
 
 inline constexpr VwHostValue RecorderCookie = 0x5EC0DE42u;
 
+// One markup report as the host saw it; bytes copied when it had them.
+struct MarkupSeen {
+    uint16_t kind;
+    uint16_t flags;
+    uint64_t start;
+    uint64_t end;
+    bool hasBytes;
+    uint32_t length;
+    std::string bytes;
+};
+
 class Recorder {
 public:
     Recorder();
@@ -60,6 +73,8 @@ public:
     void Register(FilterInstance *inst);
     // The same for the given ids only; localUp = false skips VwLocalUp.
     void RegisterIds(FilterInstance *inst, std::initializer_list<uint16_t> ids, bool localUp = true);
+    // VwSetSoRtn(VW_REPORT_MARKUP, ...): the reports join the trace.
+    void RegisterMarkupReport(FilterInstance *inst);
     // The recording routine of an id (null for an id it has none for).
     [[nodiscard]] static VwRoutine RoutineFor(uint16_t id);
     static const std::vector<uint16_t> &AllIds();
@@ -67,6 +82,7 @@ public:
     // --- what was recorded ---
     Log trace;
     std::u16string chars;  // every EmitChar, in order
+    std::vector<MarkupSeen> markups;  // every markup report, in order
     [[nodiscard]] std::string Flow() const { return flow_; }
     [[nodiscard]] std::string Latin1() const;  // chars as bytes; values above 0xFF as {U+XXXX}
     [[nodiscard]] Log TraceWithout(std::initializer_list<std::string_view> prefixes) const;
@@ -105,6 +121,7 @@ struct RunOptions {
     // internal test hook): every read then refills that often. 0: as opened.
     uint32_t windowBytes = 0;
     uint32_t openFlags = 0;             // VwStreamOpenInfo.openFlags
+    bool reportMarkup = false;          // register the markup report too
     uint16_t fileId = 2001;
     // Every break answers nonzero and the host calls VwStreamRead again, until
     // the endOfDataBreaks-th end-of-data break; otherwise one read, answering 0
@@ -123,6 +140,7 @@ struct RunResult {
     std::vector<uint16_t> readResults;  // one per VwStreamRead
     Log trace;                          // the Recorder's trace
     std::u16string chars;
+    std::vector<MarkupSeen> markups;
     std::string flow;
     Log inputLog;  // the MemoryInput's log
     VwSaveRecord finalRecord{};  // VwGetData after the last read

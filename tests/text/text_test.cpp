@@ -93,6 +93,7 @@ XsTextOptions Options(uint32_t xmp = XS_TEXT_XMP_NONE, uint32_t exact = 0, uint3
     options.xmp = xmp;
     options.exact = exact;
     options.windowKib = window;
+    options.layout = XS_TEXT_LAYOUT_LINES;  // what these tests assert is the lines layout
     return options;
 }
 

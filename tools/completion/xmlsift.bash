@@ -2,7 +2,8 @@
 # --encoding (the names iconv knows), and files.
 # Installed as share/bash-completion/completions/xmlsift.
 
-_xmlsift_options="-o --output --json --trace --xmp=none --xmp=object --xmp=properties --exact
+_xmlsift_options="-o --output --json --trace --xmp=none --xmp=object --xmp=properties
+--layout=readable --layout=lines --attributes --skip --only --no-heading --exact
 --encoding --window --spool-limit -j --jobs --stats --no-progress --filter -h --help --version"
 
 _xmlsift_encodings() {
@@ -38,6 +39,14 @@ _xmlsift() {
         --encoding=*)
             COMPREPLY=($(compgen -W "$(_xmlsift_encodings)" -- "${cur#--encoding=}"))
             return ;;
+        --layout=*)
+            COMPREPLY=($(compgen -W "readable lines" -- "${cur#--layout=}"))
+            return ;;
+        --attributes=*)
+            COMPREPLY=($(compgen -W "all alt title label name" -- "${cur#--attributes=}"))
+            return ;;
+        --skip=* | --only=*)
+            return ;;  # element names
         --output=* | --filter=*)
             cur=${cur#*=}
             _xmlsift_files
