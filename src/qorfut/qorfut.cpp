@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <cxxabi.h>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -359,6 +360,8 @@ extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHost
     uint16_t code = 0;
     try {
         code = ReadAndReport(range, put, user1, user2);
+    } catch (abi::__forced_unwind &) {
+        throw;  // the host's thread ends inside its routine: it unwinds through here
     } catch (...) {
         // Out of memory or a failure inside the toolkit: report no more, and
         // say so, so that the host does not take what came for the whole.

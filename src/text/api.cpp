@@ -76,6 +76,7 @@ int32_t Opened(XsTextDocument **document, XsTextDocument *doc, bool ok, XsTextRe
         return status;
     }
     SetResult(result, XS_TEXT_OK, 0, "");
+    doc->source.cancel = &doc->cancelled;
     *document = doc;
     return XS_TEXT_OK;
 }
@@ -210,10 +211,16 @@ int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks, Xs
     SetResult(result, XS_TEXT_OK, 0, "");
     try {
         return xmlsift_text::RunDocument(document, callbacks, result);
+    } catch (abi::__forced_unwind &) {
+        throw;  // the thread ends inside a callback: not an error to report
     } catch (...) {
         // No exception crosses into the caller.
         return Refuse(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");
     }
+}
+
+void XsTextCancel(XsTextDocument *document) {
+    if (document != nullptr) document->cancelled.store(true, std::memory_order_relaxed);
 }
 
 void XsTextClose(XsTextDocument *document) {

@@ -11,16 +11,15 @@ namespace xmlsift_text {
 // DefineObject's 32-bit start is exact: the filter names no packet it cannot.
 void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
     uint64_t start = start32, end = uint64_t{start32} + length;
-    try {
+    // ReadableEnd may ask a read callback for more.
+    bool mapped = FailOnException(run, [&] {
         if (run->converted != nullptr) {
             end = run->converted->OriginalOffset(end);
             start = run->converted->OriginalOffset(start);
         }
         end = ReadableEnd(&run->doc->source, std::max(start, end));
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-        return;
-    }
+    });
+    if (!mapped) return;
     XsTextPacket packet{++run->packets, 0, start, end - start, 0, nullptr, 0};
     uint8_t buffer[64 * 1024];
     bool complete = true;
@@ -34,7 +33,7 @@ void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
         packet.end = !last ? 0 : complete ? 1 : 2;
         if (!complete) Warn(run, "packet " + std::to_string(packet.number) + " could not be read whole: " +
                                      run->doc->source.problem);
-        if (run->cb.packet != nullptr) Stop(run, run->cb.packet(run->cb.user, &packet));
+        if (run->cb.packet != nullptr && !Cancelled(run)) Stop(run, run->cb.packet(run->cb.user, &packet));
         packet.at += got;
         if (last) break;
     }
