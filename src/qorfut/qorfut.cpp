@@ -350,8 +350,10 @@ uint16_t ReadAndReport(HostInput *range, VwPutPropertyProc put, VwHostValue user
 
 }  // namespace
 
-extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHostValue user1,
-                                   VwHostValue user2) {
+// A forced unwind has no exception object: catching it binds a reference to
+// none, which the sanitizer's null check would take for a fault.
+extern "C" __attribute__((no_sanitize("null"))) void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines,
+                                                                        VwHostValue user1, VwHostValue user2) {
     if (routines == nullptr) return;
     VwRoutine slot = routines[VW_PUT_PROPERTY_SLOT];
     // No routine: nothing to report to, so the packet is not even read.

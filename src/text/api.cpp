@@ -202,7 +202,8 @@ int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadProc read, void *u
     return Opened(document, doc, OpenReaderSource(&doc->source, read, user), result);
 }
 
-int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks, XsTextResult *result) {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,
+                                                XsTextResult *result) {
     XsTextResult local;
     if (result == nullptr) result = &local;
     if (document == nullptr) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "no document");

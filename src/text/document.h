@@ -147,13 +147,17 @@ void Stop(DocumentRun *run, int answer);
     return true;
 }
 
+// A forced unwind has no exception object: catching it binds a reference to
+// none, which the sanitizer's null check would take for a fault.
+#define XMLSIFT_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 // Runs work that may call the caller's code, a failure in it (an exception)
 // ending the run as out of memory. A forced unwind (the thread ends inside a
 // callback: pthread_exit, pthread_cancel, an interpreter ending its daemon
 // threads) is no failure: it goes on to the thread's start. So nothing on a
 // path to a callback is noexcept.
 template <class Work>
-bool FailOnException(DocumentRun *run, Work &&work) {
+XMLSIFT_CATCHES_FORCED_UNWIND __attribute__((noinline)) bool FailOnException(DocumentRun *run, Work &&work) {
     try {
         work();
         return true;

@@ -97,6 +97,18 @@ bool Start(DocumentRun *run) {
     return !run->stopped;
 }
 
+// A filter instance that a thread leaves by unwinding from a callback (it
+// ends there) is still closed and freed, without a word to the trace.
+struct InstanceGuard {
+    const FilterEntries &lib;
+    FilterInstance *inst;
+    ~InstanceGuard() {
+        if (inst == nullptr) return;
+        lib.streamClose(0, inst);
+        lib.freeProc(inst);
+    }
+};
+
 void Drive(DocumentRun *run, XsTextResult *result) {
     const FilterEntries &lib = *run->filter;
     const bool tracing = run->cb.trace != nullptr;
@@ -106,6 +118,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "the filter could not create an instance (out of memory)");
         return;
     }
+    InstanceGuard guard{lib, inst};
     FilterInstance *local = nullptr;
     lib.localUp(inst, &local, inst);
     Trace(run, "> VwLocalUp(instance)");
@@ -147,6 +160,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
                  ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
                  : "the filter could not open the document: " + OpenStatusMeaning(opened));
     }
+    guard.inst = nullptr;
     int32_t closed = lib.streamClose(0, inst);
     Trace(run, "> VwStreamClose() = %d", closed);
     lib.freeProc(inst);

@@ -207,8 +207,16 @@ TEST(TextCancel, FromAnotherThreadWhileAFifosWriterStalls) {
 
 enum class EndIn { Text, Progress, Read, Property, Warning };
 
+struct Feed {
+    const std::string *doc;
+    size_t at;
+    bool endHere;
+};
+
 struct Ending {
     EndIn where;
+    XsTextDocument *handle = nullptr;  // closed by the thread that joins
+    Feed feed{};
 };
 
 [[noreturn]] void EndThread() { pthread_exit(nullptr); }
@@ -228,12 +236,6 @@ int EndOnWarning(void *user, const char *) {
     if (static_cast<Ending *>(user)->where == EndIn::Warning) EndThread();
     return 0;
 }
-
-struct Feed {
-    const std::string *doc;
-    size_t at;
-    bool endHere;
-};
 
 long long FeedRead(void *user, void *data, size_t size) {
     auto *feed = static_cast<Feed *>(user);
@@ -260,8 +262,9 @@ void *RunEnding(void *arg) {
     options.xmp = XS_TEXT_XMP_PROPERTIES;
     if (ending->where == EndIn::Warning) options.encoding = "ascii";
     Feed feed{&doc, 0, ending->where == EndIn::Read};
-    XsTextDocument *handle = nullptr;
-    if (XsTextOpenReader(&handle, &FeedRead, &feed, &options, nullptr) != XS_TEXT_OK) return nullptr;
+    ending->feed = feed;  // outlives the thread, as the handle does
+    XsTextDocument *&handle = ending->handle;
+    if (XsTextOpenReader(&handle, &FeedRead, &ending->feed, &options, nullptr) != XS_TEXT_OK) return nullptr;
     XsTextCallbacks callbacks{};
     callbacks.user = ending;
     callbacks.text = &EndOnText;
@@ -269,7 +272,6 @@ void *RunEnding(void *arg) {
     callbacks.property = &EndOnProperty;
     callbacks.warning = &EndOnWarning;
     XsTextRun(handle, &callbacks, nullptr);
-    XsTextClose(handle);
     return arg;  // reached only when the thread did not end in a callback
 }
 
@@ -282,6 +284,7 @@ TEST(TextCancel, AThreadThatEndsInsideACallbackUnwindsThroughTheLibrary) {
         ASSERT_EQ(pthread_join(thread, &returned), 0);
         // pthread_exit(nullptr) ended it: the run did not finish, and the process lives on.
         EXPECT_EQ(returned, nullptr) << static_cast<int>(where);
+        XsTextClose(ending.handle);
     }
 }
 
