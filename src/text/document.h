@@ -148,7 +148,8 @@ void Stop(DocumentRun *run, int answer);
 }
 
 // A forced unwind has no exception object: catching it binds a reference to
-// none, which the sanitizer's null check would take for a fault.
+// none, which the sanitizer's null check would take for a fault. Every
+// function that calls FailOnException (or catches one itself) carries this.
 #define XMLSIFT_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
 
 // Runs work that may call the caller's code, a failure in it (an exception)
@@ -157,7 +158,7 @@ void Stop(DocumentRun *run, int answer);
 // threads) is no failure: it goes on to the thread's start. So nothing on a
 // path to a callback is noexcept.
 template <class Work>
-XMLSIFT_CATCHES_FORCED_UNWIND __attribute__((noinline)) bool FailOnException(DocumentRun *run, Work &&work) {
+bool FailOnException(DocumentRun *run, Work &&work) {
     try {
         work();
         return true;

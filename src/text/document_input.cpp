@@ -40,7 +40,7 @@ int32_t Close(HostInput *io) {
     return 0;
 }
 
-int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
     InputObject *in = Self(io);
     DocumentRun *run = in->run;
     uint64_t want = size;
@@ -120,7 +120,7 @@ int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *recor
     return 0;
 }
 
-int32_t OpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t OpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) {
     DocumentRun *run = currentRun;
     if (run == nullptr) return 1;
     int number = 0;
@@ -201,7 +201,7 @@ int32_t TracedTell64(HostInput *io, int64_t *offset) {
     return status;
 }
 
-int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) {
     DocumentRun *run = currentRun;
     if (run == nullptr) return 1;
     int number = 0;

@@ -9,7 +9,7 @@
 namespace xmlsift_text {
 
 // DefineObject's 32-bit start is exact: the filter names no packet it cannot.
-void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
+XMLSIFT_CATCHES_FORCED_UNWIND void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
     uint64_t start = start32, end = uint64_t{start32} + length;
     // ReadableEnd may ask a read callback for more.
     bool mapped = FailOnException(run, [&] {

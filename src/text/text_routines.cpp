@@ -13,7 +13,7 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 
 char LastByte(const DocumentRun *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
 
-void SlowChar(DocumentRun *run, uint16_t ch) {
+XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRun *run, uint16_t ch) {
     FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
@@ -138,7 +138,7 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     return Cancelled(run) || run->stopped ? 1 : answer;
 }
 
-void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
+XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
@@ -171,7 +171,7 @@ void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostV
     Stop(run, run->cb.property(run->cb.user, name != nullptr ? name : "", value != nullptr ? value : ""));
 }
 
-void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     FailOnException(run, [&] { ReportCode(run, code); });
 }

@@ -13,7 +13,7 @@ void TraceLine(DocumentRun *run, const std::string &line) {
     if (run->cb.trace != nullptr && !Cancelled(run)) run->cb.trace(run->cb.user, line.data(), line.size());
 }
 
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
+XMLSIFT_CATCHES_FORCED_UNWIND void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     ++run->extraCharacters;
     FailOnException(run, [&] {
@@ -48,7 +48,7 @@ void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostV
     Trace(Run(user1), "  StartSection(%u, %u, %u)", a, b, c);
 }
 
-void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     Trace(run, "  ReportCode(%u)%s", code, code == VW_REPORT_COMMENT_CUT_OFF ? " comment cut off" : "");
     FailOnException(run, [&] {
@@ -68,7 +68,7 @@ void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  StartRead(%u, %u)", a, b);
 }
 
-void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
+XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
@@ -101,7 +101,7 @@ void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue us
 
 void EndObjectDefinition(VwHostValue user1, VwHostValue) { Trace(Run(user1), "  EndObjectDefinition()"); }
 
-void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
+XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     FailOnException(run, [&] {
         std::string line = "  PutProperty(";
