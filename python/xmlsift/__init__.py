@@ -265,7 +265,7 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
             status = result.status
         if status not in (_native.OK, _native.STOPPED):
             _raise(result, given.what)
-        text = ctypes.string_at(collection.text, collection.textLength).decode("utf-8", "replace")
+        text = _native.decode_utf8(collection.text, collection.textLength, b"replace")
         properties = [(_decode(p.name), _decode(p.value)) for p in collection.properties[:collection.propertyCount]]
         packets = [Packet(p.offset, p.length, ctypes.string_at(p.bytes, p.count) if p.count else b"",
                           bool(p.whole)) for p in collection.packets[:collection.packetCount]]

@@ -147,5 +147,9 @@ quick.XsTextClose.argtypes = [_document]
 quick.XsTextClose.restype = None
 lib.XsTextClose.argtypes = [_document]
 lib.XsTextClose.restype = None
+# The collected text becomes a str straight from the library's block: no bytes object between.
+decode_utf8 = ctypes.pythonapi.PyUnicode_DecodeUTF8
+decode_utf8.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_char_p]
+decode_utf8.restype = ctypes.py_object
 lib.XsTextVersion.argtypes = []
 lib.XsTextVersion.restype = ctypes.c_char_p
