@@ -76,13 +76,18 @@ XsTextCallbacks CallbacksFor(Watch *w) {
 }
 
 TEST(TextCancel, FromProgressOnASourceThatNeverEnds) {
+    // A read callback, and a character device read through its descriptor
+    // (repair mode drops its NULs: no text callback ever comes).
+    for (bool device : {false, true})
     for (uint32_t exact : {0u, 1u}) {
         XsTextOptions options;
         XsTextOptionsInit(&options);
         options.exact = exact;
         Watch w;
         w.cancelAt = 4u << 20;
-        ASSERT_EQ(XsTextOpenReader(&w.doc, &Endless, nullptr, &options, nullptr), XS_TEXT_OK);
+        ASSERT_EQ(device ? XsTextOpenPath(&w.doc, "/dev/zero", &options, nullptr)
+                         : XsTextOpenReader(&w.doc, &Endless, nullptr, &options, nullptr),
+                  XS_TEXT_OK);
         XsTextCallbacks callbacks = CallbacksFor(&w);
         XsTextResult result;
         EXPECT_EQ(XsTextRun(w.doc, &callbacks, &result), XS_TEXT_STOPPED) << result.message;
