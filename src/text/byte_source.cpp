@@ -118,7 +118,8 @@ void FillTo(ByteSource *source, uint64_t offset) {
         std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, limit - held));
         ssize_t n = ReadOnce(source, buffer, want);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            // A descriptor that does not block may have nothing after all: wait again.
+            if (errno == EINTR || (errno == EAGAIN && source->reader == nullptr)) continue;
             if (errno == ECANCELED && Cancelled(source)) break;
             Fail(source, errno, "cannot read: " + PlainError(errno));
             break;
@@ -147,8 +148,7 @@ bool PreadAll(ByteSource *source, uint64_t offset, uint8_t *data, uint64_t size,
     while (*got < size) {
         ssize_t n = ::pread(source->fd, data + *got, size - *got, static_cast<off_t>(offset + *got));
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            if (errno == ECANCELED && Cancelled(source)) break;
+            if (errno == EINTR) continue;
             Fail(source, errno, "cannot read: " + PlainError(errno));
             return false;
         }
