@@ -169,6 +169,7 @@ bool FailOnException(DocumentRun *run, Work &&work) {
         return false;
     }
 }
+
 void Trace(DocumentRun *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The answer to an end-of-data break: 1 ends the read.

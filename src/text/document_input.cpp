@@ -201,7 +201,8 @@ int32_t TracedTell64(HostInput *io, int64_t *offset) {
     return status;
 }
 
-XMLSIFT_CATCHES_FORCED_UNWIND int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record,
+                                                      uint32_t flags) {
     DocumentRun *run = currentRun;
     if (run == nullptr) return 1;
     int number = 0;

@@ -181,7 +181,8 @@ void FlushText(DocumentRun *run) {
     run->textBytes += used;
     run->lastSaid = run->text[used - 1];
     // After a stop no more text is handed over.
-    if (run->cb.text != nullptr && !Cancelled(run) && !run->stopped) Stop(run, run->cb.text(run->cb.user, run->text, used));
+    if (run->cb.text != nullptr && !Cancelled(run) && !run->stopped)
+        Stop(run, run->cb.text(run->cb.user, run->text, used));
 }
 
 void PutText(DocumentRun *run, char c) {
