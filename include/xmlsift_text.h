@@ -166,7 +166,9 @@ typedef struct XsTextCallbacks {
      * its line end, as the command-line host's --trace shows them. When set,
      * text, lineEnd and property are not called. */
     void (*trace)(void *user, const char *line, size_t length);
-    /* Bytes of the document read so far, after each read. */
+    /* Bytes of the document read so far, after each read. It returns
+     * nothing: to stop, it calls XsTextCancel (an endless source such as
+     * /dev/zero, whose NULs give no text in repair mode, is stopped so). */
     void (*progress)(void *user, uint64_t bytes);
 } XsTextCallbacks;
 
