@@ -147,7 +147,10 @@ typedef struct XsTextPacket {
 
 /* Every callback may be null. One that returns nonzero asks to stop: the
  * document ends cleanly at the filter's next break, with XS_TEXT_STOPPED,
- * and no further text comes. Strings are UTF-8 and valid during the call. */
+ * and no further text comes. Strings are UTF-8 and valid during the call.
+ * A callback that returns nothing (progress, trace) stops the run with
+ * XsTextCancel. A thread may end inside a callback (pthread_exit, or an
+ * interpreter ending its threads): the library lets it unwind. */
 typedef struct XsTextCallbacks {
     void *user; /* passed first to each callback */
     /* Once, before any text: the encodings. Not called when the document
@@ -175,7 +178,9 @@ typedef struct XsTextCallbacks {
      * its line end, as the command-line host's --trace shows them. When set,
      * text, lineEnd and property are not called. */
     void (*trace)(void *user, const char *line, size_t length);
-    /* Bytes of the document read so far, after each read. */
+    /* Bytes of the document read so far, after each read. It returns
+     * nothing: to stop, it calls XsTextCancel (an endless source such as
+     * /dev/zero, whose NULs give no text in repair mode, is stopped so). */
     void (*progress)(void *user, uint64_t bytes);
 } XsTextCallbacks;
 
@@ -281,6 +286,16 @@ XMLSIFT_TEXT_API int32_t XsTextCollectPath(const char *path, const XsTextOptions
                                            XsTextCollection *collection, XsTextResult *result);
 XMLSIFT_TEXT_API int32_t XsTextCollectMemory(const void *bytes, size_t size, const XsTextOptions *options,
                                              XsTextCollection *collection, XsTextResult *result);
+
+/* Asks a run of the document to stop as soon as it can: from any thread,
+ * and from inside any callback (a progress callback that wants to stop calls
+ * it). The run then makes no further callback, the warning callback
+ * included, and ends with XS_TEXT_STOPPED; a wait for an input that cannot
+ * be read at will (a pipe, a FIFO whose writer stalls, a terminal) wakes
+ * within about 10 ms, a read callback is not asked again. A run that has not
+ * begun ends at once. The document must not be closed meanwhile: close it
+ * after its run has returned. Null is allowed. */
+XMLSIFT_TEXT_API void XsTextCancel(XsTextDocument *document);
 
 /* Ends the document; null is allowed. */
 XMLSIFT_TEXT_API void XsTextClose(XsTextDocument *document);

@@ -39,6 +39,13 @@ std::string WithSpoolHint(std::string message) {
     return message;
 }
 
+// The library names its own options neutrally; the program says them as its flags.
+std::string InFlagWords(std::string message) {
+    static const std::string option = "the encoding option";
+    if (auto at = message.find(option); at != std::string::npos) message.replace(at, option.size(), "--encoding NAME");
+    return message;
+}
+
 }  // namespace
 
 DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJob &job, OutputSink &sink,
@@ -85,6 +92,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
         result.error = WithSpoolHint(library.message);
     }
     result.warnings = std::move(out->warnings);
+    for (std::string &warning : result.warnings) warning = InFlagWords(std::move(warning));
     format.end(out.get(), said, &result);
     if (said != nullptr) {
         result.bytes = said->bytes;

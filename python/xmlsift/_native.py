@@ -72,6 +72,7 @@ PacketProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Pack
 WarningProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p)
 TraceProc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 ProgressProc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64)
+ReadProc = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
 
 class Callbacks(ctypes.Structure):
@@ -153,6 +154,11 @@ for _name, _source in (("XsTextOpenPath", [ctypes.c_char_p]), ("XsTextOpenFd", [
     getattr(lib, _name).argtypes = [ctypes.POINTER(_document), *_source, ctypes.POINTER(Options),
                                     ctypes.POINTER(Result)]
     getattr(lib, _name).restype = ctypes.c_int32
+lib.XsTextOpenReader.argtypes = [ctypes.POINTER(_document), ReadProc, ctypes.c_void_p, ctypes.POINTER(Options),
+                                 ctypes.POINTER(Result)]
+lib.XsTextOpenReader.restype = ctypes.c_int32
+quick.XsTextCancel.argtypes = [_document]
+quick.XsTextCancel.restype = None
 lib.XsTextExtractPath.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options), ctypes.POINTER(Callbacks),
                                   ctypes.POINTER(Result)]
 lib.XsTextExtractPath.restype = ctypes.c_int32
@@ -178,5 +184,9 @@ quick.XsTextClose.argtypes = [_document]
 quick.XsTextClose.restype = None
 lib.XsTextClose.argtypes = [_document]
 lib.XsTextClose.restype = None
+# The collected text becomes a str straight from the library's block: no bytes object between.
+decode_utf8 = ctypes.pythonapi.PyUnicode_DecodeUTF8
+decode_utf8.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_char_p]
+decode_utf8.restype = ctypes.py_object
 lib.XsTextVersion.argtypes = []
 lib.XsTextVersion.restype = ctypes.c_char_p

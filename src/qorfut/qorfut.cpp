@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <cxxabi.h>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -452,8 +453,10 @@ uint16_t ReadAndReport(HostInput *range, VwPutPropertyProc put, VwHostValue user
 
 }  // namespace
 
-extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHostValue user1,
-                                   VwHostValue user2) {
+// A forced unwind has no exception object: catching it binds a reference to
+// none, which the sanitizer's null check would take for a fault.
+extern "C" __attribute__((no_sanitize("null"))) void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines,
+                                                                        VwHostValue user1, VwHostValue user2) {
     if (routines == nullptr) return;
     VwRoutine slot = routines[VW_PUT_PROPERTY_SLOT];
     // No routine: nothing to report to, so the packet is not even read.
@@ -462,6 +465,8 @@ extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHost
     uint16_t code = 0;
     try {
         code = ReadAndReport(range, put, user1, user2);
+    } catch (abi::__forced_unwind &) {
+        throw;  // the host's thread ends inside its routine: it unwinds through here
     } catch (...) {
         // Out of memory or a failure inside the toolkit: report no more, and
         // say so, so that the host does not take what came for the whole.

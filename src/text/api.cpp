@@ -77,6 +77,7 @@ int32_t Opened(XsTextDocument **document, XsTextDocument *doc, bool ok, XsTextRe
         return status;
     }
     SetResult(result, XS_TEXT_OK, 0, "");
+    doc->source.cancel = &doc->cancelled;
     *document = doc;
     return XS_TEXT_OK;
 }
@@ -229,7 +230,8 @@ int32_t XsTextSetSelection(XsTextDocument *document, const char *attributes, con
     return XS_TEXT_OK;
 }
 
-int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks, XsTextResult *result) {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,
+                                                XsTextResult *result) {
     XsTextResult local;
     if (result == nullptr) result = &local;
     if (document == nullptr) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "no document");
@@ -238,10 +240,16 @@ int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks, Xs
     SetResult(result, XS_TEXT_OK, 0, "");
     try {
         return xmlsift_text::RunDocument(document, callbacks, result);
+    } catch (abi::__forced_unwind &) {
+        throw;  // the thread ends inside a callback: not an error to report
     } catch (...) {
         // No exception crosses into the caller.
         return Refuse(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");
     }
+}
+
+void XsTextCancel(XsTextDocument *document) {
+    if (document != nullptr) document->cancelled.store(true, std::memory_order_relaxed);
 }
 
 void XsTextClose(XsTextDocument *document) {

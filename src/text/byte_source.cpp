@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -67,8 +68,30 @@ bool StartSpool(ByteSource *source) {
     return true;
 }
 
-// Reads the next piece of a spooled input; -1 on failure (errno set).
+bool Cancelled(const ByteSource *source) {
+    return source->cancel != nullptr && source->cancel->load(std::memory_order_relaxed);
+}
+
+// Waits until the descriptor has bytes, its end or an error for read to
+// tell; false when the run is cancelled meanwhile, however long the source
+// stalls. A read callback is only asked while the run is not cancelled.
+bool AwaitReadable(const ByteSource *source) {
+    pollfd ready{source->from, POLLIN, 0};
+    for (;;) {
+        if (Cancelled(source)) return false;
+        if (source->reader != nullptr) return true;
+        int n = ::poll(&ready, 1, CancelWaitMs);
+        if (n > 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    }
+}
+
+// Reads the next piece of a spooled input; -1 on failure (errno set,
+// ECANCELED when the run was cancelled).
 ssize_t ReadOnce(ByteSource *source, char *buffer, std::size_t size) {
+    if (!AwaitReadable(source)) {
+        errno = ECANCELED;
+        return -1;
+    }
     if (source->reader != nullptr) {
         errno = 0;
         long long n = source->reader(source->readerUser, buffer, size);
@@ -83,7 +106,7 @@ ssize_t ReadOnce(ByteSource *source, char *buffer, std::size_t size) {
 // source ends, or it fails.
 void FillTo(ByteSource *source, uint64_t offset) {
     char buffer[ChunkBytes];
-    while (source->size < offset && !source->ended && source->problem.empty()) {
+    while (source->size < offset && !source->ended && source->problem.empty() && !Cancelled(source)) {
         const uint64_t limit = Limit();
         uint64_t held = spooledBytes.load();
         if (held >= limit) {
@@ -95,7 +118,9 @@ void FillTo(ByteSource *source, uint64_t offset) {
         std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, limit - held));
         ssize_t n = ReadOnce(source, buffer, want);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            // A descriptor that does not block may have nothing after all: wait again.
+            if (errno == EINTR || (errno == EAGAIN && source->reader == nullptr)) continue;
+            if (errno == ECANCELED && Cancelled(source)) break;
             Fail(source, errno, "cannot read: " + PlainError(errno));
             break;
         }

@@ -6,6 +6,7 @@
 // so that no input can fill the disk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +32,14 @@ struct ByteSource {
     // first window cost no further read.
     std::unique_ptr<uint8_t[]> head;
     uint64_t headLength;
+    // Set by XsTextCancel from any thread: copying stops, and a wait for the
+    // source wakes to see it (CancelWaitMs). Null while the document opens.
+    const std::atomic<bool> *cancel = nullptr;
 };
+
+// How long a wait for an input that cannot be read at will goes before it
+// looks again whether the run was cancelled.
+inline constexpr int CancelWaitMs = 10;
 
 // How many of a file's first bytes are kept at open.
 inline constexpr uint64_t SourceHeadBytes = 64 * 1024;

@@ -2,7 +2,9 @@
 // input objects, the output routines and the driver share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cxxabi.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ struct XsTextDocument {
     bool ran;              // a document is filtered once
     uint32_t layout;       // XS_TEXT_LAYOUT_...
     xmlsift_text::LayoutChoice choice;  // XsTextSetSelection's names
+    std::atomic<bool> cancelled{false};  // XsTextCancel, from any thread
 };
 
 namespace xmlsift_text {
@@ -151,6 +154,38 @@ void EndRun(DocumentRun *run);
 void Warn(DocumentRun *run, const std::string &message);
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);
 void Stop(DocumentRun *run, int answer);
+
+// Whether the run was cancelled (XsTextCancel); once it is, it is stopped,
+// and no callback is made any more. Asked before every callback.
+[[nodiscard]] inline bool Cancelled(DocumentRun *run) {
+    if (!run->doc->cancelled.load(std::memory_order_relaxed)) return false;
+    run->stopped = true;
+    return true;
+}
+
+// A forced unwind has no exception object: catching it binds a reference to
+// none, which the sanitizer's null check would take for a fault. Every
+// function that calls FailOnException (or catches one itself) carries this.
+#define XMLSIFT_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
+// Runs work that may call the caller's code, a failure in it (an exception)
+// ending the run as out of memory. A forced unwind (the thread ends inside a
+// callback: pthread_exit, pthread_cancel, an interpreter ending its daemon
+// threads) is no failure: it goes on to the thread's start. So nothing on a
+// path to a callback is noexcept.
+template <class Work>
+bool FailOnException(DocumentRun *run, Work &&work) {
+    try {
+        work();
+        return true;
+    } catch (abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
+        return false;
+    }
+}
+
 void Trace(DocumentRun *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The answer to an end-of-data break: 1 ends the read.

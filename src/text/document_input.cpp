@@ -24,11 +24,11 @@ void NoteDocumentRead(DocumentRun *run, InputObject *in, uint32_t size, uint64_t
     // No caller's code runs under the lock of the stream open: progress is told at the next read.
     if (reached > run->progressed && !run->opening) {
         run->progressed = reached;
-        if (run->cb.progress != nullptr) run->cb.progress(run->cb.user, reached);
+        if (run->cb.progress != nullptr && !Cancelled(run)) run->cb.progress(run->cb.user, reached);
     }
 }
 
-int32_t Close(HostInput *io) noexcept {
+int32_t Close(HostInput *io) {
     InputObject *in = Self(io);
     if (in->rangeNumber == 0) return 0;
     auto &ranges = in->run->ranges;
@@ -41,22 +41,21 @@ int32_t Close(HostInput *io) noexcept {
     return 0;
 }
 
-int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
     InputObject *in = Self(io);
     DocumentRun *run = in->run;
     uint64_t want = size;
     if (in->pos >= in->end) want = 0;
     else if (want > in->end - in->pos) want = in->end - in->pos;
     uint64_t got = 0;
-    bool ok = true;
-    try {
-        ok = in->decoder   ? in->decoder->Read(in->pos, data, want, &got)
-             : in->converted ? run->converted->Read(in->pos, data, want, &got)
-                             : ReadSource(&run->doc->source, in->pos, data, want, &got);
-    } catch (...) {
-        ok = false;
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    bool read = false;
+    // Cancelled, the document reads as ended: the filter comes to its end-of-data break, which stops the read.
+    if (Cancelled(run)) want = 0;
+    bool ok = FailOnException(run, [&] {
+        read = in->decoder     ? in->decoder->Read(in->pos, data, want, &got)
+               : in->converted ? run->converted->Read(in->pos, data, want, &got)
+                               : ReadSource(&run->doc->source, in->pos, data, want, &got);
+    }) && read;
     int32_t status = ok ? 0 : 1;
     // What was read so far is not the whole document: never reported as complete.
     if (!ok) Fail(run, XS_TEXT_ERROR_READ, run->doc->source.error, run->doc->source.problem);
@@ -66,29 +65,29 @@ int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexc
     return status;
 }
 
-int32_t Seek(HostInput *io, uint16_t mode, uint32_t offset) noexcept {
+int32_t Seek(HostInput *io, uint16_t mode, uint32_t offset) {
     InputObject *in = Self(io);
     if (mode != VW_SEEK_FROM_START) return 1;
     in->pos = in->start + offset;
     return 0;
 }
 
-int32_t Tell(HostInput *io, uint32_t *offset) noexcept {
+int32_t Tell(HostInput *io, uint32_t *offset) {
     InputObject *in = Self(io);
     if (offset != nullptr) *offset = static_cast<uint32_t>(in->pos - in->start);
     return 0;
 }
 
-int32_t Query(HostInput *, uint32_t id, uint32_t) noexcept { return id == VW_QUERY_64BIT_POSITIONING ? 0 : 1; }
+int32_t Query(HostInput *, uint32_t id, uint32_t) { return id == VW_QUERY_64BIT_POSITIONING ? 0 : 1; }
 
-int32_t Seek64(HostInput *io, uint16_t mode, int64_t offset) noexcept {
+int32_t Seek64(HostInput *io, uint16_t mode, int64_t offset) {
     InputObject *in = Self(io);
     if (mode != VW_SEEK_FROM_START || offset < 0) return 1;
     in->pos = in->start + static_cast<uint64_t>(offset);
     return 0;
 }
 
-int32_t Tell64(HostInput *io, int64_t *offset) noexcept {
+int32_t Tell64(HostInput *io, int64_t *offset) {
     InputObject *in = Self(io);
     if (offset != nullptr) *offset = static_cast<int64_t>(in->pos - in->start);
     return 0;
@@ -138,16 +137,13 @@ int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *recor
     return 0;
 }
 
-int32_t OpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t OpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) {
     DocumentRun *run = currentRun;
     if (run == nullptr) return 1;
     int number = 0;
-    try {
-        return OpenRangeOf(run, range, record, &number);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-        return 1;
-    }
+    int32_t status = 1;
+    FailOnException(run, [&] { status = OpenRangeOf(run, range, record, &number); });
+    return status;
 }
 
 // ---- the traced twins ------------------------------------------------------
@@ -158,7 +154,7 @@ const char *Label(InputObject *in, char *buffer, std::size_t size) {
     return buffer;
 }
 
-int32_t TracedClose(HostInput *io) noexcept {
+int32_t TracedClose(HostInput *io) {
     InputObject *in = Self(io);
     DocumentRun *run = in->run;
     char label[32];
@@ -166,7 +162,7 @@ int32_t TracedClose(HostInput *io) noexcept {
     return Close(io);
 }
 
-int32_t TracedRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexcept {
+int32_t TracedRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
     InputObject *in = Self(io);
     uint32_t got = 0;
     int32_t status = Read(io, data, size, &got);
@@ -177,7 +173,7 @@ int32_t TracedRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count)
     return status;
 }
 
-int32_t TracedSeek(HostInput *io, uint16_t mode, uint32_t offset) noexcept {
+int32_t TracedSeek(HostInput *io, uint16_t mode, uint32_t offset) {
     InputObject *in = Self(io);
     int32_t status = Seek(io, mode, offset);
     char label[32];
@@ -185,7 +181,7 @@ int32_t TracedSeek(HostInput *io, uint16_t mode, uint32_t offset) noexcept {
     return status;
 }
 
-int32_t TracedTell(HostInput *io, uint32_t *offset) noexcept {
+int32_t TracedTell(HostInput *io, uint32_t *offset) {
     InputObject *in = Self(io);
     uint32_t value = 0;
     int32_t status = Tell(io, &value);
@@ -195,7 +191,7 @@ int32_t TracedTell(HostInput *io, uint32_t *offset) noexcept {
     return status;
 }
 
-int32_t TracedQuery(HostInput *io, uint32_t id, uint32_t arg) noexcept {
+int32_t TracedQuery(HostInput *io, uint32_t id, uint32_t arg) {
     InputObject *in = Self(io);
     int32_t answer = Query(io, id, arg);
     char label[32];
@@ -203,7 +199,7 @@ int32_t TracedQuery(HostInput *io, uint32_t id, uint32_t arg) noexcept {
     return answer;
 }
 
-int32_t TracedSeek64(HostInput *io, uint16_t mode, int64_t offset) noexcept {
+int32_t TracedSeek64(HostInput *io, uint16_t mode, int64_t offset) {
     InputObject *in = Self(io);
     int32_t status = Seek64(io, mode, offset);
     char label[32];
@@ -212,7 +208,7 @@ int32_t TracedSeek64(HostInput *io, uint16_t mode, int64_t offset) noexcept {
     return status;
 }
 
-int32_t TracedTell64(HostInput *io, int64_t *offset) noexcept {
+int32_t TracedTell64(HostInput *io, int64_t *offset) {
     InputObject *in = Self(io);
     int64_t value = 0;
     int32_t status = Tell64(io, &value);
@@ -222,16 +218,13 @@ int32_t TracedTell64(HostInput *io, int64_t *offset) noexcept {
     return status;
 }
 
-int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record,
+                                                      uint32_t flags) {
     DocumentRun *run = currentRun;
     if (run == nullptr) return 1;
     int number = 0;
     int32_t status = 1;
-    try {
-        status = OpenRangeOf(run, range, record, &number);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    FailOnException(run, [&] { status = OpenRangeOf(run, range, record, &number); });
     if (record == nullptr) {
         Trace(run, "  IoOpenRange(kind=%u, record=null, flags=%u) = %d", kind, flags, status);
     } else {

@@ -144,17 +144,13 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 // Once a filter is found not to report markup, the lines layout goes on.
 bool Readable(DocumentRun *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
 
-void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!Readable(run) || report == nullptr) return;
-    try {
-        run->layout->Report(*report);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    FailOnException(run, [&] { run->layout->Report(*report); });
 }
 
-void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!Readable(run)) return LinesSpecialChar(code, run);
     // A "/" in a tag makes no blank of its own: the tag's report places it.
@@ -164,18 +160,14 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
     }
 }
 
-uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!Readable(run) || kind != VW_BREAK_PARAGRAPH) return LinesBreak(kind, run);
     EndRun(run);
     Layout &layout = run->layout->Engine();
-    try {
-        layout.Break();
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    FailOnException(run, [&] { layout.Break(); });
     if (layout.GaveUp()) return LinesBreak(kind, run);
-    return run->stopped ? 1 : 0;
+    return Cancelled(run) || run->stopped ? 1 : 0;
 }
 
 }  // namespace
@@ -194,14 +186,10 @@ void LayoutFlushed(DocumentRun *run) {
     if (run->layout != nullptr) run->layout->Engine().Flushed();
 }
 
-void FinishLayout(DocumentRun *run) {
+XMLSIFT_CATCHES_FORCED_UNWIND void FinishLayout(DocumentRun *run) {
     if (!Readable(run)) return;
     EndRun(run);
-    try {
-        run->layout->Engine().Finish();
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    FailOnException(run, [&] { run->layout->Engine().Finish(); });
 }
 
 void MakeLayout(DocumentRun *run) {

@@ -11,19 +11,19 @@ namespace xmlsift_text {
 // DefineObject's 32-bit start is exact: the filter names no packet it cannot.
 // A file that shrank since the filter read the packet holds less of it: the
 // length is what it still holds, and the packet is reported as not whole.
-void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
+XMLSIFT_CATCHES_FORCED_UNWIND void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
     uint64_t start = start32, end = uint64_t{start32} + length;
-    try {
+    uint64_t readable = 0;
+    // ReadableEnd may ask a read callback for more.
+    bool mapped = FailOnException(run, [&] {
         if (run->converted != nullptr) {
             end = run->converted->OriginalOffset(end);
             start = run->converted->OriginalOffset(start);
         }
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-        return;
-    }
-    end = std::max(start, end);
-    const uint64_t readable = ReadableEnd(&run->doc->source, end);
+        end = std::max(start, end);
+        readable = ReadableEnd(&run->doc->source, end);
+    });
+    if (!mapped) return;
     const uint64_t held = std::max(start, readable);
     XsTextPacket packet{++run->packets, 0, start, held - start, 0, nullptr, 0};
     std::string lost;
@@ -41,7 +41,7 @@ void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
         packet.count = static_cast<size_t>(got);
         packet.end = !last ? 0 : lost.empty() ? 1 : 2;
         if (!lost.empty()) Warn(run, "packet " + std::to_string(packet.number) + " could not be read whole: " + lost);
-        if (run->cb.packet != nullptr) Stop(run, run->cb.packet(run->cb.user, &packet));
+        if (run->cb.packet != nullptr && !Cancelled(run)) Stop(run, run->cb.packet(run->cb.user, &packet));
         packet.at += got;
         if (last) break;
     }

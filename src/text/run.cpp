@@ -90,6 +90,7 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
 }
 
 bool Start(DocumentRun *run) {
+    if (Cancelled(run)) return false;
     if (run->cb.start == nullptr) return true;
     std::string charset = CharsetName(run->announced);
     XsTextStart start{charset.c_str(), run->choice.hasDeclared ? run->choice.declared.c_str() : nullptr,
@@ -97,6 +98,18 @@ bool Start(DocumentRun *run) {
     Stop(run, run->cb.start(run->cb.user, &start));
     return !run->stopped;
 }
+
+// A filter instance that a thread leaves by unwinding from a callback (it
+// ends there) is still closed and freed, without a word to the trace.
+struct InstanceGuard {
+    const FilterEntries &lib;
+    FilterInstance *inst;
+    ~InstanceGuard() {
+        if (inst == nullptr) return;
+        lib.streamClose(0, inst);
+        lib.freeProc(inst);
+    }
+};
 
 void Drive(DocumentRun *run, XsTextResult *result) {
     const FilterEntries &lib = *run->filter;
@@ -107,6 +120,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "the filter could not create an instance (out of memory)");
         return;
     }
+    InstanceGuard guard{lib, inst};
     FilterInstance *local = nullptr;
     lib.localUp(inst, &local, inst);
     Trace(run, "> VwLocalUp(instance)");
@@ -149,6 +163,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
                  ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
                  : "the filter could not open the document: " + OpenStatusMeaning(opened));
     }
+    guard.inst = nullptr;
     int32_t closed = lib.streamClose(0, inst);
     Trace(run, "> VwStreamClose() = %d", closed);
     lib.freeProc(inst);
@@ -171,7 +186,8 @@ void FlushText(DocumentRun *run) {
     run->textBytes += used;
     run->lastSaid = run->text[used - 1];
     // After a stop no more text is handed over.
-    if (run->cb.text != nullptr && !run->stopped) Stop(run, run->cb.text(run->cb.user, run->text, used));
+    if (run->cb.text != nullptr && !Cancelled(run) && !run->stopped)
+        Stop(run, run->cb.text(run->cb.user, run->text, used));
 }
 
 void PutText(DocumentRun *run, char c) {
@@ -201,7 +217,7 @@ void Warn(DocumentRun *run, const std::string &message) {
     run->warnings.push_back(message);
     EndRun(run);
     FlushText(run);
-    if (run->cb.warning != nullptr) Stop(run, run->cb.warning(run->cb.user, message.c_str()));
+    if (run->cb.warning != nullptr && !Cancelled(run)) Stop(run, run->cb.warning(run->cb.user, message.c_str()));
 }
 
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message) {
@@ -218,7 +234,7 @@ void Stop(DocumentRun *run, int answer) {
 }
 
 void Trace(DocumentRun *run, const char *format, ...) {
-    if (run->cb.trace == nullptr) return;
+    if (run->cb.trace == nullptr || Cancelled(run)) return;
     char line[512];
     va_list args;
     va_start(args, format);
@@ -232,7 +248,7 @@ uint16_t EndOfDataAnswer(DocumentRun *run) {
     // A character 0 in the document also ends "the data" for the filter; the
     // read goes on unless the input itself has ended. The count guards against
     // a filter that would repeat the break without reading.
-    if (run->lastReadEmpty || run->stopped) return 1;
+    if (run->lastReadEmpty || run->stopped || Cancelled(run)) return 1;
     if (++run->breaksSinceData > run->lastRequest + 16) return 1;
     return 0;
 }

@@ -13,14 +13,12 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 
 char LastByte(const DocumentRun *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
 
-void SlowChar(DocumentRun *run, uint16_t ch) {
-    try {
+XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRun *run, uint16_t ch) {
+    FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
         PutText(run, run->scratch);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
     SyncAscii(run);
 }
 
@@ -40,7 +38,7 @@ void LineEnd(DocumentRun *run) {
     ++run->textBytes;  // the line end stands where a "\n" would: one byte, one character
     run->lastSaid = '\n';
     run->afterBlank = TextPosition(run);
-    if (!run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
+    if (!Cancelled(run) && !run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
 }
 
 namespace {
@@ -63,7 +61,7 @@ void StorePacked(DocumentRun *run, uint64_t packed) {
 // What neither EmitChar nor KnownChar finishes: an ASCII character or a known
 // one that finds the run full (the run is handed over first), and a character
 // to convert.
-__attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept {
+__attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) {
     if (ch < 0x80 && run->asciiRoom != 0) {
         FlushText(run);
         run->text[run->textUsed++] = static_cast<char>(ch);  // counted by its byte, as in EmitChar
@@ -82,7 +80,7 @@ __attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept 
 // end), a native one met before from its packed form. The rest go on to
 // RareChar. The arguments come in EmitChar's registers, so that EmitChar
 // jumps to it as it is.
-__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept {
+__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) {
     if constexpr (std::endian::native == std::endian::little) {
         uint32_t used = run->textUsed;
         uint32_t c = ch;
@@ -107,7 +105,7 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept
 // The path taken once per character: an ASCII one is one store into the run
 // and one of the count of its bytes, with nothing saved around it; every other
 // character, and one that finds the run full, goes on to KnownChar.
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
+void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     std::size_t used = run->textUsed;
     if (ch < 0x80 && used < run->asciiRoom) [[likely]] {
@@ -141,27 +139,25 @@ uint16_t LinesBreak(uint16_t kind, DocumentRun *run) {
     } else if (kind == VW_BREAK_PARAGRAPH) {
         LineEnd(run);
     }
-    return run->stopped ? 1 : answer;
+    return Cancelled(run) || run->stopped ? 1 : answer;
 }
 
 namespace {
 
-void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept { LinesSpecialChar(code, Run(user1)); }
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) { LinesSpecialChar(code, Run(user1)); }
 
-uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noexcept {
+uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     return LinesBreak(kind, Run(user1));
 }
 
-void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!run->sectionStarted) run->announced = charset;
-    try {
+    FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.SetCharset(charset, run->scratch);
         PutText(run, run->scratch);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
     SyncAscii(run);
 }
 
@@ -171,7 +167,7 @@ void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) noexcept {
     if (id != nullptr) *id = value;
 }
 
-void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) noexcept {
+void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (run->doc->xmp != XS_TEXT_XMP_OBJECT) return;
     EndRun(run);
@@ -179,21 +175,17 @@ void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, 
     HandOverPacket(run, start, length);
 }
 
-void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) noexcept {
+void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     EndRun(run);
     FlushText(run);
-    if (run->cb.property == nullptr || run->stopped) return;
+    if (run->cb.property == nullptr || Cancelled(run) || run->stopped) return;
     Stop(run, run->cb.property(run->cb.user, name != nullptr ? name : "", value != nullptr ? value : ""));
 }
 
-void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
-    try {
-        ReportCode(run, code);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    FailOnException(run, [&] { ReportCode(run, code); });
 }
 
 }  // namespace
