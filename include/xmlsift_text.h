@@ -102,11 +102,13 @@ XMLSIFT_TEXT_API XsTextFilter *XsTextFilterLoad(const char *path, char *message,
 XMLSIFT_TEXT_API const char *XsTextFilterPath(const XsTextFilter *filter);
 XMLSIFT_TEXT_API void XsTextFilterUnload(XsTextFilter *filter);
 
-/* An input that cannot be read at will (a pipe, a FIFO, a terminal, a read
- * callback) is kept in an unnamed temporary file while it is read, so that
- * the filter can seek back over it. Such copies together take at most this
- * many bytes (0, the default: half of the temporary folder's free space when
- * the first one begins); a document longer than that is an error. */
+/* An input that cannot be read at will (a pipe, a FIFO, a terminal, a
+ * device, a read callback) is kept in an unnamed temporary file while it is
+ * read, so that the filter can seek back over it. Such copies together take
+ * at most this many bytes at once (0, the default: 1 GiB). A copy that finds
+ * the bound reached by copies of other threads waits for them to close; one
+ * that cannot get room (it alone is that long, or every other copy waits
+ * too) is an error whose message names the bound and this call. */
 XMLSIFT_TEXT_API void XsTextSetSpoolLimit(uint64_t bytes);
 
 /* ---- callbacks ------------------------------------------------------------- */

@@ -2,8 +2,9 @@
 // (pread), a buffer in memory, or an input that can only be read once in
 // order (a pipe, a FIFO, a terminal, a read callback), which is copied into
 // an unnamed temporary file as far as the filter has asked, so that it can
-// seek back over it. Such copies together are bounded (XsTextSetSpoolLimit),
-// so that no input can fill the disk.
+// seek back over it. Such copies together are bounded (XsTextSetSpoolLimit,
+// 1 GiB by default), so that no input can fill the disk; a copy that finds
+// the bound reached by others waits for them to give their bytes back.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "xmlsift_text.h"
+
+struct SpoolPool;
 
 enum class SourceKind : uint8_t { File, Memory, Spool };
 
@@ -31,6 +34,7 @@ struct ByteSource {
     // first window cost no further read.
     std::unique_ptr<uint8_t[]> head;
     uint64_t headLength;
+    SpoolPool *pool;  // Spool: where its bytes are counted against the limit
 };
 
 // How many of a file's first bytes are kept at open.

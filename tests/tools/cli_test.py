@@ -1158,13 +1158,22 @@ def group_unseekable(t):
     t.check(re.fullmatch(rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
                          rb"spool for such input allows \(2 MiB in .*; --spool-limit sets it\)\n", err) is not None,
             f"endless stdin: stderr {err!r}")
-    with t.small_file_system("4m") as small:
-        if small is None:
-            return t.skip("endless stdin into a small temporary folder", "cannot mount a tmpfs here")
-        with open("/dev/zero", "rb") as zero:
-            rc, out, err = t.run("-", stdin_file=zero, env=dict(os.environ, TMPDIR=small))
-        t.check(rc == 1 and b"longer than the spool for such input allows (2 MiB in " + small.encode() in err,
-                f"endless stdin, small TMPDIR: half its space at most: {rc} {err!r}")
+    # With no --spool-limit, the stated default bound, not the temporary folder's space.
+    with open("/dev/zero", "rb") as zero:
+        rc, out, err = t.run("-", stdin_file=zero)
+    t.check(rc == 1 and b"longer than the spool for such input allows (1024 MiB in " in err
+            and err.endswith(b"; --spool-limit sets it)\n"), f"endless stdin, default bound: {rc} {err!r}")
+    # Two pipes at once share the bound: the one that cannot get room says so
+    # truly (it alone is shorter than the bound); one at a time both fit. The
+    # writers stay open a while, so that the copies are surely held together.
+    big = os.path.join(t.tmp.name, "big.xml")
+    with open(big, "wb") as f:
+        f.write(b"<doc>" + b"<p>some words of text</p>\n" * 260000 + b"</doc>")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 2 --spool-limit 8 <(cat "$1"; sleep 0.5) <(cat "$1"; sleep 0.5)\' sh "$1"', big)
+    t.check(rc == 1 and b"with the other such inputs read at the same time, is longer than the spool for such "
+            b"input allows (8 MiB in " in err and b" for all at once, " in err, f"two pipes at once: {rc} {err!r}")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 1 --spool-limit 8 <(cat "$1") <(cat "$1")\' sh "$1"', big)
+    t.expect_equal((rc, err), (0, b""), "two pipes one at a time: the first gives its bytes back")
 
 
 def group_turned_away(t):
