@@ -176,7 +176,7 @@ typedef struct XsTextResult {
     int32_t error;          /* the errno of an I/O error, else 0 */
     uint64_t bytes;         /* bytes of the document: its size, or how far it was
                                read when it can be read only once or grew */
-    uint64_t characters;    /* characters of text, line ends and blanks included */
+    uint64_t characters;    /* code points of the text, line ends and blanks included */
     uint32_t warnings;      /* warning callbacks made */
     uint32_t packets;       /* XMP packets handed over */
     char declared[64];      /* the declared encoding, "" when none */

@@ -82,6 +82,11 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
                             : config.document.mode == OutputMode::Trace ? ".trace"
                                                                         : ".txt";
     const bool spool = config.jobs > 1 && !config.outputFolder;
+    // Packet files go beside a regular output file (or one yet to be made);
+    // for a device, a FIFO or standard output, in the current folder.
+    struct stat outputInfo {};
+    const bool besideOutput = !config.output.empty() && (::stat(config.output.c_str(), &outputInfo) != 0 ||
+                                                         S_ISREG(outputInfo.st_mode));
     uint64_t totalBytes = 0;
     bool sizesKnown = true;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -110,8 +115,8 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
         } else {
             // Two inputs with the same name (a/x.xml b/x.xml, or one file given
             // twice) write their packets to files of their own: NAME.2.xmp.N.xml.
-            std::string xmpBase = config.output.empty() ? base : config.output;
-            if (!config.output.empty() && tasks.size() > 1) xmpBase += "." + base;
+            std::string xmpBase = besideOutput ? config.output : base;
+            if (besideOutput && tasks.size() > 1) xmpBase += "." + base;
             task.job.xmpBase = UniqueName(usedXmpBases, xmpBase);
         }
     }

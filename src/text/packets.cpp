@@ -34,7 +34,7 @@ void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
         packet.end = !last ? 0 : complete ? 1 : 2;
         if (!complete) Warn(run, "packet " + std::to_string(packet.number) + " could not be read whole: " +
                                      run->doc->source.problem);
-        if (run->cb.packet != nullptr) Stop(run, run->cb.packet(run->cb.user, &packet));
+        if (run->cb.packet != nullptr && !run->stopped) Stop(run, run->cb.packet(run->cb.user, &packet));
         packet.at += got;
         if (last) break;
     }

@@ -364,6 +364,15 @@ def group_xmp(t):
     target = os.path.join(t.tmp.name, "out.txt")
     t.run_ok("--xmp=object", "-o", target, "xmp.xml", what="--xmp=object -o")
     t.check(os.path.exists(target + ".xmp.1.xml"), "--xmp=object -o: packet beside the output")
+    # A device is no folder for packets: they go where standard output's would.
+    devices = os.path.join(t.tmp.name, "device")
+    os.mkdir(devices)
+    t.run_ok("--xmp=object", "-o", "/dev/null", os.path.join(t.examples, "xmp.xml"), cwd=devices, what="-o /dev/null")
+    stray = "/dev/null.xmp.1.xml"
+    t.check(not os.path.exists(stray), "-o /dev/null: no packet file in /dev")
+    if os.path.exists(stray):
+        os.unlink(stray)
+    t.expect_equal(os.listdir(devices), ["xmp.xml.xmp.1.xml"], "-o /dev/null: the packet in the current folder")
     trace = t.run_ok("--xmp=object", "--trace", os.path.join(t.examples, "xmp.xml"), cwd=cwd, what="--xmp=object --trace").decode()
     calls = [l.strip() for l in trace.splitlines()
              if re.match(r"\s+(GetObjectId|DefineObject|EndObjectDefinition|EmitObject)", l)]
