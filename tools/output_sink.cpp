@@ -77,6 +77,14 @@ void OutputSink::Flush() {
 }
 
 void OutputSink::WriteOut(const char *bytes, std::size_t size) {
+    if (kept_ != nullptr) {
+        if (size != 0 && !failed_ && !Keep(*kept_, bytes, size)) {
+            failed_ = true;
+            errno_ = errno;
+        }
+        written_ += size;
+        return;
+    }
     std::size_t done = 0;
     while (done < size && !failed_) {
         ssize_t n = ::write(fd_, bytes + done, size - done);

@@ -1,5 +1,6 @@
-// A buffered writer over a file descriptor: the host writes text in pieces
-// as the filter produces it and never keeps a whole document.
+// A buffered writer over a file descriptor, or into output kept until its
+// turn (kept_output.h): the host writes text in pieces as the filter
+// produces it and never keeps a whole large document.
 #pragma once
 
 #include <bit>
@@ -9,11 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "kept_output.h"
+
 namespace xmlsift_cli {
 
 class OutputSink {
 public:
     explicit OutputSink(int fd) : fd_(fd) {}
+    explicit OutputSink(KeptOutput *kept) : fd_(-1), kept_(kept) {}
     ~OutputSink() { Flush(); }
     OutputSink(const OutputSink &) = delete;
     OutputSink &operator=(const OutputSink &) = delete;
@@ -65,6 +69,7 @@ private:
     }
 
     int fd_;
+    KeptOutput *kept_ = nullptr;
     std::size_t used_ = 0;
     uint64_t written_ = 0;
     char last_ = 0;

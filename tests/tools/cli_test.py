@@ -1086,9 +1086,11 @@ def group_full_disk(t):
             t.expect_equal(rc, 1, f"full disk {args}: exit status")
             t.check(b"no space left on device" in err.lower(), f"full disk {args}: stderr {err!r}")
             t.expect_equal(os.listdir(small), [], f"full disk {args}: nothing left behind")
-        # -j spools each document's output in the temporary folder: a spool
-        # that could not be written whole is not copied out.
+        # -j keeps each document's output in memory while it is small (the
+        # 1 MiB of one), else in the temporary folder: a kept output that
+        # could not be written whole is not copied out.
         env = dict(os.environ, TMPDIR=small)
+        doc = t.write("bigger-for-full.xml", b"<a>" + b"<p>some words of text</p>\n" * 70000 + b"</a>")
         rc, out, err = t.run("--json", "-j", "2", doc, doc, doc, env=env)
         t.expect_equal(rc, 1, "full spool: exit status")
         objs = json_strings(t, out, "full spool")
