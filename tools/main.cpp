@@ -138,7 +138,7 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
             task.outPath = path + extension;
             if (inputs.NamesInput(task.outPath))
                 UsageError("the output " + EscapeForLine(task.outPath) + " is one of the input files");
-        } else {
+        } else if (config.document.xmp == XmpMode::Object) {
             // Two inputs with the same name (a/x.xml b/x.xml, or one file given
             // twice) write their packets to files of their own: NAME.2.xmp.N.xml.
             std::string xmpBase = besideOutput ? config.output : base;

@@ -161,46 +161,13 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                 if (wanted) writerWake.notify_one();
             }
         };
-        auto report = [&](Task &task) {
-            if (task.spooled) {
-                if (task.outputFailed) {
-                    // Nothing of a spool that could not be written whole is
-                    // copied out: a JSON line says what happened instead.
-                    if (config.document.mode == OutputMode::Json) {
-                        WriteJsonFailure(stdoutSink, task.job.name, task.result.error);
-                        stdoutSink.Flush();
-                    }
-                } else if (task.kept.fd >= 0) {
-                    stdoutSink.Flush();
-                    ::lseek(task.kept.fd, 0, SEEK_SET);
-                    if (!CopyAll(task.kept.fd, shared.fd)) {
-                        shared.failed = true;
-                        if (task.result.ok) {
-                            task.result.ok = false;
-                            task.result.error = std::string("cannot write the output: ") + std::strerror(errno);
-                        }
-                    }
-                } else {
-                    // Each document's output goes out when its turn comes, as
-                    // with one job, so that a failure is the document's own.
-                    stdoutSink.Write(task.kept.bytes);
-                    stdoutSink.Flush();
-                    if (stdoutSink.Failed()) {
-                        shared.failed = true;
-                        if (task.result.ok) {
-                            task.result.ok = false;
-                            task.result.error =
-                                std::string("cannot write the output: ") + std::strerror(stdoutSink.ErrorNumber());
-                        }
-                    }
-                }
-                Release(task.kept);
-            }
-            if (task.outFd >= 0 && task.outFd != shared.fd) ::close(task.outFd);
-            task.outFd = -1;
+        // What standard error says of a document, once its output is out.
+        auto announce = [&](Task &task) {
             if (task.outputFailed) shared.failed = true;
+            const bool warns = config.document.mode != OutputMode::Json && !task.result.warnings.empty();
+            if (!warns && task.result.ok && !config.stats) return;
             const std::string shown = Shown(task.job.name);
-            if (config.document.mode != OutputMode::Json)
+            if (warns)
                 for (const std::string &warning : task.result.warnings)
                     std::fprintf(stderr, "xmlsift: %s: warning: %s\n", shown.c_str(), EscapeForLine(warning).c_str());
             if (!task.result.ok) {
@@ -216,6 +183,62 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                              static_cast<unsigned long long>(task.result.bytes),
                              static_cast<unsigned long long>(task.result.characters), seconds,
                              HumanBytes(seconds > 0 ? static_cast<double>(task.result.bytes) / seconds : 0).c_str());
+            }
+        };
+        auto failWrite = [&](Task &task, int error) {
+            shared.failed = true;
+            if (task.result.ok) {
+                task.result.ok = false;
+                task.result.error = std::string("cannot write the output: ") + std::strerror(error);
+            }
+        };
+        // Kept outputs written out gather in the standard output's buffer and
+        // go out a buffer at a time; the documents whose bytes wait there are
+        // announced once they are out (or lost: each then says so).
+        std::vector<Task *> waiting;
+        auto settle = [&] {
+            stdoutSink.Flush();
+            for (Task *task : waiting) {
+                if (stdoutSink.Failed()) failWrite(*task, stdoutSink.ErrorNumber());
+                announce(*task);
+            }
+            waiting.clear();
+        };
+        auto report = [&](Task &task) {
+            bool buffered = false;  // its bytes wait in the buffer
+            bool now = true;        // announced at once rather than with the buffer
+            if (task.spooled) {
+                if (task.outputFailed) {
+                    // Nothing of a kept output that could not be written whole
+                    // is copied out: a JSON line says what happened instead.
+                    if (config.document.mode == OutputMode::Json) {
+                        settle();
+                        WriteJsonFailure(stdoutSink, task.job.name, task.result.error);
+                        stdoutSink.Flush();
+                    }
+                } else if (task.kept.fd >= 0) {
+                    settle();
+                    ::lseek(task.kept.fd, 0, SEEK_SET);
+                    if (!CopyAll(task.kept.fd, shared.fd)) failWrite(task, errno);
+                } else {
+                    const std::string &bytes = task.kept.bytes;
+                    if (bytes.size() > stdoutSink.Room()) settle();
+                    stdoutSink.Write(bytes);
+                    // A large piece went out at once (Write sends it past the buffer).
+                    now = bytes.size() >= OutputSink::DirectBytes || !task.result.ok || config.stats ||
+                          (!task.result.warnings.empty() && config.document.mode != OutputMode::Json);
+                    waiting.push_back(&task);
+                    buffered = true;
+                }
+                Release(task.kept);
+            }
+            if (task.outFd >= 0 && task.outFd != shared.fd) ::close(task.outFd);
+            task.outFd = -1;
+            if (!buffered) {
+                settle();  // those before it first
+                announce(task);
+            } else if (now) {
+                settle();
             }
         };
 
@@ -235,7 +258,8 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
         } else {
             for (std::size_t i = 0; i < tasks.size(); ++i) {
                 std::unique_lock<std::mutex> lock(mutex);
-                while (!tasks[i].done && mayTake()) {
+                // Not so far that the workers run out of room while the writer filters.
+                while (!tasks[i].done && mayTake() && next - reported < std::max<std::size_t>(1, window / 2)) {
                     std::size_t index = take();
                     lock.unlock();
                     processOne(tasks[index]);
@@ -257,7 +281,7 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
             }
             for (std::thread &thread : threads) thread.join();
         }
-        stdoutSink.Flush();
+        settle();
         if (stdoutSink.Failed()) {
             shared.failed = true;
             status = 1;

@@ -15,7 +15,7 @@ void OutputSink::Write(std::string_view text) {
     // character and so is often a few bytes short of 64 KiB) goes out as it
     // is, once what waits before it has: the same bytes in the same order,
     // copied once fewer.
-    if (text.size() >= sizeof(buffer_) / 2) {
+    if (text.size() >= DirectBytes) {
         Flush();
         last_ = text.back();
         WriteOut(text.data(), text.size());

@@ -57,6 +57,10 @@ public:
     bool Failed() const { return failed_; }
     int ErrorNumber() const { return errno_; }
     uint64_t BytesWritten() const { return written_ + used_; }
+    // Room left in the buffer; a piece of DirectBytes or more is written
+    // past it, at once.
+    std::size_t Room() const { return sizeof(buffer_) - used_; }
+    static constexpr std::size_t DirectBytes = 32 * 1024;
 
 private:
     void PutJsonEscape(char c);

@@ -793,6 +793,14 @@ def group_jobs_stdin(t):
     t.expect_equal(out, t.read_golden("utf8.xml.txt") + t.read_golden("xmp.xml.txt"), "-j with missing files")
     t.expect_equal(err, b"xmlsift: missing-1.xml: no such file\nxmlsift: missing-2.xml: no such file\n",
                    "-j error lines in input order")
+    # Outputs kept in memory and ones past its bound (kept in a file), mixed,
+    # with warnings and JSON properties among them: as one job gives them.
+    big = t.write("big-for-jobs.xml", b"<a>" + b"<p>some words of text</p>\n" * 60000 + b"</a>")
+    mixed = [big, "utf8.xml", big, "xmp.xml", "missing-1.xml", "utf8.xml", big]
+    for args in ([], ["--json", "--xmp=properties"]):
+        one = t.run(*args, *mixed)
+        for jobs in ("2", "8"):
+            t.expect_equal(t.run("-j", jobs, *args, *mixed), one, f"-j {jobs} {args}: kept and spilled outputs")
 
 
 def group_output(t):
