@@ -105,8 +105,10 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
             }
             try {
                 if (task.spooled) {
-                    auto sink = std::make_unique<OutputSink>(&task.kept);
-                    runTask(task, *sink);
+                    thread_local std::unique_ptr<OutputSink> keeper;
+                    if (keeper == nullptr) keeper = std::make_unique<OutputSink>(&task.kept);
+                    else keeper->Restart(&task.kept);
+                    runTask(task, *keeper);
                 } else if (task.outFd >= 0 && task.outFd != shared.fd) {
                     auto sink = std::make_unique<OutputSink>(task.outFd);
                     runTask(task, *sink);

@@ -18,6 +18,17 @@ class OutputSink {
 public:
     explicit OutputSink(int fd) : fd_(fd) {}
     explicit OutputSink(KeptOutput *kept) : fd_(-1), kept_(kept) {}
+    // The same sink for another kept output (the last one's bytes were
+    // flushed into it): a worker's documents share one buffer rather than
+    // each allocating its own.
+    void Restart(KeptOutput *kept) {
+        used_ = 0;
+        kept_ = kept;
+        written_ = 0;
+        last_ = 0;
+        failed_ = false;
+        errno_ = 0;
+    }
     ~OutputSink() { Flush(); }
     OutputSink(const OutputSink &) = delete;
     OutputSink &operator=(const OutputSink &) = delete;

@@ -14,6 +14,14 @@
 
 #include "xmlsift_text.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define XMLSIFT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XMLSIFT_ASAN 1
+#endif
+#endif
+
 namespace {
 
 const std::string Document = "<doc><p>one two</p><p>three</p></doc>";
@@ -70,6 +78,11 @@ Ending Await(pid_t child, std::chrono::milliseconds deadline) {
 }
 
 TEST(TextFork, ChildrenForkedDuringExtractionsExtract) {
+#ifdef XMLSIFT_ASAN
+    // The sanitizer's own allocator holds its locks across a fork: a child
+    // waits on them whatever this library does.
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

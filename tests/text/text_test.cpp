@@ -600,9 +600,9 @@ TEST(TextHost, CharactersAreTheCodePointsOfTheText) {
         std::string bytes;
     } cases[] = {
         {"UTF-8 beyond U+FFFF", "<a>x\xF0\x9F\x98\x80y \xC3\xA9\xE2\x82\xAC</a>"},
-        {"UTF-16LE surrogate pair", std::string("\xFF\xFE<\0a\0>\0x\0\x3D\xD8\x00\xDE<\0/\0a\0>\0", 24)},
+        {"UTF-16LE surrogate pair", std::string("\xFF\xFE<\0a\0>\0x\0\x3D\xD8\x00\xDE<\0/\0a\0>\0", 22)},
         {"Big5-HKSCS, two code points", "<?xml version=\"1.0\" encoding=\"big5\"?><a>x\x88\x62y\x88\x62\xA4\x40</a>"},
-        {"a lone high surrogate", std::string("\xFF\xFE<\0a\0>\0\x3D\xD8<\0/\0a\0>\0", 20)},
+        {"a lone high surrogate", std::string("\xFF\xFE<\0a\0>\0\x3D\xD8<\0/\0a\0>\0", 16)},
     };
     for (const auto &c : cases) {
         XsTextResult result;
