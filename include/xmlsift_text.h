@@ -20,7 +20,8 @@
  * lock while a document is read, except around the filter's stream open,
  * whose window size and read mode are process-wide options of the utility
  * library: hosts in the same process that set options 112 or 113 themselves
- * should not drive documents at the same time. */
+ * should not drive documents at the same time. A process may fork while
+ * other threads extract: the child finds the library's locks free. */
 #ifndef XMLSIFT_TEXT_H
 #define XMLSIFT_TEXT_H
 
