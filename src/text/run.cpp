@@ -88,6 +88,7 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
 }
 
 bool Start(DocumentRun *run) {
+    if (run->stopped) return false;  // a warning before the start asked to stop
     if (run->cb.start == nullptr) return true;
     std::string charset = CharsetName(run->announced);
     XsTextStart start{charset.c_str(), run->choice.hasDeclared ? run->choice.declared.c_str() : nullptr,

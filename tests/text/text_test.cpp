@@ -636,6 +636,19 @@ TEST(TextHost, NoCallbackAfterAStop) {
     EXPECT_EQ(seen.runs.size(), 1u);
     EXPECT_TRUE(seen.warnings.empty()) << seen.warnings.front();
     EXPECT_EQ(result.warnings, 0u);
+
+    // A stop from a warning that comes before the start: no start, no text.
+    const std::string unknown = "<?xml version=\"1.0\" encoding=\"x-nobody-knows\"?><a>text</a>";
+    Seen early;
+    XsTextCallbacks stopAtWarning = CallbacksFor(&early);
+    stopAtWarning.warning = [](void *user, const char *message) {
+        static_cast<Seen *>(user)->warnings.emplace_back(message);
+        return 1;
+    };
+    EXPECT_EQ(XsTextExtractMemory(unknown.data(), unknown.size(), &options, &stopAtWarning, &result), XS_TEXT_STOPPED);
+    EXPECT_EQ(early.warnings.size(), 1u);
+    EXPECT_EQ(early.declared, "(not started)");
+    EXPECT_EQ(early.text, "");
 }
 
 }  // namespace
