@@ -56,8 +56,9 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
     {
         Progress progress(showProgress, tasks.size(), totalBytes, bytesDone, filesDone);
         std::mutex mutex;
-        // A finished document wakes the writer alone; a document written out
-        // wakes one worker, which may then take one more.
+        // A finished document wakes the writer alone, and only when it sleeps
+        // for that one; workers asleep for room are woken together once half
+        // the window is free.
         std::condition_variable writerWake, workerWake;
         std::size_t next = 0;      // the next document a worker takes (under mutex)
         std::size_t reported = 0;  // documents written out so far (under mutex)
@@ -95,7 +96,7 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
         // folder is given its name as soon as it is complete.
         auto processOne = [&](Task &task) {
             if (task.spooled) {
-                // Kept: no descriptor of its own unless it spills.
+                // Kept (kept_output.h): no descriptor of its own unless it spills.
             } else if (!task.outPath.empty()) {
                 std::string why;
                 if (OpenAtomicOutput(task.outPath, task.out, why)) task.outFd = task.out.fd;
