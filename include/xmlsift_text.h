@@ -20,7 +20,8 @@
  * lock while a document is read, except around the filter's stream open,
  * whose window size and read mode are process-wide options of the utility
  * library: hosts in the same process that set options 112 or 113 themselves
- * should not drive documents at the same time. */
+ * should not drive documents at the same time. A process may fork while
+ * other threads extract: the child finds the library's locks free. */
 #ifndef XMLSIFT_TEXT_H
 #define XMLSIFT_TEXT_H
 
@@ -112,11 +113,13 @@ XMLSIFT_TEXT_API XsTextFilter *XsTextFilterLoad(const char *path, char *message,
 XMLSIFT_TEXT_API const char *XsTextFilterPath(const XsTextFilter *filter);
 XMLSIFT_TEXT_API void XsTextFilterUnload(XsTextFilter *filter);
 
-/* An input that cannot be read at will (a pipe, a FIFO, a terminal, a read
- * callback) is kept in an unnamed temporary file while it is read, so that
- * the filter can seek back over it. Such copies together take at most this
- * many bytes (0, the default: half of the temporary folder's free space when
- * the first one begins); a document longer than that is an error. */
+/* An input that cannot be read at will (a pipe, a FIFO, a terminal, a
+ * device, a read callback) is kept in an unnamed temporary file while it is
+ * read, so that the filter can seek back over it. Such copies together take
+ * at most this many bytes at once (0, the default: 1 GiB). A copy that finds
+ * the bound reached by copies of other threads waits for them to close; one
+ * that cannot get room (it alone is that long, or every other copy waits
+ * too) is an error whose message names the bound and this call. */
 XMLSIFT_TEXT_API void XsTextSetSpoolLimit(uint64_t bytes);
 
 /* ---- callbacks ------------------------------------------------------------- */
@@ -191,7 +194,7 @@ typedef struct XsTextResult {
     int32_t error;          /* the errno of an I/O error, else 0 */
     uint64_t bytes;         /* bytes of the document: its size, or how far it was
                                read when it can be read only once or grew */
-    uint64_t characters;    /* characters of text, line ends and blanks included */
+    uint64_t characters;    /* code points of the text, line ends and blanks included */
     uint32_t warnings;      /* warning callbacks made */
     uint32_t packets;       /* XMP packets handed over */
     char declared[64];      /* the declared encoding, "" when none */

@@ -31,11 +31,10 @@ XsTextOptions OptionsFor(const DocumentSettings &settings) {
     return options;
 }
 
-// The library's words for a spool that is full, with the option that sets it.
+// The library's words for a spool that is full name the option that sets it.
 std::string WithSpoolHint(std::string message) {
-    static const std::string full = "longer than the spool for such input allows (";
-    if (message.find(full) != std::string::npos && !message.empty() && message.back() == ')')
-        message.insert(message.size() - 1, "; --spool-limit sets it");
+    static const std::string call = "XsTextSetSpoolLimit sets it";
+    if (std::size_t at = message.find(call); at != std::string::npos) message.replace(at, call.size(), "--spool-limit sets it");
     return message;
 }
 

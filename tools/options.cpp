@@ -93,7 +93,7 @@ constexpr const char *HelpText =
     "  --window KIB        the filter's input window in KiB (1 to 1048576; 64 by\n"
     "                      default, the filter's own 2 with --trace)\n"
     "  --spool-limit MIB   the most that inputs read as standard input is may keep\n"
-    "                      in TMPDIR (default: half its free space)\n"
+    "                      in TMPDIR, all at once (default: 1024, that is 1 GiB)\n"
     "  -j, --jobs N        filter N documents at once; output stays in input order\n"
     "  --stats             bytes, characters and throughput per file on stderr,\n"
     "                      and a total for several files\n"

@@ -135,15 +135,20 @@ XsTextFilter *XsTextFilterLoad(const char *path, char *message, size_t size) {
     return filter;
 }
 
+namespace {
+// Found as the library loads, as the filter's entries are (a fork must not
+// meet a first use in progress).
+const std::string linkedFilterPath = [] {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void *>(&VwGetRtns), &info) != 0 && info.dli_fname != nullptr
+               ? std::string(info.dli_fname)
+               : std::string("libxmlsift.so");
+}();
+}  // namespace
+
 const char *XsTextFilterPath(const XsTextFilter *filter) {
     if (filter != nullptr) return filter->path.c_str();
-    static const std::string linked = [] {
-        Dl_info info{};
-        return dladdr(reinterpret_cast<void *>(&VwGetRtns), &info) != 0 && info.dli_fname != nullptr
-                   ? std::string(info.dli_fname)
-                   : std::string("libxmlsift.so");
-    }();
-    return linked.c_str();
+    return linkedFilterPath.c_str();
 }
 
 void XsTextFilterUnload(XsTextFilter *filter) {

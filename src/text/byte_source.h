@@ -2,8 +2,9 @@
 // (pread), a buffer in memory, or an input that can only be read once in
 // order (a pipe, a FIFO, a terminal, a read callback), which is copied into
 // an unnamed temporary file as far as the filter has asked, so that it can
-// seek back over it. Such copies together are bounded (XsTextSetSpoolLimit),
-// so that no input can fill the disk.
+// seek back over it. Such copies together are bounded (XsTextSetSpoolLimit,
+// 1 GiB by default), so that no input can fill the disk; a copy that finds
+// the bound reached by others waits for them to give their bytes back.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "xmlsift_text.h"
+
+struct SpoolPool;
 
 enum class SourceKind : uint8_t { File, Memory, Spool };
 
@@ -35,6 +38,7 @@ struct ByteSource {
     // Set by XsTextCancel from any thread: copying stops, and a wait for the
     // source wakes to see it (CancelWaitMs). Null while the document opens.
     const std::atomic<bool> *cancel = nullptr;
+    SpoolPool *pool = nullptr;  // Spool: where its bytes are counted against the limit
 };
 
 // How long a wait for an input that cannot be read at will goes before it

@@ -77,8 +77,9 @@ struct DocumentRun {
     // asciiRoom: the room of the run while the converter passes ASCII
     // through, 0 while it does not (SyncAscii keeps the two together). Such a
     // character is counted by its byte alone; every other path adds the
-    // characters it puts less the bytes of text it puts to extraCharacters,
-    // so that the characters are always TextPosition + extraCharacters, and
+    // code points it puts less the bytes of text it puts to extraCharacters
+    // (less one for each continuation byte), so that the characters, the
+    // text's code points, are always TextPosition + extraCharacters, and
     // textUsed is the one counter an ASCII character writes.
     uint32_t textUsed = 0;
     uint32_t asciiRoom = TextRunBytes;

@@ -24,7 +24,7 @@ void NoteDocumentRead(DocumentRun *run, InputObject *in, uint32_t size, uint64_t
     // No caller's code runs under the lock of the stream open: progress is told at the next read.
     if (reached > run->progressed && !run->opening) {
         run->progressed = reached;
-        if (run->cb.progress != nullptr && !Cancelled(run)) run->cb.progress(run->cb.user, reached);
+        if (run->cb.progress != nullptr && !Cancelled(run) && !run->stopped) run->cb.progress(run->cb.user, reached);
     }
 }
 

@@ -41,7 +41,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void HandOverPacket(DocumentRun *run, uint32_t sta
         packet.count = static_cast<size_t>(got);
         packet.end = !last ? 0 : lost.empty() ? 1 : 2;
         if (!lost.empty()) Warn(run, "packet " + std::to_string(packet.number) + " could not be read whole: " + lost);
-        if (run->cb.packet != nullptr && !Cancelled(run)) Stop(run, run->cb.packet(run->cb.user, &packet));
+        if (run->cb.packet != nullptr && !Cancelled(run) && !run->stopped) Stop(run, run->cb.packet(run->cb.user, &packet));
         packet.at += got;
         if (last) break;
     }

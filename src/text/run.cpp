@@ -90,7 +90,7 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
 }
 
 bool Start(DocumentRun *run) {
-    if (Cancelled(run)) return false;
+    if (Cancelled(run) || run->stopped) return false;  // a warning before the start asked to stop
     if (run->cb.start == nullptr) return true;
     std::string charset = CharsetName(run->announced);
     XsTextStart start{charset.c_str(), run->choice.hasDeclared ? run->choice.declared.c_str() : nullptr,
@@ -190,10 +190,11 @@ void FlushText(DocumentRun *run) {
         Stop(run, run->cb.text(run->cb.user, run->text, used));
 }
 
+// A character is counted by its first byte: the bytes that follow one (10xxxxxx) are not.
 void PutText(DocumentRun *run, char c) {
     if (run->textUsed == TextRunBytes) FlushText(run);
     run->text[run->textUsed++] = c;
-    --run->extraCharacters;
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) --run->extraCharacters;
 }
 
 // A character's bytes all go into one run: runs end at character boundaries.
@@ -211,6 +212,7 @@ void EndRun(DocumentRun *run) {
 }
 
 void Warn(DocumentRun *run, const std::string &message) {
+    if (run->stopped) return;  // after a stop, no callback at all
     // Once each: a document of many faulty packets keeps one line per fault.
     for (const std::string &seen : run->warnings)
         if (seen == message) return;

@@ -24,7 +24,6 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRun *run, uint16_t ch) {
 
 void Blank(DocumentRun *run, char c) {
     EndRun(run);
-    ++run->extraCharacters;
     PutText(run, c);
     run->afterBlank = TextPosition(run);
 }
@@ -46,16 +45,19 @@ namespace {
 // The UTF-8 of a character known without converting, packed as
 // CharsetConverter::Known gives it: the length in the low byte, then the
 // bytes. Eight bytes are stored at once: the caller leaves 8 bytes of room.
+// A native character may stand for more than one code point (Big5-HKSCS has
+// such): each is counted, by the bytes that are not continuations.
 void StorePacked(DocumentRun *run, uint64_t packed) {
     std::size_t length = packed & 0xFF;
+    uint64_t bytes = packed >> 8;
     if constexpr (std::endian::native == std::endian::little) {
-        uint64_t bytes = packed >> 8;
         std::memcpy(run->text + run->textUsed, &bytes, sizeof bytes);
     } else {
-        for (std::size_t i = 0; i < length; ++i) run->text[run->textUsed + i] = static_cast<char>(packed >> (8 * (i + 1)));
+        for (std::size_t i = 0; i < length; ++i) run->text[run->textUsed + i] = static_cast<char>(bytes >> (8 * i));
     }
     run->textUsed += static_cast<uint32_t>(length);
-    run->extraCharacters += 1 - static_cast<int64_t>(length);
+    const uint64_t continuations = bytes & ~(bytes << 1) & 0x0080808080808080u;  // 10xxxxxx: bit 7 set, bit 6 clear
+    run->extraCharacters -= std::popcount(continuations);
 }
 
 // What neither EmitChar nor KnownChar finishes: an ASCII character or a known
@@ -69,7 +71,6 @@ __attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) {
         FlushText(run);
         StorePacked(run, packed);
     } else {
-        ++run->extraCharacters;
         SlowChar(run, ch);
     }
 }

@@ -416,6 +416,15 @@ def group_xmp(t):
     target = os.path.join(t.tmp.name, "out.txt")
     t.run_ok("--xmp=object", "-o", target, "xmp.xml", what="--xmp=object -o")
     t.check(os.path.exists(target + ".xmp.1.xml"), "--xmp=object -o: packet beside the output")
+    # A device is no folder for packets: they go where standard output's would.
+    devices = os.path.join(t.tmp.name, "device")
+    os.mkdir(devices)
+    t.run_ok("--xmp=object", "-o", "/dev/null", os.path.join(t.examples, "xmp.xml"), cwd=devices, what="-o /dev/null")
+    stray = "/dev/null.xmp.1.xml"
+    t.check(not os.path.exists(stray), "-o /dev/null: no packet file in /dev")
+    if os.path.exists(stray):
+        os.unlink(stray)
+    t.expect_equal(os.listdir(devices), ["xmp.xml.xmp.1.xml"], "-o /dev/null: the packet in the current folder")
     trace = t.run_ok("--xmp=object", "--trace", os.path.join(t.examples, "xmp.xml"), cwd=cwd, what="--xmp=object --trace").decode()
     calls = [l.strip() for l in trace.splitlines()
              if re.match(r"\s+(GetObjectId|DefineObject|EndObjectDefinition|EmitObject)", l)]
@@ -842,6 +851,14 @@ def group_jobs_stdin(t):
     t.expect_equal(out, t.read_golden("utf8.xml.txt") + t.read_golden("xmp.xml.txt"), "-j with missing files")
     t.expect_equal(err, b"xmlsift: missing-1.xml: no such file\nxmlsift: missing-2.xml: no such file\n",
                    "-j error lines in input order")
+    # Outputs kept in memory and ones past its bound (kept in a file), mixed,
+    # with warnings and JSON properties among them: as one job gives them.
+    big = t.write("big-for-jobs.xml", b"<a>" + b"<p>some words of text</p>\n" * 60000 + b"</a>")
+    mixed = [big, "utf8.xml", big, "xmp.xml", "missing-1.xml", "utf8.xml", big]
+    for args in ([], ["--json", "--xmp=properties"]):
+        one = t.run(*args, *mixed)
+        for jobs in ("2", "8"):
+            t.expect_equal(t.run("-j", jobs, *args, *mixed), one, f"-j {jobs} {args}: kept and spilled outputs")
 
 
 def group_output(t):
@@ -1135,9 +1152,11 @@ def group_full_disk(t):
             t.expect_equal(rc, 1, f"full disk {args}: exit status")
             t.check(b"no space left on device" in err.lower(), f"full disk {args}: stderr {err!r}")
             t.expect_equal(os.listdir(small), [], f"full disk {args}: nothing left behind")
-        # -j spools each document's output in the temporary folder: a spool
-        # that could not be written whole is not copied out.
+        # -j keeps each document's output in memory while it is small (the
+        # 1 MiB of one), else in the temporary folder: a kept output that
+        # could not be written whole is not copied out.
         env = dict(os.environ, TMPDIR=small)
+        doc = t.write("bigger-for-full.xml", b"<a>" + b"<p>some words of text</p>\n" * 70000 + b"</a>")
         rc, out, err = t.run("--json", "-j", "2", doc, doc, doc, env=env)
         t.expect_equal(rc, 1, "full spool: exit status")
         objs = json_strings(t, out, "full spool")
@@ -1216,13 +1235,22 @@ def group_unseekable(t):
     t.check(re.fullmatch(rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
                          rb"spool for such input allows \(2 MiB in .*; --spool-limit sets it\)\n", err) is not None,
             f"endless stdin: stderr {err!r}")
-    with t.small_file_system("4m") as small:
-        if small is None:
-            return t.skip("endless stdin into a small temporary folder", "cannot mount a tmpfs here")
-        with open("/dev/zero", "rb") as zero:
-            rc, out, err = t.run("-", stdin_file=zero, env=dict(os.environ, TMPDIR=small))
-        t.check(rc == 1 and b"longer than the spool for such input allows (2 MiB in " + small.encode() in err,
-                f"endless stdin, small TMPDIR: half its space at most: {rc} {err!r}")
+    # With no --spool-limit, the stated default bound, not the temporary folder's space.
+    with open("/dev/zero", "rb") as zero:
+        rc, out, err = t.run("-", stdin_file=zero)
+    t.check(rc == 1 and b"longer than the spool for such input allows (1024 MiB in " in err
+            and err.endswith(b"; --spool-limit sets it)\n"), f"endless stdin, default bound: {rc} {err!r}")
+    # Two pipes at once share the bound: the one that cannot get room says so
+    # truly (it alone is shorter than the bound); one at a time both fit. The
+    # writers stay open a while, so that the copies are surely held together.
+    big = os.path.join(t.tmp.name, "big.xml")
+    with open(big, "wb") as f:
+        f.write(b"<doc>" + b"<p>some words of text</p>\n" * 260000 + b"</doc>")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 2 --spool-limit 8 <(cat "$1"; sleep 0.5) <(cat "$1"; sleep 0.5)\' sh "$1"', big)
+    t.check(rc == 1 and b"with the other such inputs read at the same time, is longer than the spool for such "
+            b"input allows (8 MiB in " in err and b" for all at once, " in err, f"two pipes at once: {rc} {err!r}")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 1 --spool-limit 8 <(cat "$1") <(cat "$1")\' sh "$1"', big)
+    t.expect_equal((rc, err), (0, b""), "two pipes one at a time: the first gives its bytes back")
 
 
 def group_turned_away(t):
