@@ -119,4 +119,37 @@ TEST(TextSpool, OneBoundForAllCopiesAtOnceWithBytesGivenBack) {
     }
 }
 
+// A copy waiting for room that others hold stops as soon as its run is
+// cancelled, with no error of its own, while the others stay open.
+TEST(TextSpool, ACopyWaitingForRoomStopsWhenCancelled) {
+    LimitFor limit(100 << 10);
+    Spooled first, second;
+    RunSpooled(&first, 60 << 10);
+    ASSERT_EQ(first.status, XS_TEXT_OK);
+    second.reader.bytes = DocumentOf(60 << 10);
+    XsTextOptions options;
+    XsTextOptionsInit(&options);
+    std::atomic<XsTextDocument *> opened{nullptr};
+    std::thread other([&] {
+        // The open copies what fits; the run then waits for room.
+        XsTextCallbacks callbacks{};
+        callbacks.text = Ignore;
+        if (XsTextOpenReader(&second.doc, ReadSome, &second.reader, &options, &second.result) != XS_TEXT_OK) return;
+        opened = second.doc;
+        second.status = XsTextRun(second.doc, &callbacks, &second.result);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (opened.load() == nullptr && second.result.status == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(opened.load(), nullptr) << second.result.message;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XsTextCancel(opened.load());
+    auto cancelled = std::chrono::steady_clock::now();
+    other.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5)) << "the wait saw the cancel";
+    EXPECT_EQ(second.status, XS_TEXT_STOPPED) << second.result.message;
+    XsTextClose(second.doc);
+    XsTextClose(first.doc);
+}
+
 }  // namespace
