@@ -6,8 +6,9 @@
 build-dir defaults to build-bench; sizes default to 16 and 64 MB, doubled
 from the smallest to the largest. Three kinds of document, in encodings the
 filter does not read (and UTF-8 beside them):
-  look-ahead  pieces of 1 MB, each opening "<?xpacket begin=" that never
-              ends, so the filter reads far ahead and seeks back each time;
+  look-ahead  pieces of 1 MB, each a "<?xpacket begin=" whose id (after
+              an "=") never comes, so the filter reads the whole piece ahead
+              and seeks back to the header each time;
   last packet one XMP packet at the very end of the document;
   packets     a packet every 300 bytes or so.
 Each is filtered without --xmp (the packets' text stays in the text), properties and object; the
@@ -35,7 +36,7 @@ ENCODINGS = [  # (python codec, --encoding or None when the mark says it)
 def body(kind, megabytes):
     lines = "".join(LINE % i for i in range(40000))  # about 1.2 MB
     if kind == "look-ahead":
-        piece = '<p><?xpacket begin="' + lines[: 1000000] + '</p>\n'
+        piece = '<p><?xpacket begin="' + lines[: 1000000] + '"?></p>\n'
         return "<doc>\n" + piece * megabytes + "</doc>\n"
     if kind == "last packet":
         return "<doc>\n" + lines[: 1000000] * megabytes + PACKET + "</doc>\n"

@@ -109,8 +109,10 @@ TEST(Conversion, TheLetterAConverterHoldsBackComesOutAtTheEnd) {
     }
 }
 
-// Long runs of shifted text, then packets that never end: the filter reads
-// far ahead and seeks back past restart points each time. Whatever the
+// Long runs of shifted text, each followed by a packet header whose id would
+// come after the next "=", a megabyte of text later: the filter reads that
+// far ahead, seeks back to the header past the restart points the look-ahead
+// left, and reads the text again. Whatever the
 // encoding keeps as state, the text read again is the text read first.
 TEST(Conversion, SeeksBackAcrossRestartPointsGiveTheSameText) {
     std::string korean;
@@ -118,10 +120,12 @@ TEST(Conversion, SeeksBackAcrossRestartPointsGiveTheSameText) {
     std::string ascii;
     for (int i = 0; i < 30000; ++i) ascii += "<l>line " + std::to_string(i) + "</l>\n";
     std::string text = "<doc>\n";
-    for (int piece = 0; piece < 3; ++piece) text += "<p>" + korean + "</p><p><?xpacket begin=\"" + ascii + "</p>\n";
+    for (int piece = 0; piece < 3; ++piece)
+        text += "<p>" + korean + "</p><?xpacket begin=\"\"?><p>" + ascii + "</p><a b=\"" + std::to_string(piece) + "\"/>\n";
     text += "</doc>\n";
     const std::string expected = Extract(text, nullptr).text;
     ASSERT_NE(expected.find(korean), std::string::npos);
+    ASSERT_NE(expected.find("line 29999"), std::string::npos);
     for (const char *encoding : {"IBM933", "IBM1364", "ISO-2022-KR", "UTF-7", "UTF-16LE", "UTF-32BE", "CP949"}) {
         Seen seen = Extract(Encode(text, encoding), encoding);
         EXPECT_TRUE(seen.text == expected) << encoding << ": " << seen.text.size() << " bytes, expected "
