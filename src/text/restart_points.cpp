@@ -24,7 +24,8 @@ std::string Key(const std::string &name) {
 bool StartsWith(const std::string &text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The UTF-8 iconv gives for bytes (up to the first fault), a leading mark
-// left out; `ok` false when the name is unknown.
+// left out, and after it the number of bytes it did not take; `ok` false
+// when the name is unknown.
 std::string Decode(const std::string &name, const uint8_t *bytes, std::size_t length, bool *ok) {
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     *ok = cd != NoConverter;
@@ -37,7 +38,7 @@ std::string Decode(const std::string &name, const uint8_t *bytes, std::size_t le
     iconv_close(cd);
     out.resize(out.size() - outLeft);
     if (StartsWith(out, "\xEF\xBB\xBF")) out.erase(0, 3);
-    return out;
+    return out + '\0' + std::to_string(inLeft);
 }
 
 // UTF-16 and UTF-32 without a byte order in the name read a mark once and
