@@ -52,13 +52,19 @@ def encode(text, codec):
     return text.encode(codec, errors="replace")  # Korean in koi8-r: "?"
 
 
-def measure(exe, args):
-    pid = os.posix_spawn(exe, [exe] + args, os.environ,
+def measure(exe, args, folder):
+    # Through time(1), a small process of its own: a child of this
+    # interpreter would count the interpreter's pages in its peak, which the
+    # kernel carries over an exec.
+    report = os.path.join(folder, "time.txt")
+    pid = os.posix_spawn("/usr/bin/time", ["time", "-o", report, "-f", "%U %S %M", exe] + args, os.environ,
                          file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
-    _, status, usage = os.wait4(pid, 0)
+    _, status = os.waitpid(pid, 0)
     if status != 0:
         sys.exit(f"{exe} {' '.join(args)}: failed")
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    with open(report) as f:
+        user, system, peak = f.read().split()[-3:]
+    return float(user) + float(system), int(peak)
 
 
 def main():
@@ -73,6 +79,8 @@ def main():
     exe = os.path.join(build, "xmlsift")
     if not os.access(exe, os.X_OK):
         sys.exit(f"no {exe}: build first")
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("no /usr/bin/time (Debian package time)")
     print(f"{'document':<14}{'encoding':<13}{'xmp':<11}" + "".join(f"{str(s) + ' MB':>16}" for s in sizes)
           + f"{'worst x2':>10}")
     worst = 0.0
@@ -91,7 +99,9 @@ def main():
                             args.insert(0, f"--xmp={xmp}")
                         if xmp == "object":
                             args += ["-o", os.path.join(folder, "out.txt")]
-                        seconds, peak = measure(exe, args)
+                        # The better of two runs: the machine may be shared.
+                        (seconds, peak), again = measure(exe, args, folder), measure(exe, args, folder)
+                        seconds = min(seconds, again[0])
                         times.setdefault(xmp, []).append(seconds)
                         cells.setdefault(xmp, []).append(f"{seconds:7.2f}s {peak // 1024:4d}M")
                 for xmp, row in cells.items():
