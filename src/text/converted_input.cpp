@@ -255,8 +255,9 @@ void ConvertedInput::Walk(MapCursor &cursor, uint64_t target) {
             at.out += room - outLeft;
             if (status != static_cast<std::size_t>(-1)) break;
             if (error == E2BIG) {
-                if (room < mapOut_.size()) done = true;  // the next character crosses the target
-                continue;
+                if (room == mapOut_.size()) continue;
+                done = true;  // the next character crosses the target
+                break;
             }
             if (error == EINVAL) {
                 if (last) {  // the document ends inside this sequence
