@@ -93,6 +93,9 @@ bool ConvertedInput::Step() {
     char *inPtr = inBuffer_.data();
     bool full = false;        // the output buffer cannot take more
     bool refused = false;     // a unit was replaced since the last restart point found
+    // Only shift states need every byte followed; the other rules look at the
+    // byte before the cut alone.
+    const bool tracksShift = plan_.rule == RestartRule::Unshifted || plan_.rule == RestartRule::Designations;
     auto replace = [&](std::size_t skip) {
         std::memcpy(outPtr, Replacement, ReplacementBytes);
         outPtr += ReplacementBytes;
@@ -108,7 +111,8 @@ bool ConvertedInput::Step() {
             std::size_t inLeft = static_cast<std::size_t>(end - inPtr);
             std::size_t status = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
             const int error = errno;
-            for (char *p = from; p < inPtr; ++p) tracker_.Take(static_cast<uint8_t>(*p));
+            if (tracksShift)
+                for (char *p = from; p < inPtr; ++p) tracker_.Take(static_cast<uint8_t>(*p));
             if (status != static_cast<std::size_t>(-1)) break;
             if (error == E2BIG || outLeft < ReplacementBytes) {
                 full = true;
@@ -138,7 +142,7 @@ bool ConvertedInput::Step() {
         std::size_t cut = RestartWithin(length);
         if (cut > 0) {
             convert(inBuffer_.data() + cut);
-            if (inPtr == inBuffer_.data() + cut && !refused && tracker_.Initial())
+            if (inPtr == inBuffer_.data() + cut && !refused && (!tracksShift || tracker_.Initial()))
                 checkpoints_.push_back({base + produced(), in_ + cut});
         }
     }
