@@ -10,7 +10,7 @@ filter does not read (and UTF-8 beside them):
               an "=") never comes, so the filter reads the whole piece ahead
               and seeks back to the header each time;
   last packet one XMP packet at the very end of the document;
-  packets     a packet every 300 bytes or so.
+  packets     a packet every 16 KB (in object mode each is a file).
 Each is filtered without --xmp (the packets' text stays in the text), properties and object; the
 table gives processor seconds and peak memory per size and, last, the worst
 ratio of the time at one size to the time at half of it, which stays at
@@ -40,7 +40,7 @@ def body(kind, megabytes):
         return "<doc>\n" + piece * megabytes + "</doc>\n"
     if kind == "last packet":
         return "<doc>\n" + lines[: 1000000] * megabytes + PACKET + "</doc>\n"
-    block = "".join(PACKET + LINE % i for i in range(3000))
+    block = "".join(PACKET + lines[: 16000] for _ in range(60))  # a packet every 16 KB
     return "<doc>\n" + block * max(1, megabytes * 1000000 // len(block)) + "</doc>\n"
 
 
