@@ -128,7 +128,8 @@ typedef struct XsTextPacket {
     uint32_t end;         /* 0: more pieces follow; 1: the packet is whole;
                              2: the rest could not be read (a warning says why) */
     uint64_t offset;      /* the packet's first byte in the document */
-    uint64_t length;      /* the packet's length */
+    uint64_t length;      /* the packet's length (what the file still holds of it,
+                             when it shrank since the filter read the packet) */
     uint64_t at;          /* where in the packet these bytes begin */
     const uint8_t *bytes; /* count bytes, valid during the call */
     size_t count;

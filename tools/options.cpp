@@ -58,6 +58,7 @@ constexpr const char *HelpText =
     "                      program (output routines and input operations), one per\n"
     "                      line; lines with '>' and '<' are the program's calls into\n"
     "                      the filter\n"
+    "  --xmp=none          the default: a packet's text stays in the text, nothing more\n"
     "  --xmp=object        write each XMP packet to a file of its own: beside the\n"
     "                      output file (OUT.xmp.N.xml), or in the current folder\n"
     "                      after the document's name (NAME.xmp.N.xml); inputs that\n"
@@ -185,9 +186,10 @@ Config ParseArguments(int argc, char **argv) {
             config.progress = false;
         } else if (name == "--xmp") {
             std::string mode = needValue();
-            if (mode == "object") config.document.xmp = XmpMode::Object;
+            if (mode == "none") config.document.xmp = XmpMode::None;
+            else if (mode == "object") config.document.xmp = XmpMode::Object;
             else if (mode == "properties") config.document.xmp = XmpMode::Properties;
-            else UsageError("--xmp takes 'object' or 'properties', not '" + mode + "'");
+            else UsageError("--xmp takes 'none', 'object' or 'properties', not '" + mode + "'");
             sawXmp = true;
         } else if (name == "--window") {
             std::string text = needValue();

@@ -242,3 +242,8 @@ def iter_text(source: Union[str, os.PathLike, int], *, repair: bool = True, enco
         stop.set()
         worker.join()
         document.__exit__()
+
+
+def __dir__():
+    # The package's names, not the modules and typing helpers its code imports.
+    return sorted(__all__)

@@ -79,17 +79,50 @@ class Callbacks(ctypes.Structure):
                 ("trace", TraceProc), ("progress", ProgressProc)]
 
 
+_LIBRARY = "libxmlsift-text.so.1"
+# The libraries a wheel carries, beside this file (the backend puts them there).
+_BUNDLED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_lib", _LIBRARY)
+_ELF_MACHINES = {3: "i386", 62: "x86-64", 40: "arm", 183: "aarch64", 8: "mips", 20: "powerpc", 21: "ppc64",
+                 22: "s390", 243: "riscv"}
+
+
+def _elf_kind(path):
+    """(word size in bits, machine) of an ELF file, or None for another kind of file."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(20)
+    except OSError:
+        return None
+    if len(head) < 20 or head[:4] != b"\x7fELF" or head[4] not in (1, 2) or head[5] not in (1, 2):
+        return None
+    machine = int.from_bytes(head[18:20], "little" if head[5] == 1 else "big")
+    return 32 * head[4], _ELF_MACHINES.get(machine, f"machine {machine}")
+
+
+def _check_architecture(path):
+    """A library built for another machine refuses with that said, not with the loader's message."""
+    library, interpreter = _elf_kind(path), _elf_kind("/proc/self/exe")
+    if library and interpreter and library != interpreter:
+        raise ImportError(f"xmlsift: the package's libraries ({path}) are {library[0]}-bit {library[1]} code, "
+                          f"but this Python is {interpreter[0]}-bit {interpreter[1]}: install the xmlsift "
+                          f"package built for this machine")
+
+
 def _candidates():
     given = os.environ.get("XMLSIFT_TEXT_LIBRARY")
     if given:
         yield given
+        return
+    if os.path.exists(_BUNDLED):
+        _check_architecture(_BUNDLED)
+        yield _BUNDLED
         return
     try:
         from . import _location  # written by cmake --install
         yield _location.LIBRARY
     except ImportError:
         pass
-    yield "libxmlsift-text.so.1"
+    yield _LIBRARY
     found = ctypes.util.find_library("xmlsift-text")
     if found:
         yield found

@@ -13,6 +13,7 @@
 #include "encoding_choice.h"
 #include "filter_entries.h"
 #include "open_settings.h"
+#include "packet_decoder.h"
 #include "xmlsift_text.h"
 
 struct XsTextFilter {
@@ -46,7 +47,10 @@ struct InputObject {
     uint64_t end;     // one past the last readable byte
     uint64_t pos;     // absolute offset of the next read
     int rangeNumber;  // 0 for the document
-    bool converted;   // reads the converted stream (only the document itself)
+    bool converted;   // reads the converted stream (the document, and its packets' ranges)
+    // A packet's range in a character set other than UTF-8: read decoded,
+    // from the packet's start (start 0, end past any decoded length).
+    std::unique_ptr<PacketDecoder> decoder;
 };
 static_assert(offsetof(InputObject, io) == 0, "the record of operations comes first");
 
@@ -151,6 +155,8 @@ void RegisterTraceRoutines(DocumentRun *run, FilterInstance *inst);
 // XMP (packets.cpp): a packet's bytes in object mode, a report from the metadata library.
 void HandOverPacket(DocumentRun *run, uint32_t start, uint32_t length);
 void ReportCode(DocumentRun *run, uint16_t code);
+// Why a packet is not whole when the document now ends at size, before it.
+[[nodiscard]] std::string ShrunkPacket(uint64_t size);
 
 // The whole run (run.cpp).
 [[nodiscard]] int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result);

@@ -1,7 +1,8 @@
 // The input objects the filter reads through: the document (its own bytes,
 // or the converted stream when the host converts it) and the ranges of its
-// XMP packets, always over the document's own bytes. Each operation has a
-// traced twin that says what it did.
+// XMP packets, which the metadata library reads in UTF-8: over the converted
+// stream, over the document's own bytes when it is UTF-8, else decoded from
+// them. Each operation has a traced twin that says what it did.
 #include <algorithm>
 #include <cstdio>
 
@@ -49,8 +50,9 @@ int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexc
     uint64_t got = 0;
     bool ok = true;
     try {
-        ok = in->converted ? run->converted->Read(in->pos, data, want, &got)
-                           : ReadSource(&run->doc->source, in->pos, data, want, &got);
+        ok = in->decoder   ? in->decoder->Read(in->pos, data, want, &got)
+             : in->converted ? run->converted->Read(in->pos, data, want, &got)
+                             : ReadSource(&run->doc->source, in->pos, data, want, &got);
     } catch (...) {
         ok = false;
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
@@ -92,30 +94,45 @@ int32_t Tell64(HostInput *io, int64_t *offset) noexcept {
     return 0;
 }
 
-// A range over the document's own bytes; the filter's 64-bit offsets are
-// exact, and mapped back to the document's bytes when it is converted.
+// A packet's range: the filter's 64-bit offsets are exact. Over the
+// converted stream as the filter read it; else over the document's own bytes,
+// to the end of the code unit the filter's end falls in (a UTF-16 packet's
+// range ends one byte into the trailer's ">"), as far as the file still holds.
 int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *record, int *number) {
     if (range != nullptr) *range = nullptr;
     if (record == nullptr || record->io != &run->input.io || range == nullptr) return 1;
     uint64_t start = record->start, end = std::max(record->start, record->end);
-    // Refused before any mapping: a refusal stays cheap however many trailers follow.
+    // Refused before any reading: a refusal stays cheap however many trailers follow.
     if (run->rangeOpened && start <= run->lastRangeStart) return 1;
     run->rangeOpened = true;
     run->lastRangeStart = start;
-    if (run->converted != nullptr) {
-        // Start first: the mapping walks on from where it last stopped.
-        start = run->converted->OriginalOffset(start);
-        end = run->converted->OriginalOffset(end);
-    }
-    end = ReadableEnd(&run->doc->source, end);
-    start = std::min(start, end);
-    auto object = std::make_unique<InputObject>(run->input);
+    auto object = std::make_unique<InputObject>();
+    object->io = run->input.io;
+    object->run = run;
     *number = ++run->rangeCount;
+    object->rangeNumber = *number;
+    object->converted = run->converted != nullptr;
+    if (!object->converted) {
+        unsigned unit = 1;
+        const char *from = PacketEncoding(run->used, run->converter.Charset(), &unit);
+        end += (end - start) % unit == 0 ? 0 : unit - (end - start) % unit;
+        const uint64_t readable = ReadableEnd(&run->doc->source, end);
+        if (readable < end)
+            Warn(run, "packet " + std::to_string(*number) + " could not be read whole: " + ShrunkPacket(readable));
+        end = readable;
+        start = std::min(start, end);
+        if (from != nullptr) {
+            auto decoder = std::make_unique<PacketDecoder>(&run->doc->source, start, end, from, unit);
+            if (decoder->Ready()) {
+                object->decoder = std::move(decoder);
+                start = 0;
+                end = UINT64_MAX;
+            }
+        }
+    }
     object->start = start;
     object->end = end;
     object->pos = start;
-    object->rangeNumber = *number;
-    object->converted = false;
     *range = &object->io;
     run->ranges.push_back(std::move(object));
     return 0;

@@ -56,7 +56,8 @@ foreach(file
     ${prefix}/include/xmlsift.h ${prefix}/include/qorut.h ${prefix}/include/qorfut.h
     ${libdir}/libxmlsift-text.so.1 ${libdir}/libxmlsift-text.so ${prefix}/include/xmlsift_text.h
     ${libdir}/pkgconfig/xmlsift.pc ${libdir}/pkgconfig/xmlsift-text.pc ${libdir}/cmake/xmlsift/xmlsiftConfig.cmake
-    ${libdir}/cmake/xmlsift/xmlsiftConfigVersion.cmake)
+    ${libdir}/cmake/xmlsift/xmlsiftConfigVersion.cmake
+    ${prefix}/share/man/man1/xmlsift.1 ${prefix}/share/bash-completion/completions/xmlsift)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

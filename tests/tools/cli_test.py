@@ -389,6 +389,12 @@ def group_xmp(t):
         t.expect_equal(props, XMP_PROPERTIES, "printed properties")
         obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
+    # --xmp=none, as Python's xmp="none": the text alone, a mode given before undone.
+    before = sorted(os.listdir(cwd))
+    for args in (["--xmp=none"], ["--xmp=properties", "--xmp=none"], ["--xmp=object", "--xmp", "none"]):
+        out = t.run_ok(*args, os.path.join(t.examples, "xmp.xml"), cwd=cwd, what=" ".join(args))
+        t.expect_equal(out, t.read_golden("xmp.xml.txt"), " ".join(args))
+    t.check(sorted(os.listdir(cwd)) == before, f"--xmp=none wrote packet files: {os.listdir(cwd)}")
     xmp_packet_names(t, source)
     xmp_property_paths(t)
     xmp_later_trailers(t, source, start, end)
@@ -1365,7 +1371,8 @@ def progress_bar(t):
 
 
 def example_script(t):
-    """scripts/run-example shows the compiler's errors when the build fails."""
+    """scripts/run-example shows the compiler's errors when the build fails; install-deps
+    keeps apt off standard output and installs for --build only what the build needs."""
     if shutil.which("cmake") is None or shutil.which("ninja") is None:
         return t.skip("run-example with a failing build", "no cmake or ninja")
     root = os.path.join(t.tmp.name, "broken-project")
@@ -1375,13 +1382,37 @@ def example_script(t):
         f.write("#!/bin/sh\nexit 0\n")
     os.chmod(os.path.join(root, "scripts", "install-deps"), 0o755)
     with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
-        f.write("cmake_minimum_required(VERSION 3.16)\nproject(broken CXX)\nadd_executable(broken broken.cpp)\n")
+        f.write("cmake_minimum_required(VERSION 3.16)\nproject(broken CXX)\nadd_executable(xmlsift_cli broken.cpp)\n")
     with open(os.path.join(root, "broken.cpp"), "w") as f:
         f.write("int main() { return undeclared_name_in_example; }\n")
     proc = subprocess.run(["bash", os.path.join(root, "scripts", "run-example")], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=120)
     t.check(proc.returncode != 0 and b"undeclared_name_in_example" in proc.stdout + proc.stderr,
             f"run-example hides the compiler's error: {proc.returncode} {proc.stderr[-300:]!r}")
+
+    # install-deps on a machine that lacks everything: dpkg knows no package,
+    # apt-get (and sudo) print as they do and record what they were asked.
+    fake = os.path.join(t.tmp.name, "fake-apt")
+    os.makedirs(fake)
+    asked = os.path.join(fake, "asked")
+    for name, body in (("dpkg", "echo amd64"), ("dpkg-query", "exit 1"), ("sudo", '"$@"'),
+                       ("apt-get", f'echo "Get:1 http://deb.debian.org $*"; echo "$*" >> {asked}')):
+        with open(os.path.join(fake, name), "w") as f:
+            f.write(f"#!/bin/sh\n{body}\n")
+        os.chmod(os.path.join(fake, name), 0o755)
+    script = os.path.join(t.examples, "..", "scripts", "install-deps")
+    for args, wanted, unwanted in ((["--build"], "cmake", "libgtest-dev"), ([], "libgtest-dev", None)):
+        if os.path.exists(asked):
+            os.remove(asked)
+        proc = subprocess.run(["bash", script, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                              env={**os.environ, "PATH": fake + os.pathsep + os.environ["PATH"]})
+        with open(asked) as f:
+            installs = [line.split() for line in f if "install" in line.split()]
+        what = f"install-deps {' '.join(args)}"
+        t.check(proc.returncode == 0 and proc.stdout == b"" and b"Get:1" in proc.stderr,
+                f"{what}: apt's messages on standard output: {proc.returncode} {proc.stdout[-200:]!r}")
+        t.check(len(installs) == 1 and wanted in installs[0] and unwanted not in installs[0],
+                f"{what}: installs {installs}")
 
 
 GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}
