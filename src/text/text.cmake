@@ -7,6 +7,7 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/charset_converter.cpp
   ${PROJECT_SOURCE_DIR}/src/text/collection.cpp
   ${PROJECT_SOURCE_DIR}/src/text/converted_input.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/restart_points.cpp
   ${PROJECT_SOURCE_DIR}/src/text/document_input.cpp
   ${PROJECT_SOURCE_DIR}/src/text/encoding_choice.cpp
   ${PROJECT_SOURCE_DIR}/src/text/filter_entries.cpp
