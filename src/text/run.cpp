@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binary_sniff.h"
 #include "document.h"
 #include "filter_probe.h"
 #include "qorut.h"
@@ -51,6 +52,7 @@ bool PrepareReading(DocumentRun *run) {
     };
     run->choice = ChooseEncoding(head, whole, doc->forced ? doc->encoding : std::string(), filterKnowsName);
     for (const std::string &warning : run->choice.warnings) Warn(run, warning);
+    if (std::string binary = NotXmlWarning(head, run->choice); !binary.empty()) Warn(run, binary);
     if (run->choice.convert) {
         run->converted = std::make_unique<ConvertedInput>(&doc->source, run->choice.from);
         if (!run->converted->Ready()) {
