@@ -6,18 +6,16 @@ namespace xmlsift_cli {
 
 void InputIdentities::AddPath(const std::string &path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files_.push_back({info.st_dev, info.st_ino});
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files_.insert({info.st_dev, info.st_ino});
 }
 
 void InputIdentities::AddDescriptor(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) files_.push_back({info.st_dev, info.st_ino});
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) files_.insert({info.st_dev, info.st_ino});
 }
 
 bool InputIdentities::Holds(dev_t device, ino_t inode) const {
-    for (const FileIdentity &file : files_)
-        if (file.device == device && file.inode == inode) return true;
-    return false;
+    return files_.count({device, inode}) != 0;
 }
 
 bool InputIdentities::NamesInput(const std::string &path) const {

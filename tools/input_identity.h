@@ -2,16 +2,12 @@
 // on one of them is refused before it destroys the input.
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/types.h>
-#include <vector>
+#include <utility>
 
 namespace xmlsift_cli {
-
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-};
 
 class InputIdentities {
 public:
@@ -23,7 +19,7 @@ public:
 
 private:
     [[nodiscard]] bool Holds(dev_t device, ino_t inode) const;
-    std::vector<FileIdentity> files_;
+    std::set<std::pair<dev_t, ino_t>> files_;  // a tree walked may give many
 };
 
 }  // namespace xmlsift_cli

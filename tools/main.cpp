@@ -10,8 +10,10 @@
 
 #include "atomic_output.h"
 #include "input_identity.h"
+#include "input_walk.h"
 #include "line_escape.h"
 #include "options.h"
+#include "output_names.h"
 #include "ordered_runner.h"
 #include "standard_descriptors.h"
 #include "temporary_files.h"
@@ -30,6 +32,14 @@ std::string BaseName(const std::string &name) {
     return base.empty() ? "document" : base;
 }
 
+// The folders an output file under -o FOLDER needs, each made once.
+void MakeParents(const std::string &path, std::unordered_set<std::string> &made) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (made.insert(folder).second) ::mkdir(folder.c_str(), 0755);
+    }
+}
+
 // base, or base.2, base.3, ... : the first not yet in `used`, which then holds it.
 std::string UniqueName(std::unordered_set<std::string> &used, const std::string &base) {
     std::string name = base;
@@ -43,10 +53,11 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     if (config.spoolLimitMib != 0) XsTextSetSpoolLimit(config.spoolLimitMib << 20);
 
     // No output may land on an input: checked before anything is written.
+    const std::vector<InputFile> files = ExpandInputs(config.files, config.walk);
     InputIdentities inputs;
-    for (const std::string &file : config.files) {
-        if (file == "-") inputs.AddDescriptor(STDIN_FILENO);
-        else inputs.AddPath(file);
+    for (const InputFile &file : files) {
+        if (file.path == "-") inputs.AddDescriptor(STDIN_FILENO);
+        else if (file.error.empty()) inputs.AddPath(file.path);
     }
     config.document.inputs = &inputs;
     if (config.output.empty() && inputs.IsInput(STDOUT_FILENO))
@@ -75,7 +86,10 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     // Only names are settled here; each document's output file is opened when
     // the document is filtered and closed once its output is written out, so
     // any number of inputs stays within the open-file limit.
-    std::vector<Task> tasks(config.files.size());
+    std::vector<Task> tasks(files.size());
+    std::vector<std::string> mirrored;
+    if (config.outputFolder) mirrored = MirroredNames(files);
+    std::unordered_set<std::string> madeFolders;   // -o FOLDER: folders made for the mirrored names
     std::unordered_set<std::string> usedNames;     // -o FOLDER: output names taken
     std::unordered_set<std::string> usedXmpBases;  // packet file names taken
     const char *extension = config.document.mode == OutputMode::Json    ? ".json"
@@ -86,15 +100,24 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     bool sizesKnown = true;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         Task &task = tasks[i];
-        task.job.name = config.files[i];
-        task.job.path = config.files[i];
+        const InputFile &file = files[i];
+        task.job.name = file.path;
+        task.job.path = file.path;
+        task.setupError = file.error;
+        if (file.walked) {
+            task.job.unchanged = true;
+            task.job.size = file.size;
+            task.job.modifiedNs = file.modifiedNs;
+        }
         task.spooled = spool;
         std::string base = BaseName(task.job.name);
         if (task.job.name == "-") {
             if (standard.inputClosed) task.setupError = "standard input is closed";
             else task.job.fd = STDIN_FILENO;
             sizesKnown = false;
-        } else {
+        } else if (file.walked) {
+            totalBytes += file.size;
+        } else if (file.error.empty()) {
             struct stat info {};
             if (::stat(task.job.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 totalBytes += static_cast<uint64_t>(info.st_size);
@@ -102,7 +125,9 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
                 sizesKnown = false;
         }
         if (config.outputFolder) {
-            std::string path = config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, base);
+            std::string path =
+                config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, mirrored[i]);
+            MakeParents(path, madeFolders);
             task.job.xmpBase = path;
             task.outPath = path + extension;
             if (inputs.NamesInput(task.outPath))

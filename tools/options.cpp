@@ -209,6 +209,19 @@ Config ParseArguments(int argc, char **argv) {
             if (config.output.empty()) UsageError(name + " needs a path");
         } else if (name == "--filter") {
             config.filterPath = needValue();
+        } else if (name == "-r" || name == "--recursive") {
+            noValue();
+            config.walk.recursive = true;
+        } else if (name == "--follow") {
+            noValue();
+            config.walk.follow = true;
+        } else if (name == "--include" || name == "--exclude") {
+            std::string pattern = needValue();
+            if (pattern.empty()) UsageError(name + " needs a pattern");
+            (name == "--include" ? config.walk.includes : config.walk.excludes).push_back(pattern);
+        } else if (name == "--strict") {
+            noValue();
+            config.strict = true;
         } else {
             UsageError("unknown option '" + arg + "'");
         }

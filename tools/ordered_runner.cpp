@@ -182,6 +182,7 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                 std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), EscapeForLine(task.result.error).c_str());
                 status = 1;
             }
+            if (config.strict && !task.result.warnings.empty()) status = 1;
             if (config.stats && task.setupError.empty()) {
                 ++totals.files;
                 totals.bytes += task.result.bytes;

@@ -6,7 +6,9 @@
 namespace xmlsift_text {
 namespace {
 
-// How far a NUL is looked for: a binary format shows one in its header.
+// How far a NUL is looked for: a binary format shows one in its header,
+// before any "<" as a rule. After the first markup a NUL is damage in a
+// document (a file with holes), not a sign that it is no document at all.
 constexpr std::size_t NulWindowBytes = 4096;
 
 struct Signature {
@@ -54,7 +56,9 @@ std::string NotXmlWarning(std::string_view head, const EncodingChoice &choice) {
     for (const Signature &signature : Signatures)
         if (head.substr(0, signature.bytes.size()) == signature.bytes)
             return std::string("not XML (it looks like ") + signature.what + ")";
-    std::size_t nul = head.substr(0, NulWindowBytes).find('\0');
+    std::string_view before = head.substr(0, NulWindowBytes);
+    before = before.substr(0, before.find('<'));
+    std::size_t nul = before.find('\0');
     if (nul != std::string_view::npos && !WideUnits(head, choice))
         return "not XML (it has a NUL byte at offset " + std::to_string(nul) + ": binary data, not text)";
     return "";

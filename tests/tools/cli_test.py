@@ -802,9 +802,12 @@ def group_output(t):
     for jobs in ("1", "2"):
         t.run_ok("-j", jobs, "-o", folder, "utf8.xml", "shift_jis.xml", os.path.join(sub, "utf8.xml"),
                  what="-o folder")
-        names = sorted(os.listdir(folder))
-        t.expect_equal(names, ["shift_jis.xml.txt", "utf8.xml.2.txt", "utf8.xml.txt"], "files in the folder")
-        for name, golden in (("utf8.xml.txt", "utf8.xml"), ("utf8.xml.2.txt", "utf8.xml"),
+        # Inputs of one folder keep their plain names; one from elsewhere is
+        # mirrored by its path (absolute here, so without its leading "/").
+        mirrored = os.path.join(sub.lstrip("/"), "utf8.xml.txt")
+        names = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, ns in os.walk(folder) for n in ns)
+        t.expect_equal(names, sorted(["shift_jis.xml.txt", mirrored, "utf8.xml.txt"]), "files in the folder")
+        for name, golden in (("utf8.xml.txt", "utf8.xml"), (mirrored, "utf8.xml"),
                              ("shift_jis.xml.txt", "shift_jis.xml")):
             with open(os.path.join(folder, name), "rb") as f:
                 t.expect_equal(f.read(), t.read_golden(golden + ".txt"), f"-o folder {name}")
@@ -877,7 +880,8 @@ def group_errors(t):
     obj = json.loads(out)
     t.check(rc == 1 and obj["status"] == "error" and "not closed" in obj["error"] and obj["text"] == "",
             f"--json error object: {out!r}")
-    # Documents that are odd but readable: whatever text there is, exit 0.
+    # Documents that are odd but readable: whatever text there is, exit 0
+    # (random bytes with a warning that they are no text).
     import random
     rng = random.Random(5)
     garbage = bytes(rng.randrange(256) for _ in range(20000))
@@ -887,7 +891,10 @@ def group_errors(t):
     for name, data, expected in odd:
         path = t.write(name, data)
         rc, out, err = t.run(path)
-        t.expect_equal((rc, err), (0, b""), f"{name}: status and stderr")
+        said = b"xmlsift: " + path.encode() + b": warning: not XML (it has a NUL byte at offset " \
+            if name == "garbage.bin" else b""
+        t.expect_equal((rc, err[:len(said)]), (0, said), f"{name}: status and stderr")
+        t.check(err.count(b"\n") == (1 if said else 0), f"{name}: one warning at most: {err!r}")
         if expected is not None:
             t.expect_equal(out, expected, f"text of {name}")
         try:
@@ -1155,7 +1162,8 @@ def group_unseekable(t):
     with open("/dev/zero", "rb") as zero:
         rc, out, err = t.run("--spool-limit", "2", "-", stdin_file=zero)
     t.expect_equal(rc, 1, "endless stdin: exit status")
-    t.check(re.fullmatch(rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
+    t.check(re.fullmatch(rb"xmlsift: \(standard input\): warning: not XML \(it has a NUL byte at offset 0: .*\)\n"
+                         rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
                          rb"spool for such input allows \(2 MiB in .*; --spool-limit sets it\)\n", err) is not None,
             f"endless stdin: stderr {err!r}")
     with t.small_file_system("4m") as small:
