@@ -13,6 +13,7 @@ class InputIdentities {
 public:
     void AddPath(const std::string &path);
     void AddDescriptor(int fd);
+    void Add(dev_t device, ino_t inode) { files_.insert({device, inode}); }
     // Whether path names an existing file that is one of the inputs.
     [[nodiscard]] bool NamesInput(const std::string &path) const;
     [[nodiscard]] bool IsInput(int fd) const;

@@ -105,6 +105,8 @@ public:
             input.walked = true;
             input.size = static_cast<uint64_t>(file.st_size);
             input.modifiedNs = ModifiedNs(file);
+            input.device = file.st_dev;
+            input.inode = file.st_ino;
             out_.push_back(std::move(input));
         }
         ::closedir(dir);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace xmlsift_cli {
@@ -24,6 +25,8 @@ struct InputFile {
     bool walked = false;
     uint64_t size = 0;
     int64_t modifiedNs = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // The documents to filter. A folder given without -r stays one input (its

@@ -57,6 +57,7 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     InputIdentities inputs;
     for (const InputFile &file : files) {
         if (file.path == "-") inputs.AddDescriptor(STDIN_FILENO);
+        else if (file.walked) inputs.Add(file.device, file.inode);
         else if (file.error.empty()) inputs.AddPath(file.path);
     }
     config.document.inputs = &inputs;
