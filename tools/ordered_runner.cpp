@@ -46,6 +46,7 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                uint64_t totalBytes) {
     const bool spool = config.jobs > 1 && !config.outputFolder;
     int status = 0;
+    std::size_t succeeded = 0;  // documents filtered whole
     struct {
         std::size_t files = 0;
         uint64_t bytes = 0, characters = 0;
@@ -183,6 +184,14 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                 status = 1;
             }
             if (config.strict && !task.result.warnings.empty()) status = 1;
+            // A document that failed once read in part (a compressed one cut
+            // short) leaves -o FILE incomplete: not kept as if it were whole.
+            // A JSON line says its own failure; a file none of whose documents
+            // could be read is no output at all.
+            if (!task.result.ok && shared.owned && config.document.mode != OutputMode::Json &&
+                task.result.bytes > 0)
+                shared.failed = true;
+            if (task.result.ok) ++succeeded;
             if (config.stats && task.setupError.empty()) {
                 ++totals.files;
                 totals.bytes += task.result.bytes;
@@ -218,6 +227,8 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
             }
             for (std::thread &thread : threads) thread.join();
         }
+        if (shared.owned && succeeded == 0 && !tasks.empty() && config.document.mode != OutputMode::Json)
+            shared.failed = true;
         stdoutSink.Flush();
         if (stdoutSink.Failed()) {
             shared.failed = true;

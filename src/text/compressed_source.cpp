@@ -139,7 +139,10 @@ private:
             used = available - bzip2_.avail_in;
             *made = room - bzip2_.avail_out;
             if (b == BZ_STREAM_END) step = Step::StreamEnd;
-            else if (b != BZ_OK) step = Fault("libbz2 error " + std::to_string(b));
+            else if (b != BZ_OK)
+                step = Fault(b == BZ_MEM_ERROR    ? "out of memory"
+                             : b == BZ_DATA_ERROR ? "libbz2: data error"
+                                                  : "libbz2 error " + std::to_string(b));
             break;
         }
         case Compression::Xz: {
@@ -152,7 +155,12 @@ private:
             used = available - xz_.avail_in;
             *made = room - xz_.avail_out;
             if (x == LZMA_STREAM_END) step = Step::StreamEnd;
-            else if (x != LZMA_OK && x != LZMA_BUF_ERROR) step = Fault("liblzma error " + std::to_string(x));
+            else if (x != LZMA_OK && x != LZMA_BUF_ERROR)
+                step = Fault(x == LZMA_MEM_ERROR       ? "out of memory"
+                             : x == LZMA_OPTIONS_ERROR ? "options this decoder does not know"
+                             : x == LZMA_FORMAT_ERROR  ? "not an xz stream"
+                             : x == LZMA_DATA_ERROR    ? "liblzma: data error"
+                                                       : "liblzma error " + std::to_string(x));
             break;
         }
         case Compression::Zstd: {
