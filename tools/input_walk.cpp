@@ -21,7 +21,7 @@ namespace {
 constexpr const char *XmlSuffixes[] = {
     ".xml",  ".xhtml", ".xht", ".svg", ".docbook", ".dbk", ".page", ".xsl",  ".xslt",  ".rss",
     ".atom", ".ui",    ".glade", ".xsd", ".kml",   ".gpx", ".opf",  ".ncx",  ".rdf",   ".plist",
-    ".xlf",  ".xliff", ".resx",  ".csproj", ".wsdl", ".xul", ".mml", ".fo", ".xspf", ".metainfo.xml",
+    ".xlf",  ".xliff", ".resx",  ".csproj", ".wsdl", ".xul", ".mml", ".fo", ".xspf",
 };
 
 bool HasXmlSuffix(const std::string &name) {
