@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <bzlib.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <lzma.h>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -62,6 +65,12 @@ public:
     Decompressor(ByteSource *outer, ByteSource raw, Compression compression)
         : outer_(outer), raw_(std::move(raw)), compression_(compression) {}
     ~Decompressor() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (producer_.joinable()) producer_.join();
         EndDecoder();
         CloseSource(&raw_);
     }
@@ -69,10 +78,86 @@ public:
     Decompressor &operator=(const Decompressor &) = delete;
 
     static long long Read(void *user, void *data, size_t size) {
-        return static_cast<Decompressor *>(user)->Produce(static_cast<uint8_t *>(data), size);
+        auto *self = static_cast<Decompressor *>(user);
+        long long n = self->Take(static_cast<uint8_t *>(data), size);
+        if (n < 0) self->Tell();
+        return n;
     }
 
 private:
+    // A file or a buffer is decompressed on a thread of its own, slots ahead
+    // of the filter, as a decompressor in a pipe would be: the two costs
+    // overlap. Input that may block (a pipe, a host's reader) is
+    // decompressed as it is asked for, on the caller's thread.
+    static constexpr std::size_t Slots = 4, SlotBytes = 256 * 1024;
+    struct Slot {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t count = 0, at = 0;
+    };
+
+    long long Take(uint8_t *out, std::size_t room) {
+        if (raw_.kind == SourceKind::Spool) return Produce(out, room);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            try {
+                for (Slot &slot : slots_) slot.bytes.reset(new uint8_t[SlotBytes]);
+                producer_ = std::thread([this] { ProduceAhead(); });
+            } catch (...) {
+                return Produce(out, room);  // no thread: in the caller's, as for a pipe
+            }
+        }
+        if (!producer_.joinable()) return Produce(out, room);
+        changed_.wait(lock, [&] { return filled_ > 0 || ended_; });
+        if (filled_ == 0) {
+            errno = endError_;
+            return endError_ != 0 ? -1 : 0;
+        }
+        Slot &slot = slots_[head_];
+        std::size_t n = std::min(room, slot.count - slot.at);
+        std::memcpy(out, slot.bytes.get() + slot.at, n);
+        slot.at += n;
+        if (slot.at == slot.count) {
+            head_ = (head_ + 1) % Slots;
+            --filled_;
+            changed_.notify_all();
+        }
+        return static_cast<long long>(n);
+    }
+
+    // Slots [head_, head_ + filled_) are the reader's; the next one is this thread's to fill.
+    void ProduceAhead() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return filled_ < Slots || stop_; });
+            if (stop_) return;
+            Slot &slot = slots_[(head_ + filled_) % Slots];
+            lock.unlock();
+            long long n = Produce(slot.bytes.get(), SlotBytes);
+            const int error = n < 0 ? (errno != 0 ? errno : EIO) : 0;
+            lock.lock();
+            if (n <= 0) {
+                ended_ = true;
+                endError_ = error;
+                changed_.notify_all();
+                return;
+            }
+            slot.count = static_cast<std::size_t>(n);
+            slot.at = 0;
+            ++filled_;
+            changed_.notify_all();
+        }
+    }
+
+    // The failure, said to the spool from the reader's thread, in the
+    // library's own words before the spool's generic ones.
+    void Tell() {
+        if (outer_->error == 0 && outer_->problem.empty()) {
+            outer_->error = error_ != 0 ? error_ : EIO;
+            outer_->problem = problem_;
+        }
+    }
+
     enum class Step { Going, StreamEnd, Corrupt };
 
     bool BeginDecoder() {
@@ -186,12 +271,8 @@ private:
         return Step::Corrupt;
     }
 
-    // The failure in the library's own words, before the spool's generic ones.
     void Say(const std::string &problem) {
-        if (outer_->error == 0 && outer_->problem.empty()) {
-            outer_->error = EIO;
-            outer_->problem = problem;
-        }
+        if (problem_.empty()) problem_ = problem;
     }
 
     // More compressed bytes; false on a read failure.
@@ -215,7 +296,7 @@ private:
                 if (n < 0) {
                     int error = errno != 0 ? errno : EIO;
                     Say("cannot read: " + PlainError(error));
-                    outer_->error = error;
+                    error_ = error;
                     return false;
                 }
                 got = std::min<uint64_t>(static_cast<uint64_t>(n), space);
@@ -226,7 +307,7 @@ private:
             if (raw_.kind == SourceKind::Spool) want = std::min<uint64_t>(want, raw_.size - rawOffset_);
             if (!ReadSource(&raw_, rawOffset_, into, want, &got)) {
                 Say(raw_.problem);
-                outer_->error = raw_.error;
+                error_ = raw_.error;
                 return false;
             }
         }
@@ -280,6 +361,8 @@ private:
     }
 
     ByteSource *outer_;
+    std::string problem_;  // a failure, said by Tell
+    int error_ = 0;
     ByteSource raw_;
     Compression compression_;
     uint64_t rawOffset_ = 0;
@@ -293,6 +376,14 @@ private:
     ZSTD_DStream *zstd_ = nullptr;
     std::size_t inputAt_ = 0, inputLength_ = 0;
     uint8_t input_[InputBytes];
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread producer_;
+    bool started_ = false, stop_ = false, ended_ = false;
+    int endError_ = 0;
+    Slot slots_[Slots];
+    std::size_t head_ = 0, filled_ = 0;
 };
 
 void DecompressorDeleter::operator()(Decompressor *decompressor) const { delete decompressor; }

@@ -28,8 +28,9 @@ find_package(BZip2 REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(Threads REQUIRED)
 target_link_libraries(xmlsift_text PUBLIC xmlsift_filter PRIVATE qorut ${CMAKE_DL_LIBS}
-  ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ZSTD)
+  ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ZSTD Threads::Threads)
 target_link_options(xmlsift_text PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/text/xmlsift_text.map ${XMLSIFT_LINK_NO_UNDEFINED})
 set_target_properties(xmlsift_text PROPERTIES
