@@ -277,3 +277,32 @@ TEST(NotXml, BinarySignaturesAndNulsAreWarnedOfAndTheirTextStillComes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The filter reports a comment cut off when the end comes in its closing
+// look-ahead; the host says so once.
+TEST(CutShort, ACommentEndedByTheDocumentIsWarnedOf) {
+    struct Case {
+        const char *doc;
+        bool warned;
+    };
+    for (const Case &c : {Case{"<a>t<!-- x --", true}, Case{"<a>t<!-- x -", true}, Case{"<a>t<!-- x --></a>", false},
+                          Case{"<a>t</a>", false}}) {
+        for (uint32_t exact : {0u, 1u}) {
+            XsTextOptions options;
+            XsTextOptionsInit(&options);
+            options.exact = exact;
+            XsTextCollection collection{};
+            XsTextResult result;
+            ASSERT_EQ(XsTextCollectMemory(c.doc, std::strlen(c.doc), &options, &collection, &result), XS_TEXT_OK);
+            std::vector<std::string> warnings(collection.warnings, collection.warnings + collection.warningCount);
+            XsTextCollectionFree(&collection);
+            EXPECT_EQ(warnings, c.warned ? std::vector<std::string>{"the document ends inside a comment"}
+                                         : std::vector<std::string>{})
+                << c.doc << " exact " << exact;
+        }
+    }
+}
+
+}  // namespace
