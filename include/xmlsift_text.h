@@ -241,6 +241,12 @@ XMLSIFT_TEXT_API int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadP
 XMLSIFT_TEXT_API int32_t XsTextSetSelection(XsTextDocument *document, const char *attributes, const char *skip,
                                             const char *only, XsTextResult *result);
 
+/* How the document's bytes are compressed: "gzip", "bzip2", "xz" or "zstd",
+ * known by their first bytes whatever the name, and decompressed as they are
+ * read (kept in the spool, as an input that cannot be read at will is); null
+ * when they are not. Truncated or corrupt data is a read error. */
+XMLSIFT_TEXT_API const char *XsTextCompression(const XsTextDocument *document);
+
 /* Filters the document once, calling back as it goes; result (may be null)
  * gets the status, the encodings and the counts. */
 XMLSIFT_TEXT_API int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,

@@ -23,6 +23,7 @@ struct DocumentOutput {
     bool exact;
     uint64_t firstByte;  // where the document's output began in the sink
     bool started;        // the text has begun
+    const char *compression = nullptr;  // "gzip" ...: the document was decompressed
     uint64_t progressed;  // document bytes counted into bytesDone
     std::atomic<uint64_t> *bytesDone;
     PacketFiles packets;

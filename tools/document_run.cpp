@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sys/stat.h>
 
 #include "document_output.h"
 
@@ -45,6 +46,19 @@ std::string InFlagWords(std::string message) {
     return message;
 }
 
+// A file found by the walk that is not as the walk found it: its output is
+// not whole, or not of the file that was listed.
+std::string ChangedSince(const DocumentJob &job) {
+    struct stat info {};
+    if (::stat(job.path.c_str(), &info) != 0) return "disappeared while it was read";
+    const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (static_cast<uint64_t>(info.st_size) != job.size)
+        return "changed while it was read (" + std::to_string(job.size) + " bytes when listed, " +
+               std::to_string(info.st_size) + " now)";
+    if (modified != job.modifiedNs) return "changed while it was read (modified since it was listed)";
+    return "";
+}
+
 }  // namespace
 
 DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJob &job, OutputSink &sink,
@@ -75,6 +89,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
         status = XsTextSetSelection(doc, settings.attributes.c_str(), settings.skip.c_str(), settings.only.c_str(),
                                     &library);
     if (status == XS_TEXT_OK) {
+        out->compression = XsTextCompression(doc);
         if (settings.heading) WriteHeading(out.get());
         XsTextCallbacks callbacks = format.callbacks;
         callbacks.user = out.get();
@@ -89,6 +104,11 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
     } else if (status != XS_TEXT_OK && status != XS_TEXT_STOPPED) {
         result.ok = false;
         result.error = WithSpoolHint(library.message);
+    } else if (job.unchanged) {
+        if (std::string changed = ChangedSince(job); !changed.empty()) {
+            result.ok = false;
+            result.error = changed;
+        }
     }
     result.warnings = std::move(out->warnings);
     for (std::string &warning : result.warnings) warning = InFlagWords(std::move(warning));

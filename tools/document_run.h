@@ -35,6 +35,11 @@ struct DocumentJob {
     std::string path;     // the file to open, unless fd is set
     int fd = -1;          // an already open input (standard input), not closed here
     std::string xmpBase;  // packets go to xmpBase.xmp.N.xml
+    // Found by walking a folder: the file as the walk saw it, which it must
+    // still be once read.
+    bool unchanged = false;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
 };
 
 struct DocumentResult {

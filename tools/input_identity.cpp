@@ -10,18 +10,16 @@ void InputIdentities::AddPath(const std::string &path) {
 }
 
 void InputIdentities::AddStat(const struct stat &info) {
-    if (S_ISREG(info.st_mode)) files_.push_back({info.st_dev, info.st_ino});
+    if (S_ISREG(info.st_mode)) files_.insert({info.st_dev, info.st_ino});
 }
 
 void InputIdentities::AddDescriptor(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) files_.push_back({info.st_dev, info.st_ino});
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) files_.insert({info.st_dev, info.st_ino});
 }
 
 bool InputIdentities::Holds(dev_t device, ino_t inode) const {
-    for (const FileIdentity &file : files_)
-        if (file.device == device && file.inode == inode) return true;
-    return false;
+    return files_.count({device, inode}) != 0;
 }
 
 bool InputIdentities::NamesInput(const std::string &path) const {

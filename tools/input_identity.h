@@ -2,17 +2,13 @@
 // on one of them is refused before it destroys the input.
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <vector>
+#include <utility>
 
 namespace xmlsift_cli {
-
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-};
 
 class InputIdentities {
 public:
@@ -20,13 +16,14 @@ public:
     // An input whose stat the caller made (info: as stat gave it for the path).
     void AddStat(const struct stat &info);
     void AddDescriptor(int fd);
+    void Add(dev_t device, ino_t inode) { files_.insert({device, inode}); }
     // Whether path names an existing file that is one of the inputs.
     [[nodiscard]] bool NamesInput(const std::string &path) const;
     [[nodiscard]] bool IsInput(int fd) const;
 
 private:
     [[nodiscard]] bool Holds(dev_t device, ino_t inode) const;
-    std::vector<FileIdentity> files_;
+    std::set<std::pair<dev_t, ino_t>> files_;  // a tree walked may give many
 };
 
 }  // namespace xmlsift_cli

@@ -13,6 +13,13 @@ void Begin(DocumentOutput *out) {
     out->sink->WriteJsonString(out->job->name);
 }
 
+// Only a compressed document has the key.
+void WriteCompression(OutputSink &sink, const char *compression) {
+    if (compression == nullptr) return;
+    sink.Write(",\"compression\":");
+    sink.WriteJsonString(compression);
+}
+
 void WriteEncoding(OutputSink &sink, const char *declared, const char *used) {
     sink.Write(",\"encoding\":{\"declared\":");
     if (declared != nullptr) sink.WriteJsonString(declared);
@@ -30,6 +37,7 @@ int OnStart(void *user, const XsTextStart *start) {
     sink.Write(",\"charset\":");
     sink.WriteJsonString(start->charset);
     WriteEncoding(sink, start->declared, start->used);
+    WriteCompression(sink, Out(user)->compression);
     sink.Write(",\"text\":\"");
     return 0;
 }
@@ -81,6 +89,7 @@ void End(DocumentOutput *out, const XsTextResult *said, DocumentResult *result) 
         const bool declared = said != nullptr && said->declared[0] != '\0';
         sink.Write(",\"charset\":null");
         WriteEncoding(sink, declared ? said->declared : nullptr, nullptr);
+        WriteCompression(sink, out->compression);
         sink.Write(",\"text\":\"\"");
     }
     sink.Write(",\"properties\":[");

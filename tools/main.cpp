@@ -11,8 +11,10 @@
 
 #include "atomic_output.h"
 #include "input_identity.h"
+#include "input_walk.h"
 #include "line_escape.h"
 #include "options.h"
+#include "output_names.h"
 #include "ordered_runner.h"
 #include "standard_descriptors.h"
 #include "temporary_files.h"
@@ -29,6 +31,14 @@ std::string BaseName(const std::string &name) {
     std::size_t slash = base.rfind('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
     return base.empty() ? "document" : base;
+}
+
+// The folders an output file under -o FOLDER needs, each made once.
+void MakeParents(const std::string &path, std::unordered_set<std::string> &made) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (made.insert(folder).second) ::mkdir(folder.c_str(), 0755);
+    }
 }
 
 // base, or base.2, base.3, ... : the first not yet in `used`, which then holds it.
@@ -65,13 +75,17 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     const bool stdoutIsFile = ::fstat(STDOUT_FILENO, &stdoutInfo) == 0 && S_ISREG(stdoutInfo.st_mode);
     const bool lookAtInputs =
         !config.output.empty() || stdoutIsFile || config.document.xmp == XmpMode::Object || showProgress;
+    const std::vector<InputFile> files = ExpandInputs(config.files, config.walk);
     InputIdentities inputs;
-    std::vector<struct stat> kinds(config.files.size());
-    std::vector<bool> stated(config.files.size(), false);
-    for (std::size_t i = 0; i < config.files.size(); ++i) {
-        if (config.files[i] == "-") {
+    std::vector<struct stat> kinds(files.size());
+    std::vector<bool> stated(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const InputFile &file = files[i];
+        if (file.path == "-") {
             inputs.AddDescriptor(STDIN_FILENO);
-        } else if (lookAtInputs && ::stat(config.files[i].c_str(), &kinds[i]) == 0) {
+        } else if (file.walked) {
+            inputs.Add(file.device, file.inode);
+        } else if (file.error.empty() && lookAtInputs && ::stat(file.path.c_str(), &kinds[i]) == 0) {
             stated[i] = true;
             inputs.AddStat(kinds[i]);
         }
@@ -103,7 +117,10 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     // Only names are settled here; each document's output file is opened when
     // the document is filtered and closed once its output is written out, so
     // any number of inputs stays within the open-file limit.
-    std::vector<Task> tasks(config.files.size());
+    std::vector<Task> tasks(files.size());
+    std::vector<std::string> mirrored;
+    if (config.outputFolder) mirrored = MirroredNames(files);
+    std::unordered_set<std::string> madeFolders;  // -o FOLDER: folders made for the mirrored names
     UsedNames usedNames;     // -o FOLDER: output names taken
     UsedNames usedXmpBases;  // packet file names taken
     const char *extension = config.document.mode == OutputMode::Json    ? ".json"
@@ -119,21 +136,32 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     bool sizesKnown = true;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         Task &task = tasks[i];
-        task.job.name = config.files[i];
-        task.job.path = config.files[i];
+        const InputFile &file = files[i];
+        task.job.name = file.path;
+        task.job.path = file.path;
+        task.setupError = file.error;
+        if (file.walked) {
+            task.job.unchanged = true;
+            task.job.size = file.size;
+            task.job.modifiedNs = file.modifiedNs;
+        }
         task.spooled = spool;
         std::string base = BaseName(task.job.name);
         if (task.job.name == "-") {
             if (standard.inputClosed) task.setupError = "standard input is closed";
             else task.job.fd = STDIN_FILENO;
             sizesKnown = false;
+        } else if (file.walked) {
+            totalBytes += file.size;
         } else if (stated[i] && S_ISREG(kinds[i].st_mode)) {
             totalBytes += static_cast<uint64_t>(kinds[i].st_size);
         } else if (stated[i] && !S_ISDIR(kinds[i].st_mode)) {
             sizesKnown = false;
         }
         if (config.outputFolder) {
-            std::string path = config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, base);
+            std::string path =
+                config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, mirrored[i]);
+            MakeParents(path, madeFolders);
             task.job.xmpBase = path;
             task.outPath = path + extension;
             if (inputs.NamesInput(task.outPath))

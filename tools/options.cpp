@@ -25,6 +25,13 @@ constexpr const char *HelpText =
     "it is filtered, within the spool limit. On a terminal, control characters of\n"
     "the text other than tab and line end are shown as U+FFFD.\n"
     "\n"
+    "A document compressed with gzip, bzip2, xz or zstd (known by its first\n"
+    "bytes, whatever its name; standard input too) is decompressed as it is read,\n"
+    "kept in the temporary folder as a pipe is, within the spool limit. Data cut\n"
+    "short or corrupt is an error. A document that is plainly not text (an ELF,\n"
+    "PNG, JPEG, GIF, PDF or ZIP signature, or a NUL before its first '<' outside\n"
+    "UTF-16) gets the warning 'not XML (it looks like ...)'; its text still comes.\n"
+    "\n"
     "Text layout (--layout=readable, the default): text as a reader of the\n"
     "document sees it. Inline markup (<b>, <a>, a run of a word processor) joins\n"
     "the text around it as written; each block (a paragraph, a heading, a list\n"
@@ -57,12 +64,28 @@ constexpr const char *HelpText =
     "knows (windows-1251, koi8-r ...; iconv -l) the program converts to UTF-8\n"
     "while reading. Undeclared text that is plainly not UTF-8 is read as\n"
     "windows-1252, with a warning. Warnings go to stderr as\n"
-    "'xmlsift: FILE: warning: ...' and leave the exit status alone.\n"
+    "'xmlsift: FILE: warning: ...' and leave the exit status alone (--strict: 1).\n"
     "\n"
     "Options:\n"
     "  -o, --output PATH   write to PATH; when PATH is a folder (or ends in '/'),\n"
     "                      one file per document in it: NAME.txt, NAME.json or\n"
-    "                      NAME.trace after the document's own name\n"
+    "                      NAME.trace, NAME the document's path below the folder\n"
+    "                      all inputs share (-r DIR: its path in DIR; files of\n"
+    "                      one folder: their names); '..' becomes '__', an\n"
+    "                      absolute path loses its '/': nothing lands outside\n"
+    "  -r, --recursive     walk each FILE that is a folder, in name order, for\n"
+    "                      the files named like XML documents (.xml .xhtml .svg\n"
+    "                      .page .docbook .dbk .xsl .xslt .rss .atom .ui .glade\n"
+    "                      .xsd .kml .gpx .opf .ncx .rdf .plist .xlf .xliff .resx\n"
+    "                      .csproj .wsdl .xul .mml .fo .xspf .xht, in any case);\n"
+    "                      without -r a folder is an error\n"
+    "  --follow            with -r, walk links to folders too (each folder once)\n"
+    "  --include GLOB      with -r, take the files whose names match GLOB instead\n"
+    "                      of those suffixes (repeatable: any of them)\n"
+    "  --exclude GLOB      with -r, leave the files whose names match GLOB, even\n"
+    "                      if included (repeatable); files named are always taken\n"
+    "  --strict            a warning makes the exit status 1 (the output is the\n"
+    "                      same)\n"
     "  --json              one JSON object per document and line: file, charset,\n"
     "                      encoding {declared, used}, text, properties, warnings,\n"
     "                      status (and error); bytes that are not UTF-8 (in a\n"
@@ -108,9 +131,11 @@ constexpr const char *HelpText =
     "Warnings (a packet turned away, a packet file renamed) are lines\n"
     "'xmlsift: FILE: warning: ...' on stderr, or \"warnings\" in JSON.\n"
     "\n"
-    "Exit status: 0 when every document was filtered, 1 when one could not be\n"
-    "(missing, unreadable, a folder, an XML declaration not closed within 1024\n"
-    "bytes, output not written), 2 for a usage error. A document that ends inside\n"
+    "Exit status: 0 when every document was filtered (warnings included), 1 when\n"
+    "one could not be (missing, unreadable, a folder without -r, compressed data\n"
+    "cut short or corrupt, a walked file that changed while read, an XML\n"
+    "declaration not closed within 1024 bytes, output not written) or, with\n"
+    "--strict, had a warning; 2 for a usage error. A document that ends inside\n"
     "its declaration has no text and gets a warning.\n";
 
 
@@ -257,6 +282,19 @@ Config ParseArguments(int argc, char **argv) {
             if (config.output.empty()) UsageError(name + " needs a path");
         } else if (name == "--filter") {
             config.filterPath = needValue();
+        } else if (name == "-r" || name == "--recursive") {
+            noValue();
+            config.walk.recursive = true;
+        } else if (name == "--follow") {
+            noValue();
+            config.walk.follow = true;
+        } else if (name == "--include" || name == "--exclude") {
+            std::string pattern = needValue();
+            if (pattern.empty()) UsageError(name + " needs a pattern");
+            (name == "--include" ? config.walk.includes : config.walk.excludes).push_back(pattern);
+        } else if (name == "--strict") {
+            noValue();
+            config.strict = true;
         } else {
             UsageError("unknown option '" + arg + "'");
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document_run.h"
+#include "input_walk.h"
 
 namespace xmlsift_cli {
 
@@ -19,6 +20,8 @@ struct Config {
     uint32_t windowKib = 0;  // 0: 64 KiB, or with --trace the filter's default
     uint64_t spoolLimitMib = 0;  // 0: the library's bound, 1 GiB
     std::string filterPath;
+    WalkRules walk;        // -r, --follow, --include, --exclude
+    bool strict = false;   // --strict: a warning makes the exit status 1
     std::vector<std::string> files;
 };
 

@@ -46,6 +46,7 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                uint64_t totalBytes) {
     const bool spool = config.jobs > 1 && !config.outputFolder;
     int status = 0;
+    std::size_t succeeded = 0;  // documents filtered whole
     struct {
         std::size_t files = 0;
         uint64_t bytes = 0, characters = 0;
@@ -167,6 +168,8 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
         // What standard error says of a document, once its output is out.
         auto announce = [&](Task &task) {
             if (task.outputFailed) shared.failed = true;
+            if (task.result.ok) ++succeeded;
+            if (config.strict && !task.result.warnings.empty()) status = 1;
             const bool warns = config.document.mode != OutputMode::Json && !task.result.warnings.empty();
             if (!warns && task.result.ok && !config.stats) return;
             const std::string shown = Shown(task.job.name);
@@ -177,6 +180,13 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                 std::fprintf(stderr, "xmlsift: %s: %s\n", shown.c_str(), EscapeForLine(task.result.error).c_str());
                 status = 1;
             }
+            // A document that failed once read in part (a compressed one cut
+            // short) leaves -o FILE incomplete: not kept as if it were whole.
+            // A JSON line says its own failure; a file none of whose documents
+            // could be read is no output at all.
+            if (!task.result.ok && shared.owned && config.document.mode != OutputMode::Json &&
+                task.result.bytes > 0)
+                shared.failed = true;
             if (config.stats && task.setupError.empty()) {
                 ++totals.files;
                 totals.bytes += task.result.bytes;
@@ -285,6 +295,8 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
             for (std::thread &thread : threads) thread.join();
         }
         settle();
+        if (shared.owned && succeeded == 0 && !tasks.empty() && config.document.mode != OutputMode::Json)
+            shared.failed = true;
         if (stdoutSink.Failed()) {
             shared.failed = true;
             status = 1;

@@ -70,6 +70,7 @@ XsTextDocument *NewDocument(const XsTextOptions *given, XsTextResult *result, in
 }
 
 int32_t Opened(XsTextDocument **document, XsTextDocument *doc, bool ok, XsTextResult *result) {
+    if (ok) ok = OpenDecompressed(&doc->source, &doc->decompressor, &doc->compression);
     if (!ok) {
         int32_t status = Refuse(result, doc->source.error == EISDIR ? XS_TEXT_ERROR_OPEN : XS_TEXT_ERROR_READ,
                                 doc->source.error, doc->source.problem);
@@ -260,6 +261,7 @@ void XsTextCancel(XsTextDocument *document) {
 void XsTextClose(XsTextDocument *document) {
     if (document == nullptr) return;
     CloseSource(&document->source);
+    document->decompressor.reset();
     if (document->ownedFd >= 0) ::close(document->ownedFd);
     delete document;
 }
@@ -282,6 +284,10 @@ int32_t XsTextExtractMemory(const void *bytes, size_t size, const XsTextOptions 
     status = XsTextRun(doc, callbacks, result);
     XsTextClose(doc);
     return status;
+}
+
+const char *XsTextCompression(const XsTextDocument *document) {
+    return document != nullptr ? CompressionName(document->compression) : nullptr;
 }
 
 const char *XsTextVersion(void) { return XMLSIFT_VERSION; }

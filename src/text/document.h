@@ -11,6 +11,7 @@
 
 #include "byte_source.h"
 #include "charset_converter.h"
+#include "compressed_source.h"
 #include "converted_input.h"
 #include "encoding_choice.h"
 #include "filter_entries.h"
@@ -33,6 +34,8 @@ struct XsTextDocument {
     bool forced;           // an encoding was given
     std::string encoding;  // that encoding
     ByteSource source;
+    DecompressorHandle decompressor;  // a compressed document: what source's spool is fed from
+    Compression compression;
     int ownedFd;           // opened from a path: closed with the document
     bool ran;              // a document is filtered once
     uint32_t layout;       // XS_TEXT_LAYOUT_...

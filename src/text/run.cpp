@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
 
+#include "binary_sniff.h"
 #include "document.h"
 #include "filter_probe.h"
 #include "qorut.h"
@@ -51,6 +54,7 @@ bool PrepareReading(DocumentRun *run) {
     };
     run->choice = ChooseEncoding(head, whole, doc->forced ? doc->encoding : std::string(), filterKnowsName);
     for (const std::string &warning : run->choice.warnings) Warn(run, warning);
+    if (std::string binary = NotXmlWarning(head, run->choice); !binary.empty()) Warn(run, binary);
     if (run->choice.convert) {
         run->converted = std::make_unique<ConvertedInput>(&doc->source, run->choice.from);
         if (!run->converted->Ready()) {
@@ -255,9 +259,39 @@ uint16_t EndOfDataAnswer(DocumentRun *run) {
     return 0;
 }
 
-int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result) {
+namespace {
+
+// A thread's documents one after another reuse one run's memory. A run is
+// over-aligned, and the heap splits an aligned block: allocated anew for
+// each document among the host's own small allocations, such blocks were
+// left unused one after another (100,000 documents in a row grew a process
+// by 6 GB). A run begun from a callback while another is going on gets a
+// block of its own.
+struct RunBlock {
+    void *block = nullptr;
+    ~RunBlock() { ::operator delete(block, std::align_val_t{alignof(DocumentRun)}); }
+};
+thread_local RunBlock spareRun;
+
+struct RunDeleter {
+    void operator()(DocumentRun *run) const {
+        run->~DocumentRun();
+        if (spareRun.block == nullptr) spareRun.block = run;
+        else ::operator delete(run, std::align_val_t{alignof(DocumentRun)});
+    }
+};
+
+std::unique_ptr<DocumentRun, RunDeleter> NewRun() {
+    void *block = std::exchange(spareRun.block, nullptr);
+    if (block == nullptr) block = ::operator new(sizeof(DocumentRun), std::align_val_t{alignof(DocumentRun)});
     // Default-initialised: the text buffer is not cleared for each document.
-    std::unique_ptr<DocumentRun> run(new DocumentRun);
+    return std::unique_ptr<DocumentRun, RunDeleter>(new (block) DocumentRun);
+}
+
+}  // namespace
+
+int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result) {
+    auto run = NewRun();
     run->doc = doc;
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;

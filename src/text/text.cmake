@@ -3,9 +3,11 @@
 # converts with the C library's iconv.
 add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/api.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/binary_sniff.cpp
   ${PROJECT_SOURCE_DIR}/src/text/byte_source.cpp
   ${PROJECT_SOURCE_DIR}/src/text/charset_converter.cpp
   ${PROJECT_SOURCE_DIR}/src/text/collection.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/compressed_source.cpp
   ${PROJECT_SOURCE_DIR}/src/text/converted_input.cpp
   ${PROJECT_SOURCE_DIR}/src/text/restart_points.cpp
   ${PROJECT_SOURCE_DIR}/src/text/document_input.cpp
@@ -27,7 +29,15 @@ add_library(xmlsift_text SHARED
 target_include_directories(xmlsift_text PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(xmlsift_text PRIVATE XMLSIFT_VERSION="${PROJECT_VERSION}" XMLSIFT_TEXT_BUILDING)
-target_link_libraries(xmlsift_text PUBLIC xmlsift_filter PRIVATE qorut ${CMAKE_DL_LIBS})
+# The decompressors of compressed documents: Debian's zlib, libbz2, liblzma, libzstd.
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(LibLZMA REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(Threads REQUIRED)
+target_link_libraries(xmlsift_text PUBLIC xmlsift_filter PRIVATE qorut ${CMAKE_DL_LIBS}
+  ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ZSTD Threads::Threads)
 target_link_options(xmlsift_text PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/text/xmlsift_text.map ${XMLSIFT_LINK_NO_UNDEFINED})
 set_target_properties(xmlsift_text PROPERTIES

@@ -44,7 +44,9 @@ void RunSpooled(Spooled *s, size_t size) {
     s->reader.bytes = DocumentOf(size);
     XsTextOptions options;
     XsTextOptionsInit(&options);
-    ASSERT_EQ(XsTextOpenReader(&s->doc, ReadSome, &s->reader, &options, &s->result), XS_TEXT_OK) << s->result.message;
+    // The open reads the input's first bytes: a bound below them fails there.
+    s->status = XsTextOpenReader(&s->doc, ReadSome, &s->reader, &options, &s->result);
+    if (s->status != XS_TEXT_OK) return;
     XsTextCallbacks callbacks{};
     callbacks.text = Ignore;
     s->status = XsTextRun(s->doc, &callbacks, &s->result);

@@ -877,9 +877,12 @@ def group_output(t):
     for jobs in ("1", "2"):
         t.run_ok("-j", jobs, "-o", folder, "utf8.xml", "shift_jis.xml", os.path.join(sub, "utf8.xml"),
                  what="-o folder")
-        names = sorted(os.listdir(folder))
-        t.expect_equal(names, ["shift_jis.xml.txt", "utf8.xml.2.txt", "utf8.xml.txt"], "files in the folder")
-        for name, golden in (("utf8.xml.txt", "utf8.xml"), ("utf8.xml.2.txt", "utf8.xml"),
+        # Inputs of one folder keep their plain names; one from elsewhere is
+        # mirrored by its path (absolute here, so without its leading "/").
+        mirrored = os.path.join(sub.lstrip("/"), "utf8.xml.txt")
+        names = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, ns in os.walk(folder) for n in ns)
+        t.expect_equal(names, sorted(["shift_jis.xml.txt", mirrored, "utf8.xml.txt"]), "files in the folder")
+        for name, golden in (("utf8.xml.txt", "utf8.xml"), (mirrored, "utf8.xml"),
                              ("shift_jis.xml.txt", "shift_jis.xml")):
             with open(os.path.join(folder, name), "rb") as f:
                 t.expect_equal(f.read(), t.read_golden(golden + ".txt"), f"-o folder {name}")
@@ -952,7 +955,8 @@ def group_errors(t):
     obj = json.loads(out)
     t.check(rc == 1 and obj["status"] == "error" and "not closed" in obj["error"] and obj["text"] == "",
             f"--json error object: {out!r}")
-    # Documents that are odd but readable: whatever text there is, exit 0.
+    # Documents that are odd but readable: whatever text there is, exit 0
+    # (random bytes with a warning that they are no text).
     import random
     rng = random.Random(5)
     garbage = bytes(rng.randrange(256) for _ in range(20000))
@@ -962,7 +966,10 @@ def group_errors(t):
     for name, data, expected in odd:
         path = t.write(name, data)
         rc, out, err = t.run(path)
-        t.expect_equal((rc, err), (0, b""), f"{name}: status and stderr")
+        said = b"xmlsift: " + path.encode() + b": warning: not XML (it has a NUL byte at offset " \
+            if name == "garbage.bin" else b""
+        t.expect_equal((rc, err[:len(said)]), (0, said), f"{name}: status and stderr")
+        t.check(err.count(b"\n") == (1 if said else 0), f"{name}: one warning at most: {err!r}")
         if expected is not None:
             t.expect_equal(out, expected, f"text of {name}")
         try:
@@ -1232,7 +1239,8 @@ def group_unseekable(t):
     with open("/dev/zero", "rb") as zero:
         rc, out, err = t.run("--spool-limit", "2", "-", stdin_file=zero)
     t.expect_equal(rc, 1, "endless stdin: exit status")
-    t.check(re.fullmatch(rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
+    t.check(re.fullmatch(rb"xmlsift: \(standard input\): warning: not XML \(it has a NUL byte at offset 0: .*\)\n"
+                         rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
                          rb"spool for such input allows \(2 MiB in .*; --spool-limit sets it\)\n", err) is not None,
             f"endless stdin: stderr {err!r}")
     # With no --spool-limit, the stated default bound, not the temporary folder's space.
@@ -1493,6 +1501,209 @@ def example_script(t):
                 f"{what}: apt's messages on standard output: {proc.returncode} {proc.stdout[-200:]!r}")
         t.check(len(installs) == 1 and wanted in installs[0] and unwanted not in installs[0],
                 f"{what}: installs {installs}")
+
+
+def json_lines(out):
+    return [json.loads(line) for line in out.decode().splitlines()]
+
+
+def make_tree(root, files):
+    """files: {relative path: bytes, or ("link", target)}."""
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(data, tuple):
+            os.symlink(data[1], path)
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+
+
+def group_folders(t):
+    """-r walks folders in order, its links and loops; --include, --exclude; -o FOLDER mirrors paths."""
+    work = os.path.join(t.tmp.name, "walk")
+    make_tree(work, {
+        "tree/C/mines/index.page": b"<page>C</page>",
+        "tree/de/mines/index.page": b"<page>de</page>",
+        "tree/real/r.xml": b"<r>r</r>",
+        "tree/real/UPPER.XML": b"<u>u</u>",
+        "tree/real/notes.txt": b"notes",
+        "tree/C/link": ("link", "../real"),         # a folder's link: walked with --follow only
+        "tree/real/loop": ("link", ".."),           # back up the tree: never walked twice
+        "tree/C/f.xml": ("link", "../real/r.xml"),  # a file's link: a file
+        "tree/C/gone.xml": ("link", "nowhere"),     # a link to nothing: left
+    })
+
+    def files(*args):
+        rc, out, err = t.run("--json", *args, cwd=work)
+        return rc, [o["file"] for o in json_lines(out)], err
+    rc, out, err = t.run("tree", cwd=work)
+    t.check(rc == 1 and err == b"xmlsift: tree: is a directory\n", f"a folder without -r: {rc} {err!r}")
+    plain = ["tree/C/f.xml", "tree/C/mines/index.page", "tree/de/mines/index.page", "tree/real/UPPER.XML",
+             "tree/real/r.xml"]
+    t.expect_equal(files("-r", "tree"), (0, plain, b""), "-r: sorted, links to folders left")
+    t.expect_equal(files("--recursive", "tree/")[:2], (0, plain), "--recursive on tree/")
+    rc, names, err = files("-r", "--follow", "tree")
+    t.expect_equal((rc, names), (0, ["tree/C/f.xml", "tree/C/link/UPPER.XML", "tree/C/link/r.xml",
+                                     "tree/C/mines/index.page", "tree/de/mines/index.page"]),
+                   "--follow: each folder once")
+    t.check(err.count(b"warning: a folder already walked") == 2, f"--follow: loops said: {err!r}")
+    t.expect_equal(files("-r", "--include=*.txt", "tree")[:2], (0, ["tree/real/notes.txt"]), "--include")
+    t.expect_equal(files("-r", "--exclude=index.*", "--exclude=r.xml", "tree")[:2],
+                   (0, ["tree/C/f.xml", "tree/real/UPPER.XML"]), "--exclude, repeated")
+    t.expect_equal(files("-r", "--include=*.page", "--include=*.txt", "--exclude=notes*", "tree")[:2],
+                   (0, ["tree/C/mines/index.page", "tree/de/mines/index.page"]), "--include and --exclude")
+    t.expect_equal(files("-r", "tree/real/r.xml", "tree/real/notes.txt")[:2],
+                   (0, ["tree/real/r.xml", "tree/real/notes.txt"]), "files named are taken whatever their names")
+
+    def mirrored(*args, cwd=work):
+        out_dir = tempfile.mkdtemp(dir=t.tmp.name)
+        rc, out, err = t.run("-o", out_dir + "/", *args, cwd=cwd)
+        found = {}
+        for d, _, ns in os.walk(out_dir):
+            for n in ns:
+                with open(os.path.join(d, n), "rb") as f:
+                    found[os.path.relpath(os.path.join(d, n), out_dir)] = f.read()
+        return rc, found, err
+    rc, found, err = mirrored("-r", "tree")
+    t.expect_equal((rc, found), (0, {"C/f.xml.txt": b"r\n", "C/mines/index.page.txt": b"C\n",
+                                     "de/mines/index.page.txt": b"de\n", "real/UPPER.XML.txt": b"u\n",
+                                     "real/r.xml.txt": b"r\n"}), "-o FOLDER -r: paths below the folder")
+    rc, found, err = mirrored("tree/C/mines/index.page", "tree/de/mines/index.page")
+    t.expect_equal((rc, sorted(found)), (0, ["C/mines/index.page.txt", "de/mines/index.page.txt"]),
+                   "-o FOLDER, files of one name in several folders")
+    rc, found, err = mirrored("-r", "tree/C", "tree/de")
+    t.expect_equal((rc, sorted(found)), (0, ["C/f.xml.txt", "C/mines/index.page.txt", "de/mines/index.page.txt"]),
+                   "-o FOLDER, two folders")
+    # A path that climbs out of where it starts stays inside the folder.
+    rc, found, err = mirrored("../../real/r.xml", "index.page", cwd=os.path.join(work, "tree", "C", "mines"))
+    t.expect_equal((rc, sorted(found)), (0, ["__/__/real/r.xml.txt", "index.page.txt"]), "-o FOLDER, a path with ..")
+    # Files that change or go while the walk's files are read: an error each, the others done.
+    text = b"<p>words of text to fill the pipe, line after line</p>\n" * 100000
+    make_tree(work, {"changing/a.xml": b"<a>" + text + b"</a>", "changing/b.xml": b"<b>b</b>",
+                     "changing/c.xml": b"<c>c</c>", "changing/d.xml": b"<d>d</d>"})
+    changing = os.path.join(work, "changing")
+
+    def change():
+        with open(os.path.join(changing, "b.xml"), "ab") as f:
+            f.write(b"<more/>")
+        os.unlink(os.path.join(changing, "c.xml"))
+    rc, out, err = blocked_run(t, ["-r"], changing, change)
+    t.check(rc == 1 and out.endswith(b"\nd\n"), f"changes during the walk: the documents after: {rc} {out[-40:]!r}")
+    t.check(re.search(rb"changing/b.xml: changed while it was read \(8 bytes when listed, 15 now\)\n", err)
+            is not None and re.search(rb"changing/c.xml: no such file\n", err) is not None,
+            f"changes during the walk: {err!r}")
+
+
+def compressed_document():
+    """600 KB of text, then an XMP packet: read to the end, then sought back to."""
+    body = b"".join(b"<p>line %d of the body &amp; more</p>\n" % i for i in range(12000))
+    return b'<?xml version="1.0"?>\n<doc>' + body + xmp_packet("><dc:format>far</dc:format>") + b"</doc>\n"
+
+
+COMPRESSORS = [("gzip", ["gzip", "-c"]), ("bzip2", ["bzip2", "-c"]), ("xz", ["xz", "-c"]),
+               ("zstd", ["zstd", "-q", "-c"])]
+
+
+def damaged(data):
+    """data with 32 bytes a third of the way in turned over."""
+    at = len(data) // 3
+    return data[:at] + bytes(b ^ 0xFF for b in data[at:at + 32]) + data[at + 32:]
+
+
+def group_compressed(t):
+    """gzip, bzip2, xz and zstd by their magic bytes, from files and standard input; cut short; a bomb."""
+    plain = compressed_document()
+    plain_path = t.write("plain.xml", plain)
+    expected_text = t.run_ok("--xmp=properties", plain_path, what="plain text")
+    t.check(b"property dc:format = far\n" in expected_text, "the plain document's packet")
+    t.run_ok("--xmp=object", "-o", os.path.join(t.tmp.name, "plain.txt"), plain_path, what="plain packet")
+    with open(os.path.join(t.tmp.name, "plain.txt.xmp.1.xml"), "rb") as f:
+        packet = f.read()
+    for name, command in COMPRESSORS:
+        if shutil.which(command[0]) is None:
+            t.skip(name, f"no {command[0]} here")
+            continue
+        packed = compress(command, plain)
+        path = t.write(f"{name}-doc.xml", packed)  # the name says nothing of it
+        t.expect_equal(t.run_ok("--xmp=properties", path, what=name), expected_text, f"{name}: text and properties")
+        t.expect_equal(t.run_ok("--xmp=properties", "-", stdin=packed, what=f"{name} stdin"), expected_text,
+                       f"{name}: standard input")
+        out_base = os.path.join(t.tmp.name, f"{name}-out.txt")
+        t.run_ok("--xmp=object", "-o", out_base, path, what=f"{name} object")
+        with open(out_base + ".xmp.1.xml", "rb") as f:
+            t.expect_equal(f.read(), packet, f"{name}: the packet's bytes, sought back to")
+        rc, out, err = t.run("--json", path)
+        obj = json.loads(out)
+        t.check(rc == 0 and obj.get("compression") == name and obj["warnings"] == [],
+                f"{name}: JSON says the compression: {out[:200]!r}")
+        # Cut short, or corrupt: an error, and nothing under the output's name.
+        for what, data in (("cut short", packed[:len(packed) // 2]), ("corrupt", damaged(packed))):
+            bad = t.write(f"{name}-bad.bin", data)
+            said = re.compile(rb"xmlsift: [^\n]*: the %s data is %s[^\n]*\n" % (name.encode(), what.encode()))
+            out_dir = tempfile.mkdtemp(dir=t.tmp.name)
+            for target in (os.path.join(out_dir, "one.txt"), out_dir + "/"):
+                rc, out, err = t.run("-o", target, bad)
+                t.check(rc == 1 and said.match(err) is not None, f"{name} {what}: {rc} {err!r}")
+                t.expect_equal(os.listdir(out_dir), [], f"{name} {what} with -o {target}: nothing written")
+            rc, out, err = t.run("-", stdin=data)
+            t.check(rc == 1 and said.fullmatch(err) is not None, f"{name} {what} from stdin: {rc} {err!r}")
+    rc, out, err = t.run("--json", plain_path)
+    t.check("compression" not in json.loads(out), f"no compression key for a plain document: {out[:100]!r}")
+    # A bomb: the spool's limit holds, with its error, in flat memory.
+    import zlib
+    z = zlib.compressobj(1, zlib.DEFLATED, 31)
+    path = t.write("bomb.gz", z.compress(bytes(64 << 20)) + z.flush())
+    rc, err, peak = t.run_measured("--spool-limit", "8", path)
+    t.check(rc == 1 and b"longer than the spool for such input allows (8 MiB" in err, f"bomb: {rc} {err!r}")
+    if not t.sanitized:
+        t.check(peak < 64 << 10, f"bomb: peak memory {peak} KiB")
+
+
+def compress(command, data):
+    return subprocess.run(command, input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def group_not_xml(t):
+    """Binary data is said to be no XML, --strict makes that an error; its text still comes."""
+    tail = b"\x00\x01\x02 some <b>bytes</b>"
+    cases = [
+        ("elf", b"\x7fELF\x02\x01\x01" + tail, b"an ELF executable"),
+        ("png", b"\x89PNG\r\n\x1a\n" + tail, b"PNG image data"),
+        ("jpeg", b"\xff\xd8\xff\xe0" + tail, b"JPEG image data"),
+        ("gif", b"GIF89a" + tail, b"GIF image data"),
+        ("pdf", b"%PDF-1.7\n" + tail, b"a PDF document"),
+        ("zip", b"PK\x03\x04" + tail, b"a ZIP archive; an office document or an e-book keeps its XML inside: "
+                                      b"unzip -l FILE lists it, unzip -p FILE word/document.xml prints one part"),
+    ]
+    for name, data, what in cases:
+        path = t.write(name + ".bin", data)
+        warning = b"not XML (it looks like %s)" % what
+        said = b"xmlsift: %s: warning: %s\n" % (path.encode(), warning)
+        texts = {}
+        for mode in ([], ["--exact"], ["--strict"], ["--strict", "--exact"]):
+            rc, out, err = t.run(*mode, path)
+            texts[tuple(mode)] = out
+            t.check(rc == (1 if "--strict" in mode else 0) and said in err, f"{name} {mode}: {rc} {err!r}")
+            t.check(b"bytes" in out, f"{name} {mode}: its text comes: {out!r}")
+        t.expect_equal(texts[("--strict",)], texts[()], f"{name}: --strict changes no text")
+        rc, out, err = t.run("--json", "--strict", path)
+        obj = json.loads(out)
+        t.check(rc == 1 and obj["status"] == "ok" and warning.decode() in obj["warnings"], f"{name} --json: {out!r}")
+        rc, out, err = t.run("--strict", "-", stdin=data)
+        t.check(rc == 1 and b"xmlsift: (standard input): warning: " + warning + b"\n" in err,
+                f"{name} stdin: {rc} {err!r}")
+    path = t.write("nul.xml", b"text\x00more <a>x</a>")
+    rc, out, err = t.run(path)
+    t.check(rc == 0 and err.endswith(b"warning: not XML (it has a NUL byte at offset 4: binary data, not text)\n"),
+            f"a NUL: {rc} {err!r}")
+    # UTF-16 has NULs of its own; a clean document passes --strict.
+    for data in ("<a>x</a>".encode("utf-16"), "<a>x</a>".encode("utf-16-le"), b"<a>clean</a>"):
+        path = t.write("wide.xml", data)
+        rc, out, err = t.run("--strict", path)
+        t.expect_equal((rc, err), (0, b""), f"--strict on {data!r}")
+    rc, out, err = t.run("--help")
+    t.check(b"--strict" in out, "--help tells of --strict")
 
 
 GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}

@@ -3,6 +3,7 @@
 # Installed as share/bash-completion/completions/xmlsift.
 
 _xmlsift_options="-o --output --json --trace --xmp=none --xmp=object --xmp=properties
+-r --recursive --follow --include --exclude --strict
 --layout=readable --layout=lines --attributes --skip --only --no-heading --exact
 --encoding --window --spool-limit -j --jobs --stats --no-progress --filter -h --help --version"
 
@@ -63,6 +64,8 @@ _xmlsift() {
         -o | --output | --filter)
             _xmlsift_files
             return ;;
+        --include | --exclude)
+            return ;;  # a pattern
         --window | --spool-limit | -j | --jobs)
             return ;;  # a number
     esac
