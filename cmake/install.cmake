@@ -1,6 +1,6 @@
 # Installation: the three libraries and the host library (with their SONAME
-# links), the public headers, the command-line host, pkg-config files, a
-# CMake package and the Python package.
+# links), the public headers, the command-line host with its manual page and
+# bash completion, pkg-config files, a CMake package and the Python package.
 #
 #   cmake --install build --prefix P
 #
@@ -43,6 +43,10 @@ if(TARGET xmlsift_cli)
     /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(xmlsift_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_xmlsift_bin_to_lib}")
   install(TARGETS xmlsift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/xmlsift.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/xmlsift.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME xmlsift COMPONENT runtime)
   unset(_xmlsift_bin_to_lib)
 endif()
 
@@ -91,7 +95,7 @@ if(TARGET xmlsift_text)
     "Where cmake --install puts the Python package, under the prefix")
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/xmlsift
     DESTINATION ${XMLSIFT_PYTHON_DIR} COMPONENT runtime
-    PATTERN "__pycache__" EXCLUDE)
+    PATTERN "__pycache__" EXCLUDE PATTERN "_lib" EXCLUDE)
   install(CODE "
     set(_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${XMLSIFT_PYTHON_DIR}/xmlsift\")
     file(WRITE \"\${_dir}/_location.py\"

@@ -59,7 +59,11 @@ typedef void (*VwPutPropertyProc)(const char *name, const char *value, VwHostVal
  * the XMP toolkit rejects, reports no properties and one ReportCode (above);
  * the toolkit's own messages never reach standard error. The bytes are read as UTF-8,
  * or as Latin-1 when they are not UTF-8 (packets are UTF-8 or UTF-16 by rule;
- * one in another character set comes out garbled). When slot 64 is null nothing is read.
+ * one in another character set comes out garbled, unless the host's range
+ * decodes it to UTF-8). The items of a language alternative come with their
+ * own values, x-default first, also when the toolkit gives the one
+ * translation of a two-item alternative the default's value. When slot 64 is
+ * null nothing is read.
  * Safe to call from several threads at once.
  *
  * On Windows there is no XMP toolkit to parse with: the range is read in the

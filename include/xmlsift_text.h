@@ -20,7 +20,8 @@
  * lock while a document is read, except around the filter's stream open,
  * whose window size and read mode are process-wide options of the utility
  * library: hosts in the same process that set options 112 or 113 themselves
- * should not drive documents at the same time. */
+ * should not drive documents at the same time. A process may fork while
+ * other threads extract: the child finds the library's locks free. */
 #ifndef XMLSIFT_TEXT_H
 #define XMLSIFT_TEXT_H
 
@@ -78,6 +79,14 @@ XMLSIFT_TEXT_API const char *XsTextStatusName(int32_t status);
 #define XS_TEXT_XMP_OBJECT 1u     /* their bytes, through the packet callback */
 #define XS_TEXT_XMP_PROPERTIES 2u /* their properties, through the property callback */
 
+/* How the text is laid out. */
+#define XS_TEXT_LAYOUT_READABLE 0u /* as a reader sees it: inline markup joins the words
+                                     around it, blocks end lines, pretty-printing and
+                                     line ends inside a paragraph add nothing */
+#define XS_TEXT_LAYOUT_LINES 1u    /* as the filter breaks it: a line per end tag and
+                                     line end, every element's text (the layout of
+                                     version 1.0) */
+
 typedef struct XsTextFilter XsTextFilter;
 
 typedef struct XsTextOptions {
@@ -85,14 +94,16 @@ typedef struct XsTextOptions {
                                documents), 1: the filter's exact reading */
     uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576; 0: 64 */
     uint32_t xmp;           /* XS_TEXT_XMP_... */
-    uint32_t reserved;      /* 0 */
+    uint32_t layout;        /* XS_TEXT_LAYOUT_...; the field that was `reserved`
+                               (0) before the layouts, at the same offset */
     const char *encoding;   /* read the document as this encoding (any name iconv
                                knows), whatever its byte-order mark or declaration
                                say; null: the document's own */
     const XsTextFilter *filter; /* the filter to drive; null: the one linked in */
 } XsTextOptions;
 
-/* Repair mode, a 64 KiB window, no packets, the document's own encoding. */
+/* Repair mode, a 64 KiB window, no packets, the document's own encoding,
+ * the readable layout. */
 XMLSIFT_TEXT_API void XsTextOptionsInit(XsTextOptions *options);
 
 /* Another build of the filter, loaded from a path (dlopen). On failure, null
@@ -102,11 +113,13 @@ XMLSIFT_TEXT_API XsTextFilter *XsTextFilterLoad(const char *path, char *message,
 XMLSIFT_TEXT_API const char *XsTextFilterPath(const XsTextFilter *filter);
 XMLSIFT_TEXT_API void XsTextFilterUnload(XsTextFilter *filter);
 
-/* An input that cannot be read at will (a pipe, a FIFO, a terminal, a read
- * callback) is kept in an unnamed temporary file while it is read, so that
- * the filter can seek back over it. Such copies together take at most this
- * many bytes (0, the default: half of the temporary folder's free space when
- * the first one begins); a document longer than that is an error. */
+/* An input that cannot be read at will (a pipe, a FIFO, a terminal, a
+ * device, a read callback) is kept in an unnamed temporary file while it is
+ * read, so that the filter can seek back over it. Such copies together take
+ * at most this many bytes at once (0, the default: 1 GiB). A copy that finds
+ * the bound reached by copies of other threads waits for them to close; one
+ * that cannot get room (it alone is that long, or every other copy waits
+ * too) is an error whose message names the bound and this call. */
 XMLSIFT_TEXT_API void XsTextSetSpoolLimit(uint64_t bytes);
 
 /* ---- callbacks ------------------------------------------------------------- */
@@ -128,7 +141,8 @@ typedef struct XsTextPacket {
     uint32_t end;         /* 0: more pieces follow; 1: the packet is whole;
                              2: the rest could not be read (a warning says why) */
     uint64_t offset;      /* the packet's first byte in the document */
-    uint64_t length;      /* the packet's length */
+    uint64_t length;      /* the packet's length (what the file still holds of it,
+                             when it shrank since the filter read the packet) */
     uint64_t at;          /* where in the packet these bytes begin */
     const uint8_t *bytes; /* count bytes, valid during the call */
     size_t count;
@@ -136,7 +150,10 @@ typedef struct XsTextPacket {
 
 /* Every callback may be null. One that returns nonzero asks to stop: the
  * document ends cleanly at the filter's next break, with XS_TEXT_STOPPED,
- * and no further text comes. Strings are UTF-8 and valid during the call. */
+ * and no further text comes. Strings are UTF-8 and valid during the call.
+ * A callback that returns nothing (progress, trace) stops the run with
+ * XsTextCancel. A thread may end inside a callback (pthread_exit, or an
+ * interpreter ending its threads): the library lets it unwind. */
 typedef struct XsTextCallbacks {
     void *user; /* passed first to each callback */
     /* Once, before any text: the encodings. Not called when the document
@@ -144,11 +161,12 @@ typedef struct XsTextCallbacks {
     int (*start)(void *user, const XsTextStart *start);
     /* UTF-8 text in runs of up to 64 KiB (not a call per character; a run
      * ends at a character's end, before a property, a packet or a warning,
-     * and at the end of the document). Tabs
-     * are "\t"; a tag with a "/" after its first character gives one blank
-     * between the words around it. Line ends (one for each line end and
-     * each end tag of the document) are "\n" in the text, unless lineEnd
-     * is set. */
+     * and at the end of the document). Tabs are "\t". In the lines layout, a
+     * tag with a "/" after its first character gives one blank between the
+     * words around it, and line ends (one for each line end and each end tag
+     * of the document) are "\n"; in the readable layout, a line end ends
+     * each block and paragraph. Line ends are "\n" in the text, unless
+     * lineEnd is set. */
     int (*text)(void *user, const char *utf8, size_t length);
     int (*lineEnd)(void *user);
     /* Each property of an XMP packet, in properties mode: a path such as
@@ -163,7 +181,9 @@ typedef struct XsTextCallbacks {
      * its line end, as the command-line host's --trace shows them. When set,
      * text, lineEnd and property are not called. */
     void (*trace)(void *user, const char *line, size_t length);
-    /* Bytes of the document read so far, after each read. */
+    /* Bytes of the document read so far, after each read. It returns
+     * nothing: to stop, it calls XsTextCancel (an endless source such as
+     * /dev/zero, whose NULs give no text in repair mode, is stopped so). */
     void (*progress)(void *user, uint64_t bytes);
 } XsTextCallbacks;
 
@@ -174,7 +194,7 @@ typedef struct XsTextResult {
     int32_t error;          /* the errno of an I/O error, else 0 */
     uint64_t bytes;         /* bytes of the document: its size, or how far it was
                                read when it can be read only once or grew */
-    uint64_t characters;    /* characters of text, line ends and blanks included */
+    uint64_t characters;    /* code points of the text, line ends and blanks included */
     uint32_t warnings;      /* warning callbacks made */
     uint32_t packets;       /* XMP packets handed over */
     char declared[64];      /* the declared encoding, "" when none */
@@ -206,6 +226,20 @@ XMLSIFT_TEXT_API int32_t XsTextOpenMemory(XsTextDocument **document, const void 
                                           const XsTextOptions *options, XsTextResult *result);
 XMLSIFT_TEXT_API int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadProc read, void *user,
                                           const XsTextOptions *options, XsTextResult *result);
+
+/* What the readable layout reads of an open document, before it runs; each
+ * a list of names separated by commas, or null (or "") for none. A name is
+ * a local name ("p"), a name with the prefix the document writes
+ * ("w:instrText"), or one with its namespace ("{http://www.w3.org/1999/xhtml}p").
+ *   attributes: the values of these attributes ("all": of every one) go into
+ *               the text where their element stands, references decoded;
+ *   skip:       the text of these elements and of everything in them goes;
+ *   only:       only the text inside these elements is kept.
+ * The lines layout reads no attribute and keeps every element's text. A
+ * document whose only text is in attributes, none asked for, gets a warning.
+ * XS_TEXT_ERROR_ARGUMENT for a malformed list (result says why). */
+XMLSIFT_TEXT_API int32_t XsTextSetSelection(XsTextDocument *document, const char *attributes, const char *skip,
+                                            const char *only, XsTextResult *result);
 
 /* Filters the document once, calling back as it goes; result (may be null)
  * gets the status, the encodings and the counts. */
@@ -255,6 +289,16 @@ XMLSIFT_TEXT_API int32_t XsTextCollectPath(const char *path, const XsTextOptions
                                            XsTextCollection *collection, XsTextResult *result);
 XMLSIFT_TEXT_API int32_t XsTextCollectMemory(const void *bytes, size_t size, const XsTextOptions *options,
                                              XsTextCollection *collection, XsTextResult *result);
+
+/* Asks a run of the document to stop as soon as it can: from any thread,
+ * and from inside any callback (a progress callback that wants to stop calls
+ * it). The run then makes no further callback, the warning callback
+ * included, and ends with XS_TEXT_STOPPED; a wait for an input that cannot
+ * be read at will (a pipe, a FIFO whose writer stalls, a terminal) wakes
+ * within about 10 ms, a read callback is not asked again. A run that has not
+ * begun ends at once. The document must not be closed meanwhile: close it
+ * after its run has returned. Null is allowed. */
+XMLSIFT_TEXT_API void XsTextCancel(XsTextDocument *document);
 
 /* Ends the document; null is allowed. */
 XMLSIFT_TEXT_API void XsTextClose(XsTextDocument *document);

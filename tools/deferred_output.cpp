@@ -11,18 +11,12 @@ namespace xmlsift_cli {
 
 DeferredOutput::~DeferredOutput() {
     sink_.reset();
-    if (fd_ >= 0) ::close(fd_);
+    Release(kept_);
 }
 
 OutputSink *DeferredOutput::Sink() {
-    if (sink_ != nullptr) return sink_.get();
     if (!error_.empty()) return nullptr;
-    fd_ = AnonymousTemporaryFile();
-    if (fd_ < 0) {
-        error_ = std::string("cannot make a temporary file in ") + TemporaryFolder() + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    sink_ = std::make_unique<OutputSink>(fd_);
+    if (sink_ == nullptr) sink_ = std::make_unique<OutputSink>(&kept_);
     return sink_.get();
 }
 
@@ -34,9 +28,13 @@ bool DeferredOutput::CopyInto(OutputSink &out) {
                  std::strerror(sink_->ErrorNumber());
         return false;
     }
+    if (kept_.fd < 0) {
+        out.Write(kept_.bytes);
+        return true;
+    }
     char buffer[64 * 1024];
     for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+        ssize_t n = ::pread(kept_.fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error_ = std::string("cannot read back the output kept in ") + TemporaryFolder() + ": " +

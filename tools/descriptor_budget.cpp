@@ -35,7 +35,7 @@ DocumentBudget BudgetDocuments(std::size_t jobs, bool spooled) {
     DocumentBudget budget{};
     budget.threads = std::max<std::size_t>(1, std::min(jobs, free / DescriptorsPerDocument));
     std::size_t left = free > budget.threads * DescriptorsPerDocument ? free - budget.threads * DescriptorsPerDocument : 0;
-    budget.window = spooled ? budget.threads + std::min(left, std::size_t{3} * jobs) : SIZE_MAX;
+    budget.window = spooled ? budget.threads + std::min(left, std::size_t{16} * jobs) : SIZE_MAX;
     return budget;
 }
 

@@ -34,6 +34,9 @@ struct DocumentOutput {
     std::string problem;  // a failure of the program's own (a packet file not written)
 };
 
+// The line "==> FILE <==" before a document's text.
+void WriteHeading(DocumentOutput *out);
+
 // A warning, once each: a document of many faulty packets keeps one line per fault.
 void Warn(DocumentOutput *out, const std::string &message);
 // A failure of the program's own; stopping: the document ends at the filter's next break.

@@ -27,14 +27,21 @@ XsTextOptions OptionsFor(const DocumentSettings &settings) {
                                                         : XS_TEXT_XMP_NONE;
     options.encoding = settings.encoding.empty() ? nullptr : settings.encoding.c_str();
     options.filter = settings.filter;
+    options.layout = settings.layout;
     return options;
 }
 
-// The library's words for a spool that is full, with the option that sets it.
+// The library's words for a spool that is full name the option that sets it.
 std::string WithSpoolHint(std::string message) {
-    static const std::string full = "longer than the spool for such input allows (";
-    if (message.find(full) != std::string::npos && !message.empty() && message.back() == ')')
-        message.insert(message.size() - 1, "; --spool-limit sets it");
+    static const std::string call = "XsTextSetSpoolLimit sets it";
+    if (std::size_t at = message.find(call); at != std::string::npos) message.replace(at, call.size(), "--spool-limit sets it");
+    return message;
+}
+
+// The library names its own options neutrally; the program says them as its flags.
+std::string InFlagWords(std::string message) {
+    static const std::string option = "the encoding option";
+    if (auto at = message.find(option); at != std::string::npos) message.replace(at, option.size(), "--encoding NAME");
     return message;
 }
 
@@ -64,13 +71,17 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
     int32_t status = job.fd >= 0 ? XsTextOpenFd(&doc, job.fd, &options, &library)
                                  : XsTextOpenPath(&doc, job.path.c_str(), &options, &library);
     const XsTextResult *said = nullptr;
+    if (status == XS_TEXT_OK && settings.layout == XS_TEXT_LAYOUT_READABLE)
+        status = XsTextSetSelection(doc, settings.attributes.c_str(), settings.skip.c_str(), settings.only.c_str(),
+                                    &library);
     if (status == XS_TEXT_OK) {
+        if (settings.heading) WriteHeading(out.get());
         XsTextCallbacks callbacks = format.callbacks;
         callbacks.user = out.get();
         status = XsTextRun(doc, &callbacks, &library);
-        XsTextClose(doc);
         said = &library;
     }
+    XsTextClose(doc);
     AbandonPacket(out->packets);
     if (!out->problem.empty()) {
         result.ok = false;
@@ -80,6 +91,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
         result.error = WithSpoolHint(library.message);
     }
     result.warnings = std::move(out->warnings);
+    for (std::string &warning : result.warnings) warning = InFlagWords(std::move(warning));
     format.end(out.get(), said, &result);
     if (said != nullptr) {
         result.bytes = said->bytes;

@@ -25,6 +25,9 @@ struct DocumentSettings {
     std::string encoding;  // --encoding: read every document as this, converted to UTF-8
     uint32_t windowKib = 2;
     const XsTextFilter *filter = nullptr;  // --filter, else the linked one
+    uint32_t layout = XS_TEXT_LAYOUT_READABLE;  // --layout
+    std::string attributes, skip, only;         // --attributes, --skip, --only
+    bool heading = false;  // text of several documents to one output: "==> FILE <==" before each
 };
 
 struct DocumentJob {

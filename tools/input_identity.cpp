@@ -6,7 +6,11 @@ namespace xmlsift_cli {
 
 void InputIdentities::AddPath(const std::string &path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files_.push_back({info.st_dev, info.st_ino});
+    if (::stat(path.c_str(), &info) == 0) AddStat(info);
+}
+
+void InputIdentities::AddStat(const struct stat &info) {
+    if (S_ISREG(info.st_mode)) files_.push_back({info.st_dev, info.st_ino});
 }
 
 void InputIdentities::AddDescriptor(int fd) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct FileIdentity {
 class InputIdentities {
 public:
     void AddPath(const std::string &path);
+    // An input whose stat the caller made (info: as stat gave it for the path).
+    void AddStat(const struct stat &info);
     void AddDescriptor(int fd);
     // Whether path names an existing file that is one of the inputs.
     [[nodiscard]] bool NamesInput(const std::string &path) const;

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,10 +32,20 @@ std::string BaseName(const std::string &name) {
 }
 
 // base, or base.2, base.3, ... : the first not yet in `used`, which then holds it.
-std::string UniqueName(std::unordered_set<std::string> &used, const std::string &base) {
+// The search for a base goes on from its last copy (names are never given
+// back), so that many inputs of one name cost one look-up each.
+struct UsedNames {
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, unsigned> nextCopy;
+};
+std::string UniqueName(UsedNames &used, const std::string &base) {
     std::string name = base;
-    for (unsigned copy = 2; used.count(name) != 0; ++copy) name = base + "." + std::to_string(copy);
-    used.insert(name);
+    unsigned &copy = used.nextCopy.try_emplace(base, 2).first->second;
+    if (used.names.count(name) != 0) {
+        do name = base + "." + std::to_string(copy++);
+        while (used.names.count(name) != 0);
+    }
+    used.names.insert(name);
     return name;
 }
 
@@ -43,10 +54,27 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     if (config.spoolLimitMib != 0) XsTextSetSpoolLimit(config.spoolLimitMib << 20);
 
     // No output may land on an input: checked before anything is written.
+    // Each input is looked at once here (the kind and size are kept for
+    // below), and only when something needs it: an output that could be an
+    // input (a file, a folder, standard output when it is a file), packet
+    // files, the progress bar's sizes. Thousands of small inputs written to
+    // a pipe are not looked at one by one before the first is filtered.
+    const bool showProgress = config.progress && ::isatty(STDERR_FILENO) &&
+                              (!config.output.empty() || !::isatty(STDOUT_FILENO));
+    struct stat stdoutInfo {};
+    const bool stdoutIsFile = ::fstat(STDOUT_FILENO, &stdoutInfo) == 0 && S_ISREG(stdoutInfo.st_mode);
+    const bool lookAtInputs =
+        !config.output.empty() || stdoutIsFile || config.document.xmp == XmpMode::Object || showProgress;
     InputIdentities inputs;
-    for (const std::string &file : config.files) {
-        if (file == "-") inputs.AddDescriptor(STDIN_FILENO);
-        else inputs.AddPath(file);
+    std::vector<struct stat> kinds(config.files.size());
+    std::vector<bool> stated(config.files.size(), false);
+    for (std::size_t i = 0; i < config.files.size(); ++i) {
+        if (config.files[i] == "-") {
+            inputs.AddDescriptor(STDIN_FILENO);
+        } else if (lookAtInputs && ::stat(config.files[i].c_str(), &kinds[i]) == 0) {
+            stated[i] = true;
+            inputs.AddStat(kinds[i]);
+        }
     }
     config.document.inputs = &inputs;
     if (config.output.empty() && inputs.IsInput(STDOUT_FILENO))
@@ -76,12 +104,17 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     // the document is filtered and closed once its output is written out, so
     // any number of inputs stays within the open-file limit.
     std::vector<Task> tasks(config.files.size());
-    std::unordered_set<std::string> usedNames;     // -o FOLDER: output names taken
-    std::unordered_set<std::string> usedXmpBases;  // packet file names taken
+    UsedNames usedNames;     // -o FOLDER: output names taken
+    UsedNames usedXmpBases;  // packet file names taken
     const char *extension = config.document.mode == OutputMode::Json    ? ".json"
                             : config.document.mode == OutputMode::Trace ? ".trace"
                                                                         : ".txt";
     const bool spool = config.jobs > 1 && !config.outputFolder;
+    // Packet files go beside a regular output file (or one yet to be made);
+    // for a device, a FIFO or standard output, in the current folder.
+    struct stat outputInfo {};
+    const bool besideOutput = !config.output.empty() && (::stat(config.output.c_str(), &outputInfo) != 0 ||
+                                                         S_ISREG(outputInfo.st_mode));
     uint64_t totalBytes = 0;
     bool sizesKnown = true;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -94,12 +127,10 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
             if (standard.inputClosed) task.setupError = "standard input is closed";
             else task.job.fd = STDIN_FILENO;
             sizesKnown = false;
-        } else {
-            struct stat info {};
-            if (::stat(task.job.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                totalBytes += static_cast<uint64_t>(info.st_size);
-            else if (::stat(task.job.path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-                sizesKnown = false;
+        } else if (stated[i] && S_ISREG(kinds[i].st_mode)) {
+            totalBytes += static_cast<uint64_t>(kinds[i].st_size);
+        } else if (stated[i] && !S_ISDIR(kinds[i].st_mode)) {
+            sizesKnown = false;
         }
         if (config.outputFolder) {
             std::string path = config.output + (config.output.back() == '/' ? "" : "/") + UniqueName(usedNames, base);
@@ -107,11 +138,11 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
             task.outPath = path + extension;
             if (inputs.NamesInput(task.outPath))
                 UsageError("the output " + EscapeForLine(task.outPath) + " is one of the input files");
-        } else {
+        } else if (config.document.xmp == XmpMode::Object) {
             // Two inputs with the same name (a/x.xml b/x.xml, or one file given
             // twice) write their packets to files of their own: NAME.2.xmp.N.xml.
-            std::string xmpBase = config.output.empty() ? base : config.output;
-            if (!config.output.empty() && tasks.size() > 1) xmpBase += "." + base;
+            std::string xmpBase = besideOutput ? config.output : base;
+            if (besideOutput && tasks.size() > 1) xmpBase += "." + base;
             task.job.xmpBase = UniqueName(usedXmpBases, xmpBase);
         }
     }
@@ -129,8 +160,6 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     }
     if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
 
-    bool showProgress = config.progress && ::isatty(STDERR_FILENO) &&
-                        (!config.output.empty() || !::isatty(STDOUT_FILENO));
     int status = RunInOrder(config, tasks, shared, showProgress, sizesKnown ? totalBytes : 0);
 
     if (shared.owned) {

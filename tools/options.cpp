@@ -25,10 +25,23 @@ constexpr const char *HelpText =
     "it is filtered, within the spool limit. On a terminal, control characters of\n"
     "the text other than tab and line end are shown as U+FFFD.\n"
     "\n"
-    "Text layout: each line end and each end tag gives a new line; a tab stays a\n"
-    "tab. A tag with a '/' inside it (an empty-element tag such as <br/>, or a\n"
-    "start tag with a path or URL in a value) gives one blank between the words\n"
-    "around it, none at the start of a line. A document's text ends with a line end.\n"
+    "Text layout (--layout=readable, the default): text as a reader of the\n"
+    "document sees it. Inline markup (<b>, <a>, a run of a word processor) joins\n"
+    "the text around it as written; each block (a paragraph, a heading, a list\n"
+    "item, a table row) ends a line, and paragraphs are separated by one line\n"
+    "end; blanks and line ends inside a paragraph become one blank, except in\n"
+    "preformatted text (<pre>, <programlisting>, xml:space=\"preserve\"). Known\n"
+    "vocabularies (XHTML, DocBook, Mallard, OpenDocument, WordprocessingML and\n"
+    "DrawingML, TEI, JATS, DITA, Atom, RSS) follow their element lists: <br> ends\n"
+    "a line, <script>, <style> and field codes give no text. In other documents\n"
+    "an element with text of its parent beside it is inline, one with only tags\n"
+    "or blanks beside it a block. With several documents to one output, each\n"
+    "begins with a line '==> FILE <==' (not with --no-heading).\n"
+    "--layout=lines: the layout of earlier versions, byte for byte: each line end\n"
+    "and each end tag gives a new line; a tag with a '/' inside it gives one blank\n"
+    "between the words around it, none at the start of a line; no heading.\n"
+    "A tab stays a tab. The text ends with a line end, unless the document has no\n"
+    "text at all (an empty file, <a/>, a declaration alone: no output).\n"
     "An XMP packet's text stays in the document's text. Characters that cannot be\n"
     "converted come out as U+FFFD.\n"
     "\n"
@@ -58,6 +71,7 @@ constexpr const char *HelpText =
     "                      program (output routines and input operations), one per\n"
     "                      line; lines with '>' and '<' are the program's calls into\n"
     "                      the filter\n"
+    "  --xmp=none          the default: a packet's text stays in the text, nothing more\n"
     "  --xmp=object        write each XMP packet to a file of its own: beside the\n"
     "                      output file (OUT.xmp.N.xml), or in the current folder\n"
     "                      after the document's name (NAME.xmp.N.xml); inputs that\n"
@@ -65,13 +79,21 @@ constexpr const char *HelpText =
     "  --xmp=properties    print each XMP packet's properties, one per line as\n"
     "                      'property NAME = VALUE' (in JSON: \"properties\"); a\n"
     "                      nested one keeps its path (xmpMM:History[2]/stEvt:action)\n"
+    "  --layout=readable   the text as a reader sees it (the default)\n"
+    "  --layout=lines      one line per end tag and line end, as before\n"
+    "  --attributes=NAME,...|all  the values of these attributes in the text,\n"
+    "                      where their element stands (readable layout)\n"
+    "  --skip=NAME,...     leave out the text of these elements\n"
+    "  --only=NAME,...     keep only the text inside these elements; a NAME is\n"
+    "                      local (p), prefixed (w:t) or {namespace}local\n"
+    "  --no-heading        no '==> FILE <==' line before each document\n"
     "  --exact             the filter's exact rules instead of repair mode\n"
     "  --encoding NAME     read every document as NAME (iconv -l), converted to\n"
     "                      UTF-8; overrides the byte-order mark and the declaration\n"
     "  --window KIB        the filter's input window in KiB (1 to 1048576; 64 by\n"
     "                      default, the filter's own 2 with --trace)\n"
     "  --spool-limit MIB   the most that inputs read as standard input is may keep\n"
-    "                      in TMPDIR (default: half its free space)\n"
+    "                      in TMPDIR, all at once (default: 1024, that is 1 GiB)\n"
     "  -j, --jobs N        filter N documents at once; output stays in input order\n"
     "  --stats             bytes, characters and throughput per file on stderr,\n"
     "                      and a total for several files\n"
@@ -104,6 +126,16 @@ bool EncodingKnown(const std::string &name) {
     return status == XS_TEXT_OK;
 }
 
+// A list of names as the host library takes it; the reason when it does not.
+std::string SelectionProblem(const std::string &attributes, const std::string &skip, const std::string &only) {
+    XsTextDocument *doc = nullptr;
+    XsTextResult result;
+    if (XsTextOpenMemory(&doc, "", 0, nullptr, &result) != XS_TEXT_OK) return "";
+    int32_t status = XsTextSetSelection(doc, attributes.c_str(), skip.c_str(), only.c_str(), &result);
+    XsTextClose(doc);
+    return status == XS_TEXT_OK ? "" : result.message;
+}
+
 bool ParseNumber(const std::string &text, unsigned long long low, unsigned long long high, unsigned long long &value) {
 
     if (text.empty() || text.size() > 12) return false;
@@ -118,7 +150,7 @@ bool ParseNumber(const std::string &text, unsigned long long low, unsigned long 
 Config ParseArguments(int argc, char **argv) {
     Config config;
     bool sawXmp = false;
-    bool sawTrace = false, sawJson = false;
+    bool sawTrace = false, sawJson = false, noHeading = false, sawSelection = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -169,6 +201,21 @@ Config ParseArguments(int argc, char **argv) {
             noValue();
             sawJson = true;
             config.document.mode = OutputMode::Json;
+        } else if (name == "--layout") {
+            std::string layout = needValue();
+            if (layout == "readable") config.document.layout = XS_TEXT_LAYOUT_READABLE;
+            else if (layout == "lines") config.document.layout = XS_TEXT_LAYOUT_LINES;
+            else UsageError("--layout takes 'readable' or 'lines', not '" + layout + "'");
+        } else if (name == "--attributes" || name == "--skip" || name == "--only") {
+            std::string list = needValue();
+            if (list.empty()) UsageError(name + " needs a list of names");
+            (name == "--attributes" ? config.document.attributes
+             : name == "--skip"     ? config.document.skip
+                                    : config.document.only) = list;
+            sawSelection = true;
+        } else if (name == "--no-heading") {
+            noHeading = true;
+            noValue();
         } else if (name == "--exact") {
             noValue();
             config.document.exact = true;
@@ -185,9 +232,10 @@ Config ParseArguments(int argc, char **argv) {
             config.progress = false;
         } else if (name == "--xmp") {
             std::string mode = needValue();
-            if (mode == "object") config.document.xmp = XmpMode::Object;
+            if (mode == "none") config.document.xmp = XmpMode::None;
+            else if (mode == "object") config.document.xmp = XmpMode::Object;
             else if (mode == "properties") config.document.xmp = XmpMode::Properties;
-            else UsageError("--xmp takes 'object' or 'properties', not '" + mode + "'");
+            else UsageError("--xmp takes 'none', 'object' or 'properties', not '" + mode + "'");
             sawXmp = true;
         } else if (name == "--window") {
             std::string text = needValue();
@@ -217,6 +265,12 @@ Config ParseArguments(int argc, char **argv) {
     if (std::count(config.files.begin(), config.files.end(), "-") > 1)
         UsageError("standard input ('-') can be given only once");
     if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");
+    if (sawSelection) {
+        if (config.document.layout == XS_TEXT_LAYOUT_LINES)
+            UsageError("--attributes, --skip and --only work in the readable layout, not with --layout=lines");
+        std::string problem = SelectionProblem(config.document.attributes, config.document.skip, config.document.only);
+        if (!problem.empty()) UsageError(problem);
+    }
     // With no file, standard input, as filters do, unless a person would have
     // to type the document.
     if (config.files.empty()) {
@@ -228,6 +282,9 @@ Config ParseArguments(int argc, char **argv) {
         config.outputFolder = config.output.back() == '/' ||
                               (::stat(config.output.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
     }
+    config.document.heading = !noHeading && config.document.mode == OutputMode::Text &&
+                              config.document.layout == XS_TEXT_LAYOUT_READABLE && config.files.size() > 1 &&
+                              !config.outputFolder;
     return config;
 }
 

@@ -17,7 +17,7 @@ struct Config {
     bool progress = true;
     unsigned jobs = 1;
     uint32_t windowKib = 0;  // 0: 64 KiB, or with --trace the filter's default
-    uint64_t spoolLimitMib = 0;  // 0: half the free space of the temporary folder
+    uint64_t spoolLimitMib = 0;  // 0: the library's bound, 1 GiB
     std::string filterPath;
     std::vector<std::string> files;
 };

@@ -56,9 +56,14 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
     {
         Progress progress(showProgress, tasks.size(), totalBytes, bytesDone, filesDone);
         std::mutex mutex;
-        std::condition_variable finished;
+        // A finished document wakes the writer alone, and only when it sleeps
+        // for that one; workers asleep for room are woken together once half
+        // the window is free.
+        std::condition_variable writerWake, workerWake;
         std::size_t next = 0;      // the next document a worker takes (under mutex)
         std::size_t reported = 0;  // documents written out so far (under mutex)
+        std::size_t writerWants = SIZE_MAX;  // the document the writer sleeps for (under mutex)
+        std::size_t workersWaiting = 0;      // workers asleep for room in the window (under mutex)
         // The documents in flight, and with spooling those waiting to be
         // copied out, each hold descriptors: as many at once as the open-file
         // limit allows.
@@ -86,15 +91,12 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                 }
             }
         };
-        // The document's own output is opened here, not before: a spooled one
-        // stays open until report() has copied it out, a file in the output
+        // The document's own output is opened here, not before: a kept one
+        // stays until report() has written it out, a file in the output
         // folder is given its name as soon as it is complete.
         auto processOne = [&](Task &task) {
             if (task.spooled) {
-                task.outFd = AnonymousTemporaryFile();
-                if (task.outFd < 0 && task.setupError.empty())
-                    task.setupError = std::string("cannot make a temporary file in ") + TemporaryFolder() + ": " +
-                                      std::strerror(errno);
+                // Kept (kept_output.h): no descriptor of its own unless it spills.
             } else if (!task.outPath.empty()) {
                 std::string why;
                 if (OpenAtomicOutput(task.outPath, task.out, why)) task.outFd = task.out.fd;
@@ -103,10 +105,11 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                 task.outFd = shared.fd;
             }
             try {
-                if (task.spooled && task.outFd < 0) {
-                    // No spool: nothing to write into; report() says so in order.
-                    task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
-                    task.outputFailed = true;
+                if (task.spooled) {
+                    thread_local std::unique_ptr<OutputSink> keeper;
+                    if (keeper == nullptr) keeper = std::make_unique<OutputSink>(&task.kept);
+                    else keeper->Restart(&task.kept);
+                    runTask(task, *keeper);
                 } else if (task.outFd >= 0 && task.outFd != shared.fd) {
                     auto sink = std::make_unique<OutputSink>(task.outFd);
                     runTask(task, *sink);
@@ -132,50 +135,42 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
             }
             filesDone.fetch_add(1);
         };
+        // With spooling, at most `window` documents are taken ahead of the
+        // one being written out, each of which may hold a file.
+        auto mayTake = [&] { return next < tasks.size() && next < reported + window; };
+        auto take = [&] {
+            std::size_t index = next++;
+            if (next == tasks.size()) workerWake.notify_all();  // the others wait for nothing now
+            return index;
+        };
         auto worker = [&]() {
             for (;;) {
                 std::size_t index;
                 {
-                    // With spooling, a worker keeps at most `window` documents
-                    // ahead of the one being written out, each holding a file.
                     std::unique_lock<std::mutex> lock(mutex);
-                    finished.wait(lock, [&] { return next >= tasks.size() || next < reported + window; });
+                    ++workersWaiting;
+                    workerWake.wait(lock, [&] { return next >= tasks.size() || mayTake(); });
+                    --workersWaiting;
                     if (next >= tasks.size()) return;
-                    index = next++;
+                    index = take();
                 }
                 processOne(tasks[index]);
+                bool wanted;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     tasks[index].done = true;
+                    wanted = index == writerWants;
                 }
-                finished.notify_all();
+                if (wanted) writerWake.notify_one();
             }
         };
-        auto report = [&](Task &task) {
-            if (task.spooled) {
-                if (task.outputFailed) {
-                    // Nothing of a spool that could not be written whole is
-                    // copied out: a JSON line says what happened instead.
-                    if (config.document.mode == OutputMode::Json) {
-                        WriteJsonFailure(stdoutSink, task.job.name, task.result.error);
-                        stdoutSink.Flush();
-                    }
-                } else if (task.outFd >= 0) {
-                    ::lseek(task.outFd, 0, SEEK_SET);
-                    if (!CopyAll(task.outFd, shared.fd)) {
-                        shared.failed = true;
-                        if (task.result.ok) {
-                            task.result.ok = false;
-                            task.result.error = std::string("cannot write the output: ") + std::strerror(errno);
-                        }
-                    }
-                }
-            }
-            if (task.outFd >= 0 && task.outFd != shared.fd) ::close(task.outFd);
-            task.outFd = -1;
+        // What standard error says of a document, once its output is out.
+        auto announce = [&](Task &task) {
             if (task.outputFailed) shared.failed = true;
+            const bool warns = config.document.mode != OutputMode::Json && !task.result.warnings.empty();
+            if (!warns && task.result.ok && !config.stats) return;
             const std::string shown = Shown(task.job.name);
-            if (config.document.mode != OutputMode::Json)
+            if (warns)
                 for (const std::string &warning : task.result.warnings)
                     std::fprintf(stderr, "xmlsift: %s: warning: %s\n", shown.c_str(), EscapeForLine(warning).c_str());
             if (!task.result.ok) {
@@ -193,31 +188,103 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
                              HumanBytes(seconds > 0 ? static_cast<double>(task.result.bytes) / seconds : 0).c_str());
             }
         };
+        auto failWrite = [&](Task &task, int error) {
+            shared.failed = true;
+            if (task.result.ok) {
+                task.result.ok = false;
+                task.result.error = std::string("cannot write the output: ") + std::strerror(error);
+            }
+        };
+        // Kept outputs written out gather in the standard output's buffer and
+        // go out a buffer at a time; the documents whose bytes wait there are
+        // announced once they are out (or lost: each then says so).
+        std::vector<Task *> waiting;
+        auto settle = [&] {
+            stdoutSink.Flush();
+            for (Task *task : waiting) {
+                if (stdoutSink.Failed()) failWrite(*task, stdoutSink.ErrorNumber());
+                announce(*task);
+            }
+            waiting.clear();
+        };
+        auto report = [&](Task &task) {
+            bool buffered = false;  // its bytes wait in the buffer
+            bool now = true;        // announced at once rather than with the buffer
+            if (task.spooled) {
+                if (task.outputFailed) {
+                    // Nothing of a kept output that could not be written whole
+                    // is copied out: a JSON line says what happened instead.
+                    if (config.document.mode == OutputMode::Json) {
+                        settle();
+                        WriteJsonFailure(stdoutSink, task.job.name, task.result.error);
+                        stdoutSink.Flush();
+                    }
+                } else if (task.kept.fd >= 0) {
+                    settle();
+                    ::lseek(task.kept.fd, 0, SEEK_SET);
+                    if (!CopyAll(task.kept.fd, shared.fd)) failWrite(task, errno);
+                } else {
+                    const std::string &bytes = task.kept.bytes;
+                    if (bytes.size() > stdoutSink.Room()) settle();
+                    stdoutSink.Write(bytes);
+                    // A large piece went out at once (Write sends it past the buffer).
+                    now = bytes.size() >= OutputSink::DirectBytes || !task.result.ok || config.stats ||
+                          (!task.result.warnings.empty() && config.document.mode != OutputMode::Json);
+                    waiting.push_back(&task);
+                    buffered = true;
+                }
+                Release(task.kept);
+            }
+            if (task.outFd >= 0 && task.outFd != shared.fd) ::close(task.outFd);
+            task.outFd = -1;
+            if (!buffered) {
+                settle();  // those before it first
+                announce(task);
+            } else if (now) {
+                settle();
+            }
+        };
 
-        // The workers that could be made; with none, the documents are
-        // filtered here, one at a time.
+        // The workers that could be made, one fewer than the documents to
+        // filter at once: the writer filters documents too while the next to
+        // write out is not ready. With none, the documents are filtered here,
+        // one at a time.
         std::vector<std::thread> threads;
         if (config.jobs > 1)
-            threads = StartWorkers(std::min<std::size_t>({config.jobs, tasks.size(), budget.threads, window}), worker);
+            threads = StartWorkers(std::min<std::size_t>({config.jobs, tasks.size(), budget.threads, window}) - 1,
+                                   worker);
         if (threads.empty()) {
             for (Task &task : tasks) {
                 processOne(task);
                 report(task);
             }
         } else {
-            for (Task &task : tasks) {
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
                 std::unique_lock<std::mutex> lock(mutex);
-                finished.wait(lock, [&] { return task.done; });
+                // Not so far that the workers run out of room while the writer filters.
+                while (!tasks[i].done && mayTake() && next - reported < std::max<std::size_t>(1, window / 2)) {
+                    std::size_t index = take();
+                    lock.unlock();
+                    processOne(tasks[index]);
+                    lock.lock();
+                    tasks[index].done = true;
+                }
+                writerWants = i;
+                writerWake.wait(lock, [&] { return tasks[i].done; });
+                writerWants = SIZE_MAX;
                 lock.unlock();
-                report(task);
+                report(tasks[i]);
                 lock.lock();
                 ++reported;
+                // Workers asleep for room are woken once half the window is
+                // free, not one by one as each document is written out.
+                const bool wake = workersWaiting > 0 && reported + window - next >= std::max<std::size_t>(1, window / 2);
                 lock.unlock();
-                finished.notify_all();
+                if (wake) workerWake.notify_all();
             }
             for (std::thread &thread : threads) thread.join();
         }
-        stdoutSink.Flush();
+        settle();
         if (stdoutSink.Failed()) {
             shared.failed = true;
             status = 1;

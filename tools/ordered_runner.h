@@ -1,7 +1,7 @@
 // The documents of a run, filtered by up to -j workers at once and written
 // out in the order they were given: each document's output goes to the
-// shared output, to a file of its own in the output folder, or (with -j) to
-// a spool that is copied out when its turn comes.
+// shared output, to a file of its own in the output folder, or (with -j) is
+// kept (in memory while small, else in a temporary file) until its turn.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "atomic_output.h"
 #include "document_run.h"
+#include "kept_output.h"
 #include "options.h"
 
 namespace xmlsift_cli {
@@ -19,7 +20,8 @@ struct Task {
     std::string outPath;   // -o FOLDER: the document's own output file
     AtomicOutput out;      // ... while it is written
     int outFd = -1;        // where the document's output goes, while it is open
-    bool spooled = false;  // outFd is a temporary file copied out in order
+    bool spooled = false;  // the output is kept, and written out in order
+    KeptOutput kept;
     bool outputFailed = false;  // not all of the document's output could be written
     std::string setupError;
     DocumentResult result;

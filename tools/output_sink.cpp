@@ -15,7 +15,7 @@ void OutputSink::Write(std::string_view text) {
     // character and so is often a few bytes short of 64 KiB) goes out as it
     // is, once what waits before it has: the same bytes in the same order,
     // copied once fewer.
-    if (text.size() >= sizeof(buffer_) / 2) {
+    if (text.size() >= DirectBytes) {
         Flush();
         last_ = text.back();
         WriteOut(text.data(), text.size());
@@ -77,6 +77,14 @@ void OutputSink::Flush() {
 }
 
 void OutputSink::WriteOut(const char *bytes, std::size_t size) {
+    if (kept_ != nullptr) {
+        if (size != 0 && !failed_ && !Keep(*kept_, bytes, size)) {
+            failed_ = true;
+            errno_ = errno;
+        }
+        written_ += size;
+        return;
+    }
     std::size_t done = 0;
     while (done < size && !failed_) {
         ssize_t n = ::write(fd_, bytes + done, size - done);

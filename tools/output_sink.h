@@ -1,5 +1,6 @@
-// A buffered writer over a file descriptor: the host writes text in pieces
-// as the filter produces it and never keeps a whole document.
+// A buffered writer over a file descriptor, or into output kept until its
+// turn (kept_output.h): the host writes text in pieces as the filter
+// produces it and never keeps a whole large document.
 #pragma once
 
 #include <bit>
@@ -9,11 +10,25 @@
 #include <string>
 #include <string_view>
 
+#include "kept_output.h"
+
 namespace xmlsift_cli {
 
 class OutputSink {
 public:
     explicit OutputSink(int fd) : fd_(fd) {}
+    explicit OutputSink(KeptOutput *kept) : fd_(-1), kept_(kept) {}
+    // The same sink for another kept output (the last one's bytes were
+    // flushed into it): a worker's documents share one buffer rather than
+    // each allocating its own.
+    void Restart(KeptOutput *kept) {
+        used_ = 0;
+        kept_ = kept;
+        written_ = 0;
+        last_ = 0;
+        failed_ = false;
+        errno_ = 0;
+    }
     ~OutputSink() { Flush(); }
     OutputSink(const OutputSink &) = delete;
     OutputSink &operator=(const OutputSink &) = delete;
@@ -53,6 +68,10 @@ public:
     bool Failed() const { return failed_; }
     int ErrorNumber() const { return errno_; }
     uint64_t BytesWritten() const { return written_ + used_; }
+    // Room left in the buffer; a piece of DirectBytes or more is written
+    // past it, at once.
+    std::size_t Room() const { return sizeof(buffer_) - used_; }
+    static constexpr std::size_t DirectBytes = 32 * 1024;
 
 private:
     void PutJsonEscape(char c);
@@ -65,6 +84,7 @@ private:
     }
 
     int fd_;
+    KeptOutput *kept_ = nullptr;
     std::size_t used_ = 0;
     uint64_t written_ = 0;
     char last_ = 0;

@@ -47,6 +47,14 @@ void End(DocumentOutput *out, const XsTextResult *, DocumentResult *) {
 
 }  // namespace
 
+// As head and tail head each file they could open: one line with the name as given.
+void WriteHeading(DocumentOutput *out) {
+    OutputSink &sink = *out->sink;
+    sink.Write("==> ");
+    sink.Write(out->job->name == "-" ? std::string("standard input") : EscapeForLine(out->job->name));
+    sink.Write(" <==\n");
+}
+
 const OutputFormat TextFormat{
     &Begin,
     {nullptr, nullptr, &OnText, nullptr, &OnProperty, &OnPacket, &OnWarning, nullptr, &OnProgress},

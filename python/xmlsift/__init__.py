@@ -4,22 +4,27 @@
     doc = xmlsift.extract("report.xml")
     print(doc.text, doc.used, doc.properties)
 
-A document that cannot be read raises an exception (OSError and its kinds for
-files, ValueError for bad arguments, LookupError for an encoding nobody
-knows); malformed content never does: every byte sequence gives some text or
-none, and what was not read as asked is in `warnings`.
+A document is a path, its bytes, an open file descriptor or a binary file
+object. A document that cannot be read raises an exception (OSError and its
+kinds for files, LookupError for an encoding nobody knows); arguments are
+checked as Python checks them (TypeError for a wrong kind, ValueError for a
+wrong value); malformed content never raises: every byte sequence gives some
+text or none, and what was not read as asked is in `warnings`.
 """
+import atexit
 import codecs
+import collections
 import ctypes
+import io
 import os
-import queue
 import threading
+import time
 from dataclasses import dataclass, field
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import BinaryIO, Iterator, List, Optional, Tuple, Union
 
 from . import _native
 
-__all__ = ["extract", "iter_text", "Document", "Packet", "Error", "version"]
+__all__ = ["extract", "iter_text", "TextIterator", "Document", "Packet", "Error", "version"]
 
 
 class Error(Exception):
@@ -52,39 +57,66 @@ def version() -> str:
     return _native.lib.XsTextVersion().decode()
 
 
-_option_cache = {}
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, int, BinaryIO]
+
+_DESCRIPTORS = 1 << 31  # a descriptor is a C int: 0 to 2**31 - 1
 
 
-def _options(repair, xmp, encoding, window):
-    """The options record for these arguments, made once (the library only reads it)."""
-    key = (bool(repair), xmp, encoding, window)
-    try:
-        return _option_cache[key]
-    except (KeyError, TypeError):
-        pass
+def _options(repair, xmp, encoding, window, layout="readable"):
+    """The options record for these arguments, each checked on every call."""
+    if not isinstance(repair, bool):
+        raise ValueError(f"repair must be True or False, not {repair!r}")
     if xmp is None:
         xmp = "none"
-    if xmp not in _native.XMP_MODES:
-        raise ValueError(f"xmp must be one of {sorted(_native.XMP_MODES)}, not {xmp!r}")
+    if not isinstance(xmp, str) or xmp not in _native.XMP_MODES:
+        raise ValueError(f"xmp must be one of {sorted(_native.XMP_MODES)} or None, not {xmp!r}")
     if encoding is not None and not isinstance(encoding, str):
-        raise TypeError("encoding must be a str or None")
-    options = _native.Options()
-    _native.lib.XsTextOptionsInit(ctypes.byref(options))
-    options.exact = 0 if repair else 1
-    options.xmp = _native.XMP_MODES[xmp]
+        raise TypeError(f"encoding must be a str or None, not {type(encoding).__name__}")
+    if encoding is not None and "\0" in encoding:
+        raise ValueError("embedded null byte")
     if window is not None:
-        if not isinstance(window, int) or not 1 <= window <= 1 << 20:
+        if isinstance(window, bool) or not isinstance(window, int):
+            raise TypeError(f"window must be an int (KiB) or None, not {type(window).__name__}")
+        if not 1 <= window <= 1 << 20:
             raise ValueError("window must be 1 to 1048576 KiB")
-        options.windowKib = window
-    if encoding:
-        options.encoding = encoding.encode()
-    if len(_option_cache) < 64:
-        _option_cache[key] = options
-    return options
+    if not isinstance(layout, str) or layout not in _native.LAYOUTS:
+        raise ValueError(f"layout must be one of {sorted(_native.LAYOUTS)}, not {layout!r}")
+    name = encoding.encode() if encoding else None
+    return _native.Options(0 if repair else 1, window or 0, _native.XMP_MODES[xmp], _native.LAYOUTS[layout], name,
+                           None)
+
+
+def _names(value, what):
+    """A list of names as the library takes it: a str of names separated by commas, or an iterable of str."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        names = value
+    else:
+        try:
+            items = list(value)
+        except TypeError:
+            raise TypeError(f"{what} must be a str or an iterable of str, not {type(value).__name__}") from None
+        if not all(isinstance(item, str) for item in items):
+            raise TypeError(f"{what} must be a str or an iterable of str")
+        names = ",".join(items)
+    if "\0" in names:
+        raise ValueError("embedded null byte")
+    return names.encode() if names else None
+
+
+def _selection(attributes, skip, only, layout):
+    """The three lists, or None when none is asked for."""
+    lists = (_names(attributes, "attributes"), _names(skip, "skip"), _names(only, "only"))
+    if all(item is None for item in lists):
+        return None
+    if layout == "lines":
+        raise ValueError("attributes, skip and only work in the readable layout, not with layout='lines'")
+    return lists
 
 
 def _raise(result, what):
-    message = result.message.decode("utf-8", "replace")
+    message = _in_api_words(result.message.decode("utf-8", "replace"))
     status = result.status
     if status in (_native.ERROR_OPEN, _native.ERROR_READ):
         error = result.error or None
@@ -100,85 +132,195 @@ def _raise(result, what):
     raise Error(message)
 
 
-class _Open:
-    """A document opened from a path, bytes, or a file descriptor; closed on exit."""
+def _in_api_words(message):
+    """The library names its options neutrally or as the command line does; here they are this package's arguments."""
+    return (message.replace("the encoding option", 'encoding="NAME"')
+            .replace("--attributes=NAME,... or all", "attributes=[NAME, ...] or attributes='all'"))
 
-    def __init__(self, source, options):
-        self.handle = ctypes.c_void_p()
-        self.result = _native.Result()
-        self.keep = source  # the buffer stays alive while the library reads it
-        self.what = None
-        if isinstance(source, (bytes, bytearray, memoryview)):
-            data = bytes(source)
-            self.keep = data
-            status = _native.lib.XsTextOpenMemory(ctypes.byref(self.handle), data, len(data), ctypes.byref(options),
-                                                  ctypes.byref(self.result))
-        elif isinstance(source, int):
-            status = _native.lib.XsTextOpenFd(ctypes.byref(self.handle), source, ctypes.byref(options),
-                                              ctypes.byref(self.result))
+
+def _descriptor_of(file):
+    """The descriptor to read a file object through, or None to read it with its read().
+
+    A descriptor is read only where its bytes are the object's own: a raw file, or a buffered one
+    over a raw file, not a decompressing reader (gzip, bz2, lzma, a tar member), whose fileno()
+    is the compressed file's. A buffered stream that cannot seek may hold bytes it read ahead: it
+    is read with read(). A file that can seek is read from the object's position.
+    """
+    try:
+        fd = file.fileno()
+    except (OSError, ValueError, AttributeError):  # io.UnsupportedOperation is both of the first two
+        return None, False
+    if isinstance(fd, bool) or not isinstance(fd, int) or not 0 <= fd < _DESCRIPTORS:
+        return None, False
+    seekable = False
+    if isinstance(file, (io.RawIOBase, io.BufferedIOBase)):
+        if isinstance(file, io.BufferedIOBase) and not isinstance(getattr(file, "raw", None), io.RawIOBase):
+            return None, False
+        seekable = file.seekable()
+        if seekable:
+            if file.writable():
+                file.flush()
+            os.lseek(fd, file.tell(), os.SEEK_SET)
+        elif isinstance(file, io.BufferedIOBase):
+            return None, False
+    return fd, seekable
+
+
+class _Source:
+    """What a document is read from, told apart and checked when it is given."""
+
+    def __init__(self, source):
+        self.path = self.data = self.fd = self.file = self.what = None
+        self.seekable = False
+        if isinstance(source, bool):
+            raise TypeError("a bool is not a file descriptor")
+        if isinstance(source, int):
+            if not 0 <= source < _DESCRIPTORS:
+                raise ValueError(f"file descriptor out of range: {source}")
+            self.fd = source
+        elif isinstance(source, (bytes, bytearray, memoryview)):
+            self.data = bytes(source)
         elif isinstance(source, (str, os.PathLike)):
             self.what = os.fspath(source)
-            status = _native.lib.XsTextOpenPath(ctypes.byref(self.handle), os.fsencode(self.what),
-                                                ctypes.byref(options), ctypes.byref(self.result))
+            path = os.fsencode(self.what)
+            if b"\0" in path:
+                raise ValueError("embedded null byte")
+            self.path = path
+        elif hasattr(source, "read") or hasattr(source, "fileno"):
+            if isinstance(source, io.TextIOBase):
+                raise TypeError("a file in text mode: open it in binary mode ('rb')")
+            self.file = source
+            self.fd, self.seekable = _descriptor_of(source)
+            if self.fd is None and not hasattr(source, "read"):
+                raise TypeError(f"{type(source).__name__} has neither a working fileno() nor read()")
         else:
-            raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
-        if status != _native.OK:
-            _raise(self.result, self.what)
+            raise TypeError("expected a path, bytes, a file descriptor or a binary file object, not "
+                            + type(source).__name__)
 
-    def run(self, callbacks):
-        status = _native.lib.XsTextRun(self.handle, ctypes.byref(callbacks), ctypes.byref(self.result))
-        if status not in (_native.OK, _native.STOPPED):
-            _raise(self.result, self.what)
-        return self.result
+    def done(self):
+        """A file object read through its descriptor is left at its end, as read() leaves it."""
+        if self.file is not None and self.seekable:
+            self.file.seek(0, io.SEEK_END)
 
-    def __enter__(self):
-        return self
 
-    def __exit__(self, *exc):
-        _native.quick.XsTextClose(self.handle)
+class _Document:
+    """A document opened in the library. Whoever runs it closes it."""
+
+    def __init__(self, source, options, selection=None):
         self.handle = ctypes.c_void_p()
+        self.result = _native.Result()
+        self.source = source
+        self.failure = None  # what a read() of the file object raised
+        self._reader = None
+        lib, handle, result = _native.lib, ctypes.byref(self.handle), ctypes.byref(self.result)
+        if source.data is not None:
+            status = lib.XsTextOpenMemory(handle, source.data, len(source.data), ctypes.byref(options), result)
+        elif source.path is not None:
+            status = lib.XsTextOpenPath(handle, source.path, ctypes.byref(options), result)
+        elif source.fd is not None:
+            status = lib.XsTextOpenFd(handle, source.fd, ctypes.byref(options), result)
+        else:
+            self._reader = _native.ReadProc(self._read)
+            status = lib.XsTextOpenReader(handle, self._reader, None, ctypes.byref(options), result)
+        self.check(status)
+        if selection is not None:
+            try:
+                self.check(lib.XsTextSetSelection(self.handle, *selection, result))
+            except BaseException:
+                self.close()
+                raise
+
+    def _read(self, _, data, size):
+        try:
+            chunk = self.source.file.read(size)
+            if chunk is None:
+                raise BlockingIOError("the file object has no bytes now (non-blocking): give a blocking one")
+            if not isinstance(chunk, (bytes, bytearray, memoryview)):
+                raise TypeError(f"read() gave {type(chunk).__name__}, not bytes")
+            chunk = bytes(chunk)
+            if len(chunk) > size:
+                raise ValueError(f"read({size}) gave {len(chunk)} bytes")
+            ctypes.memmove(data, chunk, len(chunk))
+            return len(chunk)
+        except BaseException as e:  # raised in the caller's thread once the run ends
+            if self.failure is None:
+                self.failure = e
+            return -1
+
+    def check(self, status):
+        if self.failure is not None:
+            failure, self.failure = self.failure, None
+            raise failure
+        if status not in (_native.OK, _native.STOPPED):
+            _raise(self.result, self.source.what)
+
+    def close(self):
+        if self.handle:
+            _native.quick.XsTextClose(self.handle)
+            self.handle = ctypes.c_void_p()
 
 
 def _decode(raw):
     return raw.decode("utf-8", "replace") if raw is not None else ""
 
 
-def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True, xmp: Optional[str] = "properties",
-            encoding: Optional[str] = None, window: Optional[int] = None) -> Document:
-    """The text of a document (a path, its bytes, or an open file descriptor).
+Names = Union[str, List[str], Tuple[str, ...], None]
+
+
+def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "properties",
+            encoding: Optional[str] = None, window: Optional[int] = None, layout: str = "readable",
+            attributes: Names = None, skip: Names = None, only: Names = None) -> Document:
+    """The text of a document: a path, its bytes, an open file descriptor or a binary file object.
 
     repair: read imperfect documents keeping every character (else the
     filter's exact reading); xmp: "properties" (each packet's properties),
     "object" (each packet's bytes) or "none"; encoding: read the document as
-    this encoding (any name iconv knows), whatever it declares.
+    this encoding (any name iconv knows), whatever it declares; window: the
+    filter's input window in KiB.
+
+    layout: "readable" (text as a reader sees it: inline markup joins the
+    words around it, blocks end lines) or "lines" (a line per end tag and
+    line end, as before). attributes: names whose values go into the text
+    ("all" for every one); skip: elements whose text goes; only: elements
+    whose text alone is kept. Names are local ("p"), prefixed ("w:t") or
+    "{namespace}local", as a list or one str separated by commas.
+
+    A file object is read through its descriptor when fileno() gives the
+    object's own bytes (a file, a pipe, a socket; from the object's position,
+    and left at its end), else with its read().
 
     The library gathers everything in memory and calls back into Python not
-    once: the GIL is free for other threads for the whole document.
+    once (but for a file object's read()): the GIL is free for other threads
+    for the whole document.
     """
-    options = _options(repair, xmp, encoding, window)
+    options = _options(repair, xmp, encoding, window, layout)
+    selection = _selection(attributes, skip, only, layout)
+    given = _Source(source)
     lib = _native.lib
-    result, collection, what = _native.Result(), _native.Collection(), None
+    result, collection = _native.Result(), _native.Collection()
     try:
         # One foreign call per document where it can be: each gives the GIL
         # up and takes it back.
-        if isinstance(source, (str, os.PathLike)):
-            what = os.fspath(source)
-            status = lib.XsTextCollectPath(os.fsencode(what), options, collection, result)
-        elif isinstance(source, (bytes, bytearray, memoryview)):
-            data = bytes(source)
-            status = lib.XsTextCollectMemory(data, len(data), options, collection, result)
-        elif isinstance(source, int):
-            with _Open(source, options) as document:
-                status = lib.XsTextRunCollected(document.handle, collection, result)
+        if given.path is not None and selection is None:
+            status = lib.XsTextCollectPath(given.path, options, collection, result)
+        elif given.data is not None and selection is None:
+            status = lib.XsTextCollectMemory(given.data, len(given.data), options, collection, result)
         else:
-            raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
+            document = _Document(given, options, selection)
+            try:
+                result = document.result
+                document.check(lib.XsTextRunCollected(document.handle, collection, result))
+            finally:
+                document.close()
+            given.done()
+            status = result.status
         if status not in (_native.OK, _native.STOPPED):
-            _raise(result, what)
-        text = ctypes.string_at(collection.text, collection.textLength).decode("utf-8", "replace")
+            _raise(result, given.what)
+        text = _native.decode_utf8(collection.text, collection.textLength, b"replace")
         properties = [(_decode(p.name), _decode(p.value)) for p in collection.properties[:collection.propertyCount]]
         packets = [Packet(p.offset, p.length, ctypes.string_at(p.bytes, p.count) if p.count else b"",
                           bool(p.whole)) for p in collection.packets[:collection.packetCount]]
-        warnings = [_decode(w) for w in collection.warnings[:collection.warningCount]]
+        warnings = [_in_api_words(_decode(w)) for w in collection.warnings[:collection.warningCount]]
     finally:
         _native.quick.XsTextCollectionFree(ctypes.byref(collection))
     declared = result.declared.decode("utf-8", "replace")
@@ -187,58 +329,171 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
                     bytes=result.bytes, characters=result.characters)
 
 
-def iter_text(source: Union[str, os.PathLike, int], *, repair: bool = True, encoding: Optional[str] = None,
-              window: Optional[int] = None) -> Iterator[str]:
+# ---- iter_text: a worker thread a few chunks ahead of the reader ----------------------------
+
+_AHEAD = 4  # chunks the worker may hold ready
+_CLOSE_WAIT = 0.02  # close() waits this long for the worker (a cancelled wait wakes within 10 ms)
+_EXIT_WAIT = 1.0  # at exit, the longest wait for all workers together
+_END = object()
+_live = set()  # the feeds whose worker has not ended
+
+
+class _Feed:
+    """What an iter_text worker and its reader share, under one lock."""
+
+    def __init__(self, source, options, selection):
+        self.source, self.options, self.selection = source, options, selection
+        self.ready = threading.Condition()
+        self.chunks = collections.deque()
+        self.closed = False  # the reader is gone: the worker stops
+        self.document = None  # the open document while it runs: cancelled and closed under the lock
+        self.outcome = None  # _END, or the exception that ended the run
+        self.thread = threading.Thread(target=self._work, name="xmlsift.iter_text", daemon=True)
+
+    def _work(self):
+        outcome = _END
+        try:
+            self._run()
+        except BaseException as e:  # raised in the reader, after the chunks that came before it
+            outcome = e
+        with self.ready:
+            self.outcome = outcome
+            self.ready.notify_all()
+        _live.discard(self)
+
+    def _run(self):
+        document = _Document(self.source, self.options, self.selection)
+        with self.ready:
+            if self.closed:
+                document.close()
+                return
+            self.document = document
+        failures = []
+
+        def on_text(_, data, length):
+            try:
+                chunk = ctypes.string_at(data, length)
+                with self.ready:
+                    while len(self.chunks) >= _AHEAD and not self.closed:
+                        self.ready.wait()
+                    if self.closed:
+                        return 1
+                    self.chunks.append(chunk)
+                    self.ready.notify_all()
+                return 0
+            except BaseException as e:  # never "ignored" by ctypes: it ends the run and reaches the reader
+                failures.append(e)
+                _native.quick.XsTextCancel(document.handle)
+                return 1
+
+        callbacks = _native.Callbacks()
+        callbacks.text = _native.TextProc(on_text)
+        try:
+            status = _native.lib.XsTextRun(document.handle, ctypes.byref(callbacks), ctypes.byref(document.result))
+        finally:
+            with self.ready:
+                self.document = None
+                document.close()
+        if failures:
+            raise failures[0]
+        document.check(status)
+        self.source.done()
+
+    def stop(self):
+        """Asks the worker to stop at once: the reader closed, left, or the program ends."""
+        with self.ready:
+            self.closed = True
+            self.chunks.clear()
+            if self.document is not None:
+                _native.quick.XsTextCancel(self.document.handle)
+            self.ready.notify_all()
+
+
+class TextIterator:
+    """The chunks of iter_text. close() (or leaving a with block, or dropping it) stops the worker."""
+
+    def __init__(self, feed):
+        self._feed = feed
+        self._decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self._finished = False
+
+    def __iter__(self) -> "TextIterator":
+        return self
+
+    def __next__(self) -> str:
+        feed = self._feed
+        while not self._finished:
+            try:
+                with feed.ready:
+                    while not feed.chunks and feed.outcome is None:
+                        feed.ready.wait()
+                    chunk = feed.chunks.popleft() if feed.chunks else None
+                    outcome = feed.outcome
+                    feed.ready.notify_all()
+            except BaseException:  # Ctrl-C while waiting: the worker stops with it
+                self.close()
+                raise
+            if chunk is not None:
+                text = self._decoder.decode(chunk)
+                if text:
+                    return text
+                continue
+            self._finished = True
+            if outcome is not _END:
+                raise outcome
+            tail = self._decoder.decode(b"", final=True)
+            if tail:
+                return tail
+        raise StopIteration
+
+    def close(self) -> None:
+        """Stops the worker, whatever the source does; returns within a few milliseconds."""
+        self._finished = True
+        feed = self._feed
+        feed.stop()
+        if feed.thread is not threading.current_thread():
+            feed.thread.join(_CLOSE_WAIT)
+
+    def __enter__(self) -> "TextIterator":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+def iter_text(source: Source, *, repair: bool = True, encoding: Optional[str] = None,
+              window: Optional[int] = None, layout: str = "readable", attributes: Names = None, skip: Names = None,
+              only: Names = None) -> TextIterator:
     """The text of a document in chunks of up to 64 KiB, in order, with flat memory.
 
-    The document is filtered on a thread of its own, a few chunks ahead of the
-    reader; leaving the loop early stops it.
+    The document (as extract takes it) is opened and filtered on a thread of
+    its own, a few chunks ahead of the reader; a failure to open or read it
+    is raised by the first next() after the text before it. Leaving the loop
+    early, close(), or Ctrl-C stops the thread at once, and so does the
+    program's end. layout, attributes, skip and only as for extract.
     """
-    options = _options(repair, "none", encoding, window)
-    document = _Open(source, options)
-    ahead: "queue.Queue" = queue.Queue(maxsize=4)
-    stop = threading.Event()
-    done = object()
+    options = _options(repair, "none", encoding, window, layout)
+    feed = _Feed(_Source(source), options, _selection(attributes, skip, only, layout))
+    _live.add(feed)
+    feed.thread.start()
+    return TextIterator(feed)
 
-    def put(item):
-        while not stop.is_set():
-            try:
-                ahead.put(item, timeout=0.1)
-                return True
-            except queue.Full:
-                continue
-        return False
 
-    def on_text(_, data, length):
-        return 0 if put(ctypes.string_at(data, length)) else 1
+@atexit.register
+def _stop_at_exit():
+    # A worker left inside the library when the interpreter ends its threads
+    # would be unwound from a callback: each is stopped first.
+    feeds = list(_live)
+    for feed in feeds:
+        feed.stop()
+    deadline = time.monotonic() + _EXIT_WAIT
+    for feed in feeds:
+        feed.thread.join(max(0.0, deadline - time.monotonic()))
 
-    callbacks = _native.Callbacks()
-    callbacks.text = _native.TextProc(on_text)
 
-    def work():
-        try:
-            document.run(callbacks)
-            put(done)
-        except BaseException as e:  # handed to the reader
-            put(e)
-
-    worker = threading.Thread(target=work, name="xmlsift.iter_text", daemon=True)
-    worker.start()
-    decoder = codecs.getincrementaldecoder("utf-8")("replace")
-    try:
-        while True:
-            item = ahead.get()
-            if item is done:
-                tail = decoder.decode(b"", final=True)
-                if tail:
-                    yield tail
-                return
-            if isinstance(item, BaseException):
-                raise item
-            text = decoder.decode(item)
-            if text:
-                yield text
-    finally:
-        stop.set()
-        worker.join()
-        document.__exit__()
+def __dir__():
+    # The package's names, not the modules and typing helpers its code imports.
+    return sorted(__all__)

@@ -9,6 +9,7 @@ import ctypes.util
 import os
 
 XMP_MODES = {"none": 0, "object": 1, "properties": 2}
+LAYOUTS = {"readable": 0, "lines": 1}
 
 # Statuses of the library, as XS_TEXT_STATUSES lists them.
 OK = 0
@@ -26,7 +27,7 @@ PACKET_MORE, PACKET_WHOLE, PACKET_CUT = 0, 1, 2
 
 class Options(ctypes.Structure):
     _fields_ = [("exact", ctypes.c_uint32), ("windowKib", ctypes.c_uint32), ("xmp", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32), ("encoding", ctypes.c_char_p), ("filter", ctypes.c_void_p)]
+                ("layout", ctypes.c_uint32), ("encoding", ctypes.c_char_p), ("filter", ctypes.c_void_p)]
 
 
 class Start(ctypes.Structure):
@@ -71,6 +72,7 @@ PacketProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Pack
 WarningProc = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p)
 TraceProc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 ProgressProc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64)
+ReadProc = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
 
 class Callbacks(ctypes.Structure):
@@ -79,17 +81,50 @@ class Callbacks(ctypes.Structure):
                 ("trace", TraceProc), ("progress", ProgressProc)]
 
 
+_LIBRARY = "libxmlsift-text.so.1"
+# The libraries a wheel carries, beside this file (the backend puts them there).
+_BUNDLED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_lib", _LIBRARY)
+_ELF_MACHINES = {3: "i386", 62: "x86-64", 40: "arm", 183: "aarch64", 8: "mips", 20: "powerpc", 21: "ppc64",
+                 22: "s390", 243: "riscv"}
+
+
+def _elf_kind(path):
+    """(word size in bits, machine) of an ELF file, or None for another kind of file."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(20)
+    except OSError:
+        return None
+    if len(head) < 20 or head[:4] != b"\x7fELF" or head[4] not in (1, 2) or head[5] not in (1, 2):
+        return None
+    machine = int.from_bytes(head[18:20], "little" if head[5] == 1 else "big")
+    return 32 * head[4], _ELF_MACHINES.get(machine, f"machine {machine}")
+
+
+def _check_architecture(path):
+    """A library built for another machine refuses with that said, not with the loader's message."""
+    library, interpreter = _elf_kind(path), _elf_kind("/proc/self/exe")
+    if library and interpreter and library != interpreter:
+        raise ImportError(f"xmlsift: the package's libraries ({path}) are {library[0]}-bit {library[1]} code, "
+                          f"but this Python is {interpreter[0]}-bit {interpreter[1]}: install the xmlsift "
+                          f"package built for this machine")
+
+
 def _candidates():
     given = os.environ.get("XMLSIFT_TEXT_LIBRARY")
     if given:
         yield given
+        return
+    if os.path.exists(_BUNDLED):
+        _check_architecture(_BUNDLED)
+        yield _BUNDLED
         return
     try:
         from . import _location  # written by cmake --install
         yield _location.LIBRARY
     except ImportError:
         pass
-    yield "libxmlsift-text.so.1"
+    yield _LIBRARY
     found = ctypes.util.find_library("xmlsift-text")
     if found:
         yield found
@@ -119,12 +154,20 @@ for _name, _source in (("XsTextOpenPath", [ctypes.c_char_p]), ("XsTextOpenFd", [
     getattr(lib, _name).argtypes = [ctypes.POINTER(_document), *_source, ctypes.POINTER(Options),
                                     ctypes.POINTER(Result)]
     getattr(lib, _name).restype = ctypes.c_int32
+lib.XsTextOpenReader.argtypes = [ctypes.POINTER(_document), ReadProc, ctypes.c_void_p, ctypes.POINTER(Options),
+                                 ctypes.POINTER(Result)]
+lib.XsTextOpenReader.restype = ctypes.c_int32
+quick.XsTextCancel.argtypes = [_document]
+quick.XsTextCancel.restype = None
 lib.XsTextExtractPath.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options), ctypes.POINTER(Callbacks),
                                   ctypes.POINTER(Result)]
 lib.XsTextExtractPath.restype = ctypes.c_int32
 lib.XsTextExtractMemory.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Options),
                                     ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
 lib.XsTextExtractMemory.restype = ctypes.c_int32
+lib.XsTextSetSelection.argtypes = [_document, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                   ctypes.POINTER(Result)]
+lib.XsTextSetSelection.restype = ctypes.c_int32
 lib.XsTextRun.argtypes = [_document, ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
 lib.XsTextRun.restype = ctypes.c_int32
 lib.XsTextRunCollected.argtypes = [_document, ctypes.POINTER(Collection), ctypes.POINTER(Result)]
@@ -141,5 +184,9 @@ quick.XsTextClose.argtypes = [_document]
 quick.XsTextClose.restype = None
 lib.XsTextClose.argtypes = [_document]
 lib.XsTextClose.restype = None
+# The collected text becomes a str straight from the library's block: no bytes object between.
+decode_utf8 = ctypes.pythonapi.PyUnicode_DecodeUTF8
+decode_utf8.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_char_p]
+decode_utf8.restype = ctypes.py_object
 lib.XsTextVersion.argtypes = []
 lib.XsTextVersion.restype = ctypes.c_char_p

@@ -1,10 +1,12 @@
 // qorfut: an XMP packet handed over by the filter becomes document
 // properties. The packet arrives as a range object (a HostInput over the
-// packet's bytes in the document's own encoding); it is read whole, brought
-// to UTF-8 when it is UTF-16, parsed with exempi and walked node by node.
+// packet's bytes in the document's own encoding, or in UTF-8 from a host that
+// decodes them); it is read whole, brought to UTF-8 when it is UTF-16, parsed
+// with exempi and walked node by node.
 // Every leaf property goes to the host's PutProperty routine (id 51, slot 64):
 // one call per simple property, per array item and per struct field, with
-// qualifiers such as xml:lang left out.
+// qualifiers such as xml:lang left out, and the items of a language
+// alternative as the packet has them.
 //
 // The library must never bring down its host: a hostile range (failing or
 // over-reporting reads, endless data), a malformed packet or a failing
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <cxxabi.h>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -300,6 +303,102 @@ struct XmpIterator {
     XmpIterator &operator=(const XmpIterator &) = delete;
 };
 
+bool GetProperty(XmpPtr xmp, const char *schema, const std::string &path, XmpString *value) {
+    return xmp_get_property(xmp, schema, path.c_str(), value->ptr, nullptr);
+}
+
+// The packet with every xml:lang value "x-default" (in any case) renamed,
+// whatever quotes and blanks stand around it.
+std::string WithoutDefaultLanguage(std::string packet) {
+    static constexpr std::string_view Default = "x-default";
+    static constexpr std::string_view StandIn = "x-unnamed";
+    static_assert(Default.size() == StandIn.size());
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (size_t i = 1; i + Default.size() < packet.size(); ++i) {
+        const char quote = packet[i - 1];
+        if ((quote != '"' && quote != '\'') || packet[i + Default.size()] != quote) continue;
+        size_t k = 0;
+        while (k < Default.size() && lower(packet[i + k]) == Default[k]) ++k;
+        if (k < Default.size()) continue;
+        size_t at = i - 1;
+        while (at > 0 && blank(packet[at - 1])) --at;
+        if (at == 0 || packet[at - 1] != '=') continue;
+        --at;
+        while (at > 0 && blank(packet[at - 1])) --at;
+        if (at < 4 || packet.compare(at - 4, 4, "lang") != 0) continue;
+        packet.replace(i, StandIn.size(), StandIn);
+    }
+    return packet;
+}
+
+// The toolkit, while it parses, gives the one translation of a language
+// alternative of two items (x-default and one language) the default's value.
+// A second parse, of the packet with its x-default languages renamed, keeps
+// that translation's own value: its item's path and that value, or an empty
+// path when the alternative is no such pair or the toolkit left it alone.
+struct Translation {
+    std::string path;
+    std::string value;
+};
+
+class LoneTranslations {
+public:
+    explicit LoneTranslations(const std::string &packet) : packet_(packet) {}
+
+    Translation Of(XmpPtr xmp, const char *schema, const std::string &array) {
+        XmpString values[2], languages[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string item = array + "[" + std::to_string(i + 1) + "]";
+            if (values[i].ptr == nullptr || languages[i].ptr == nullptr || !GetProperty(xmp, schema, item, &values[i]) ||
+                !GetProperty(xmp, schema, item + "/?xml:lang", &languages[i]))
+                return {};
+        }
+        XmpString third;
+        if (third.ptr == nullptr || GetProperty(xmp, schema, array + "[3]", &third)) return {};
+        if (std::strcmp(xmp_string_cstr(values[0].ptr), xmp_string_cstr(values[1].ptr)) != 0) return {};
+        const bool firstIsDefault = std::strcmp(xmp_string_cstr(languages[0].ptr), "x-default") == 0;
+        const bool secondIsDefault = std::strcmp(xmp_string_cstr(languages[1].ptr), "x-default") == 0;
+        if (firstIsDefault == secondIsDefault) return {};
+        const int other = firstIsDefault ? 1 : 0;
+        const std::string language = xmp_string_cstr(languages[other].ptr);
+        XmpPtr renamed = Renamed();
+        if (renamed == nullptr) return {};
+        Translation found;
+        int matches = 0;
+        for (int i = 1; i <= 2; ++i) {
+            const std::string item = array + "[" + std::to_string(i) + "]";
+            XmpString value, itemLanguage;
+            if (value.ptr == nullptr || itemLanguage.ptr == nullptr ||
+                !GetProperty(renamed, schema, item + "/?xml:lang", &itemLanguage) ||
+                language != xmp_string_cstr(itemLanguage.ptr) || !GetProperty(renamed, schema, item, &value))
+                continue;
+            found.value = xmp_string_cstr(value.ptr);
+            ++matches;
+        }
+        if (matches != 1) return {};
+        found.path = array + "[" + std::to_string(other + 1) + "]";
+        return found;
+    }
+
+private:
+    XmpPtr Renamed() {
+        if (!parsed_) {
+            parsed_ = true;
+            const std::string packet = WithoutDefaultLanguage(packet_);
+            if (renamed_.ptr != nullptr && !xmp_parse(renamed_.ptr, packet.data(), packet.size())) {
+                xmp_free(renamed_.ptr);
+                renamed_.ptr = nullptr;
+            }
+        }
+        return renamed_.ptr;
+    }
+
+    const std::string &packet_;
+    bool parsed_ = false;
+    Xmp renamed_;
+};
+
 // Reports the packet's properties; returns 0, or the code of why it reported none.
 uint16_t ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHostValue user1,
                           VwHostValue user2) {
@@ -312,14 +411,18 @@ uint16_t ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHo
     XmpString schema, path, value;
     if (iter.ptr == nullptr || schema.ptr == nullptr || path.ptr == nullptr || value.ptr == nullptr)
         return VW_REPORT_XMP_FAILED;
+    LoneTranslations translations(packet);
+    Translation translation;
     std::string name;
     uint32_t options = 0;
     while (xmp_iterator_next(iter.ptr, schema.ptr, path.ptr, value.ptr, &options)) {
+        const char *rawPath = xmp_string_cstr(path.ptr);
+        if (rawPath == nullptr || *rawPath == '\0') continue;
+        // An alternative's items come right after it.
+        if (XMP_IS_ARRAY_ALTTEXT(options)) translation = translations.Of(xmp.ptr, xmp_string_cstr(schema.ptr), rawPath);
         // Schema nodes (no path), structs and arrays carry no value of their
         // own; their fields and items come as nodes of their own.
         if (!XMP_IS_PROP_SIMPLE(options) || XMP_IS_PROP_QUALIFIER(options)) continue;
-        const char *rawPath = xmp_string_cstr(path.ptr);
-        if (rawPath == nullptr || *rawPath == '\0') continue;
         const std::string_view pathView(rawPath);
         // A qualifier step ("/?xml:lang") should not come with qualifiers
         // omitted; guard anyway.
@@ -327,6 +430,7 @@ uint16_t ReportProperties(const std::string &packet, VwPutPropertyProc put, VwHo
         name.assign(PropertyName(pathView));
         if (name.empty()) continue;
         const char *text = xmp_string_cstr(value.ptr);
+        if (!translation.path.empty() && pathView == translation.path) text = translation.value.c_str();
         put(name.c_str(), text != nullptr ? text : "", user1, user2);
     }
     return 0;
@@ -349,8 +453,10 @@ uint16_t ReadAndReport(HostInput *range, VwPutPropertyProc put, VwHostValue user
 
 }  // namespace
 
-extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHostValue user1,
-                                   VwHostValue user2) {
+// A forced unwind has no exception object: catching it binds a reference to
+// none, which the sanitizer's null check would take for a fault.
+extern "C" __attribute__((no_sanitize("null"))) void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines,
+                                                                        VwHostValue user1, VwHostValue user2) {
     if (routines == nullptr) return;
     VwRoutine slot = routines[VW_PUT_PROPERTY_SLOT];
     // No routine: nothing to report to, so the packet is not even read.
@@ -359,6 +465,8 @@ extern "C" void XMPSPutDocPropsImp(HostInput *range, VwRoutine *routines, VwHost
     uint16_t code = 0;
     try {
         code = ReadAndReport(range, put, user1, user2);
+    } catch (abi::__forced_unwind &) {
+        throw;  // the host's thread ends inside its routine: it unwinds through here
     } catch (...) {
         // Out of memory or a failure inside the toolkit: report no more, and
         // say so, so that the host does not take what came for the whole.

@@ -33,6 +33,12 @@ struct OptionGuard {
     OptionGuard(const OptionGuard &) = delete;
     OptionGuard &operator=(const OptionGuard &) = delete;
 };
+// A fork copies the lock as it stands. It is held only for a few loads and
+// stores, never around a call out, so it is taken around the fork: the child
+// gets the table whole and the lock free.
+void LockForFork() { pthread_mutex_lock(&optionLock); }
+void UnlockAfterFork() { pthread_mutex_unlock(&optionLock); }
+[[maybe_unused]] const int forkHandlers = pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
 #endif
 
 // One option's value: its own copy of the bytes a host stored.

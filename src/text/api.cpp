@@ -41,7 +41,7 @@ XsTextDocument *NewDocument(const XsTextOptions *given, XsTextResult *result, in
     XsTextOptionsInit(&options);
     if (given != nullptr) options = *given;
     if (options.exact > 1 || options.xmp > XS_TEXT_XMP_PROPERTIES || options.windowKib > MaxWindowKib ||
-        options.reserved != 0) {
+        options.layout > XS_TEXT_LAYOUT_LINES) {
         *status = Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL,
                          options.windowKib > MaxWindowKib ? "the window must be 1 to 1048576 KiB" : "bad option");
         return nullptr;
@@ -61,6 +61,7 @@ XsTextDocument *NewDocument(const XsTextOptions *given, XsTextResult *result, in
     doc->exact = options.exact;
     doc->windowKib = options.windowKib != 0 ? options.windowKib : DefaultWindowKib;
     doc->xmp = options.xmp;
+    doc->layout = options.layout;
     doc->forced = forced;
     if (forced) doc->encoding = options.encoding;
     doc->ownedFd = -1;
@@ -76,6 +77,7 @@ int32_t Opened(XsTextDocument **document, XsTextDocument *doc, bool ok, XsTextRe
         return status;
     }
     SetResult(result, XS_TEXT_OK, 0, "");
+    doc->source.cancel = &doc->cancelled;
     *document = doc;
     return XS_TEXT_OK;
 }
@@ -133,15 +135,20 @@ XsTextFilter *XsTextFilterLoad(const char *path, char *message, size_t size) {
     return filter;
 }
 
+namespace {
+// Found as the library loads, as the filter's entries are (a fork must not
+// meet a first use in progress).
+const std::string linkedFilterPath = [] {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void *>(&VwGetRtns), &info) != 0 && info.dli_fname != nullptr
+               ? std::string(info.dli_fname)
+               : std::string("libxmlsift.so");
+}();
+}  // namespace
+
 const char *XsTextFilterPath(const XsTextFilter *filter) {
     if (filter != nullptr) return filter->path.c_str();
-    static const std::string linked = [] {
-        Dl_info info{};
-        return dladdr(reinterpret_cast<void *>(&VwGetRtns), &info) != 0 && info.dli_fname != nullptr
-                   ? std::string(info.dli_fname)
-                   : std::string("libxmlsift.so");
-    }();
-    return linked.c_str();
+    return linkedFilterPath.c_str();
 }
 
 void XsTextFilterUnload(XsTextFilter *filter) {
@@ -201,7 +208,35 @@ int32_t XsTextOpenReader(XsTextDocument **document, XsTextReadProc read, void *u
     return Opened(document, doc, OpenReaderSource(&doc->source, read, user), result);
 }
 
-int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks, XsTextResult *result) {
+int32_t XsTextSetSelection(XsTextDocument *document, const char *attributes, const char *skip, const char *only,
+                           XsTextResult *result) {
+    if (document == nullptr) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "no document");
+    if (document->ran) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "the document was filtered already");
+    try {
+        xmlsift_text::LayoutChoice choice;
+        struct List {
+            const char *what;
+            const char *text;
+            xmlsift_text::NameList *names;
+        };
+        const List lists[] = {{"attributes", attributes, &choice.attributes},
+                              {"skip", skip, &choice.skip},
+                              {"only", only, &choice.only}};
+        for (const List &list : lists) {
+            std::string error;
+            if (list.text != nullptr && !list.names->Parse(list.text, list.names == &choice.attributes, error))
+                return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, std::string(list.what) + ": " + error);
+        }
+        document->choice = std::move(choice);
+    } catch (...) {
+        return Refuse(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");
+    }
+    SetResult(result, XS_TEXT_OK, 0, "");
+    return XS_TEXT_OK;
+}
+
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,
+                                                XsTextResult *result) {
     XsTextResult local;
     if (result == nullptr) result = &local;
     if (document == nullptr) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "no document");
@@ -210,10 +245,16 @@ int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks, Xs
     SetResult(result, XS_TEXT_OK, 0, "");
     try {
         return xmlsift_text::RunDocument(document, callbacks, result);
+    } catch (abi::__forced_unwind &) {
+        throw;  // the thread ends inside a callback: not an error to report
     } catch (...) {
         // No exception crosses into the caller.
         return Refuse(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");
     }
+}
+
+void XsTextCancel(XsTextDocument *document) {
+    if (document != nullptr) document->cancelled.store(true, std::memory_order_relaxed);
 }
 
 void XsTextClose(XsTextDocument *document) {

@@ -2,15 +2,19 @@
 // (pread), a buffer in memory, or an input that can only be read once in
 // order (a pipe, a FIFO, a terminal, a read callback), which is copied into
 // an unnamed temporary file as far as the filter has asked, so that it can
-// seek back over it. Such copies together are bounded (XsTextSetSpoolLimit),
-// so that no input can fill the disk.
+// seek back over it. Such copies together are bounded (XsTextSetSpoolLimit,
+// 1 GiB by default), so that no input can fill the disk; a copy that finds
+// the bound reached by others waits for them to give their bytes back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "xmlsift_text.h"
+
+struct SpoolPool;
 
 enum class SourceKind : uint8_t { File, Memory, Spool };
 
@@ -31,7 +35,15 @@ struct ByteSource {
     // first window cost no further read.
     std::unique_ptr<uint8_t[]> head;
     uint64_t headLength;
+    // Set by XsTextCancel from any thread: copying stops, and a wait for the
+    // source wakes to see it (CancelWaitMs). Null while the document opens.
+    const std::atomic<bool> *cancel = nullptr;
+    SpoolPool *pool = nullptr;  // Spool: where its bytes are counted against the limit
 };
+
+// How long a wait for an input that cannot be read at will goes before it
+// looks again whether the run was cancelled.
+inline constexpr int CancelWaitMs = 10;
 
 // How many of a file's first bytes are kept at open.
 inline constexpr uint64_t SourceHeadBytes = 64 * 1024;

@@ -1,5 +1,6 @@
 // XsTextRunCollected: the callbacks of a run gathering into memory, then
 // handed over as one plain record of arrays.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,48 @@
 
 namespace {
 
+// The text in one block of the C heap, grown in place (a large block grows
+// by remapping, never by a copy beside it) and handed over as it is: the
+// whole text is in memory once.
+class GrowingText {
+public:
+    GrowingText() = default;
+    GrowingText(const GrowingText &) = delete;
+    GrowingText &operator=(const GrowingText &) = delete;
+    ~GrowingText() { std::free(data_); }
+
+    void Append(const char *bytes, size_t length) {
+        if (length >= capacity_ - size_) Grow(size_ + length + 1);
+        std::memcpy(data_ + size_, bytes, length);
+        size_ += length;
+    }
+    size_t Size() const { return size_; }
+    // The block, terminated, for the caller to free; empty afterwards.
+    char *Release() {
+        if (data_ == nullptr) Grow(1);
+        data_[size_] = '\0';
+        char *block = data_;
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return block;
+    }
+
+private:
+    void Grow(size_t least) {
+        size_t capacity = std::max<size_t>({least, 2 * capacity_, 64 * 1024});
+        auto *grown = static_cast<char *>(std::realloc(data_, capacity));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = capacity;
+    }
+
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 struct Gathered {
-    std::string text;
+    GrowingText text;
     std::vector<std::pair<std::string, std::string>> properties;
     std::vector<XsTextPacketBytes> packets;  // bytes in `pieces` until handed over
     std::vector<std::string> pieces;
@@ -33,7 +74,7 @@ int Guarded(Work work) {
 }
 
 int OnText(void *user, const char *utf8, size_t length) {
-    return Guarded([&] { Of(user)->text.append(utf8, length); });
+    return Guarded([&] { Of(user)->text.Append(utf8, length); });
 }
 
 int OnProperty(void *user, const char *name, const char *value) {
@@ -75,8 +116,8 @@ T *Array(size_t count) {
 // Fills collection from what was gathered; on running out of memory, it
 // keeps what it could and the caller frees it.
 void HandOver(Gathered &g, XsTextCollection *c) {
-    c->text = CopyOut(g.text);
-    c->textLength = g.text.size();
+    c->textLength = g.text.Size();
+    c->text = g.text.Release();
     c->properties = Array<XsTextProperty>(g.properties.size());
     for (const auto &[name, value] : g.properties) {
         XsTextProperty &property = c->properties[c->propertyCount++];  // counted first: freed if value fails

@@ -15,26 +15,9 @@ constexpr std::size_t ChunkBytes = 64 * 1024;
 constexpr std::size_t OutBufferBytes = 4 * ChunkBytes + 64;
 constexpr uint64_t CheckpointEvery = 1 << 20;
 constexpr std::size_t KeepBehind = 256 * 1024;  // converted text kept behind the reader
-constexpr std::size_t LongestSequence = 8;
 constexpr char Replacement[] = "\xEF\xBF\xBD";
 constexpr std::size_t ReplacementBytes = 3;
 const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
-
-// Encodings whose meaning of a byte depends on what came before (shift
-// sequences, a byte-order mark read once): iconv's state at a character
-// boundary is not the initial one, so only the start is a checkpoint.
-bool KeepsState(const std::string &name) {
-    std::string key;
-    for (char c : name) {
-        if (c == '-' || c == '_') continue;
-        key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    }
-    for (const char *part : {"2022", "UTF7"})
-        if (key.find(part) != std::string::npos) return true;
-    for (const char *prefix : {"HZ", "UTF16", "UTF32", "UCS2", "UCS4", "UNICODE"})
-        if (key.rfind(prefix, 0) == 0) return true;
-    return false;
-}
 
 // Reads up to size bytes at offset; the count, or -1 on an error.
 ssize_t ReadAt(ByteSource *source, char *data, std::size_t size, uint64_t offset) {
@@ -43,20 +26,29 @@ ssize_t ReadAt(ByteSource *source, char *data, std::size_t size, uint64_t offset
     return static_cast<ssize_t>(got);
 }
 
+ConversionPlan PlanFor(ByteSource *source, const std::string &from) {
+    uint8_t head[256];
+    uint64_t got = 0;
+    if (!ReadSource(source, 0, head, sizeof head, &got)) got = 0;
+    return PlanConversion(from, head, static_cast<std::size_t>(got));
+}
+
 }  // namespace
 
 ConvertedInput::ConvertedInput(ByteSource *source, std::string from)
-    : source_(source), from_(std::move(from)), cd_(iconv_open("UTF-8", from_.c_str())),
-      mapCd_(iconv_open("UTF-8", from_.c_str())), stateful_(KeepsState(from_)),
-      checkpoints_{{0, 0}}, inBuffer_(ChunkBytes), outBuffer_(OutBufferBytes) {}
+    : source_(source), from_(std::move(from)), plan_(PlanFor(source, from_)),
+      cd_(iconv_open("UTF-8", plan_.from.c_str())), tracker_(plan_.rule), checkpoints_{{0, 0}},
+      inBuffer_(ChunkBytes), outBuffer_(OutBufferBytes) {}
 
 ConvertedInput::~ConvertedInput() {
     if (cd_ != NoConverter) iconv_close(cd_);
-    if (mapCd_ != NoConverter) iconv_close(mapCd_);
+    for (MapCursor &cursor : cursors_)
+        if (cursor.cd != NoConverter) iconv_close(cursor.cd);
 }
 
 void ConvertedInput::Restart(const Checkpoint &from) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    tracker_ = ShiftTracker(plan_.rule);
     in_ = from.in;
     cacheStart_ = from.out;
     cache_.clear();
@@ -69,52 +61,103 @@ const ConvertedInput::Checkpoint &ConvertedInput::CheckpointBefore(uint64_t out)
     return *(after - 1);
 }
 
-// Converts the next chunk of the document onto the end of the cache.
+// The length of the longest start of the chunk read that ends at a restart
+// point, were iconv to take it all; 0 when none does.
+std::size_t ConvertedInput::RestartWithin(std::size_t length) const {
+    ShiftTracker ahead = tracker_;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        ahead.Take(static_cast<uint8_t>(inBuffer_[i]));
+        if (ahead.Initial()) found = i + 1;
+    }
+    return found;
+}
+
+// Converts the next chunk of the document onto the end of the cache. When a
+// restart point is due, iconv is first given the chunk up to the last one in
+// it, so that the text converted up to there is known.
 bool ConvertedInput::Step() {
     ssize_t n = ReadAt(source_, inBuffer_.data(), ChunkBytes, in_);
     if (n < 0) return false;
+    char *outPtr = outBuffer_.data();
+    std::size_t outLeft = outBuffer_.size();
     if (n == 0) {
+        iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);  // what the converter held back
+        cache_.append(outBuffer_.data(), static_cast<std::size_t>(outPtr - outBuffer_.data()));
         ended_ = true;
         return true;
     }
-    const bool last = static_cast<std::size_t>(n) < ChunkBytes;  // the chunk reaches the end
+    const auto length = static_cast<std::size_t>(n);
+    const bool last = length < ChunkBytes;  // the chunk reaches the end
+    char *const chunkEnd = inBuffer_.data() + length;
     char *inPtr = inBuffer_.data();
-    std::size_t inLeft = static_cast<std::size_t>(n);
-    char *outPtr = outBuffer_.data();
-    std::size_t outLeft = outBuffer_.size();
+    bool full = false;        // the output buffer cannot take more
+    bool refused = false;     // a unit was replaced since the last restart point found
+    // Only shift states need every byte followed; the other rules look at the
+    // byte before the cut alone.
+    const bool tracksShift = plan_.rule == RestartRule::Unshifted || plan_.rule == RestartRule::Designations;
     auto replace = [&](std::size_t skip) {
         std::memcpy(outPtr, Replacement, ReplacementBytes);
         outPtr += ReplacementBytes;
         outLeft -= ReplacementBytes;
         if (in_ + static_cast<uint64_t>(inPtr - inBuffer_.data()) >= furthestIn_) ++replaced_;
         inPtr += skip;
-        inLeft -= skip;
+        tracker_.Refused();
+        refused = true;
     };
-    while (inLeft > 0) {
-        if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
-        if (errno == E2BIG || outLeft < ReplacementBytes) break;
-        if (errno == EINVAL) {
-            // A sequence cut off by the chunk: converted with the next one,
-            // unless the document ends in it.
-            if (last) replace(inLeft);
-            break;
+    auto convert = [&](char *end) {
+        while (inPtr < end && !full) {
+            char *from = inPtr;
+            std::size_t inLeft = static_cast<std::size_t>(end - inPtr);
+            std::size_t status = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+            const int error = errno;
+            if (tracksShift)
+                for (char *p = from; p < inPtr; ++p) tracker_.Take(static_cast<uint8_t>(*p));
+            if (status != static_cast<std::size_t>(-1)) break;
+            if (error == E2BIG || outLeft < ReplacementBytes) {
+                full = true;
+            } else if (error == EINVAL) {
+                // A sequence cut off by the chunk: converted with the next
+                // one, unless the document ends in it.
+                if (last && end == chunkEnd) replace(inLeft);
+                break;
+            } else if (inLeft < plan_.unit && !last) {
+                break;  // the rest of the unit comes with the next chunk
+            } else {
+                replace(std::min(inLeft, plan_.unit));  // EILSEQ: a unit with no character
+            }
         }
-        replace(1);  // EILSEQ: a byte with no character
-    }
-    if (inPtr == inBuffer_.data() && outPtr == outBuffer_.data()) replace(1);  // always move on
-    const char *produced = outBuffer_.data();
-    std::size_t length = static_cast<std::size_t>(outPtr - outBuffer_.data());
+    };
+    const uint64_t base = cacheStart_ + cache_.size();
+    const bool atStart = in_ == 0;
     // A byte-order mark of the document's own encoding is not text: the
     // program's mark stands in its place.
-    if (in_ == 0 && length >= 3 && std::memcmp(produced, "\xEF\xBB\xBF", 3) == 0) {
-        produced += 3;
-        length -= 3;
+    auto produced = [&] {
+        auto count = static_cast<std::size_t>(outPtr - outBuffer_.data());
+        bool mark = atStart && count >= 3 && std::memcmp(outBuffer_.data(), "\xEF\xBB\xBF", 3) == 0;
+        return mark ? count - 3 : count;
+    };
+    const bool due = base >= checkpoints_.back().out + CheckpointEvery;
+    if (due && plan_.rule != RestartRule::AnyUnit && plan_.rule != RestartRule::StartOnly) {
+        std::size_t cut = RestartWithin(length);
+        if (cut > 0) {
+            convert(inBuffer_.data() + cut);
+            if (inPtr == inBuffer_.data() + cut && !refused && (!tracksShift || tracker_.Initial()))
+                checkpoints_.push_back({base + produced(), in_ + cut});
+        }
     }
+    convert(chunkEnd);
+    if (inPtr == inBuffer_.data() && outPtr == outBuffer_.data())
+        replace(std::min(length, plan_.unit));  // always move on
+    if (last && inPtr == chunkEnd && !full) iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);
+    const std::size_t count = produced();
+    cache_.append(outPtr - count, count);
     in_ += static_cast<uint64_t>(inPtr - inBuffer_.data());
     furthestIn_ = std::max(furthestIn_, in_);
-    cache_.append(produced, length);
-    uint64_t point = cacheStart_ + cache_.size();
-    if (!stateful_ && point >= checkpoints_.back().out + CheckpointEvery) checkpoints_.push_back({point, in_});
+    const uint64_t point = base + count;
+    // UTF-16 and UTF-32 converters hold nothing where iconv stops.
+    if (plan_.rule == RestartRule::AnyUnit && point >= checkpoints_.back().out + CheckpointEvery)
+        checkpoints_.push_back({point, in_});
     return true;
 }
 
@@ -153,56 +196,93 @@ bool ConvertedInput::Read(uint64_t pos, uint8_t *data, uint64_t size, uint64_t *
     return true;
 }
 
-// Walks the document character by character from the nearest known point,
-// adding up the UTF-8 each character gives, as Step converts it.
+// From the nearest cursor behind pos (or restart point, when that is
+// nearer), converting as Step does with the output bounded by the target:
+// iconv stops before the character that would cross it.
 uint64_t ConvertedInput::OriginalOffset(uint64_t pos) {
-    if (pos <= 3 || mapCd_ == NoConverter) return 0;
+    if (pos <= 3 || !Ready()) return 0;
     const uint64_t target = pos - 3;
-    Checkpoint at = CheckpointBefore(target);
-    if (mapCursor_.out <= target && mapCursor_.out >= at.out) {
-        at = mapCursor_;  // iconv's state is the cursor's
-    } else {
-        iconv(mapCd_, nullptr, nullptr, nullptr, nullptr);
+    const Checkpoint &point = CheckpointBefore(target);
+    MapCursor *best = nullptr;
+    for (MapCursor &cursor : cursors_) {
+        if (cursor.cd == NoConverter || cursor.at.out > target || cursor.at.out < point.out) continue;
+        if (best == nullptr || cursor.at.out > best->at.out) best = &cursor;
     }
-    std::vector<char> buffer(ChunkBytes);
-    uint64_t bufferStart = 0;
-    std::size_t bufferLength = 0;
-    while (at.out < target) {
-        if (at.in < bufferStart || at.in + LongestSequence > bufferStart + bufferLength) {
-            ssize_t n = ReadAt(source_, buffer.data(), buffer.size(), at.in);
-            if (n <= 0) break;
-            bufferStart = at.in;
-            bufferLength = static_cast<std::size_t>(n);
-        }
-        const std::size_t available = static_cast<std::size_t>(bufferStart + bufferLength - at.in);
-        if (available == 0) break;
-        const bool last = bufferLength < buffer.size();
-        std::size_t consumed = 0, produced = 0;
-        for (std::size_t length = 1;; ++length) {
-            char *inPtr = buffer.data() + (at.in - bufferStart);
-            std::size_t inLeft = length;
-            char out[64];
-            char *outPtr = out;
-            std::size_t outLeft = sizeof out;
-            bool whole = iconv(mapCd_, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
-            if (whole || errno == E2BIG) {
-                consumed = length - inLeft;
-                produced = sizeof out - outLeft;
-                if (at.in == 0 && produced >= 3 && std::memcmp(out, "\xEF\xBB\xBF", 3) == 0) produced -= 3;
-                if (consumed > 0) break;
+    if (best == nullptr) {
+        best = &cursors_[0];
+        for (MapCursor &cursor : cursors_)
+            if (cursor.lastUse < best->lastUse) best = &cursor;
+        if (best->cd == NoConverter) best->cd = iconv_open("UTF-8", plan_.from.c_str());
+        if (best->cd == NoConverter) return 0;
+        iconv(best->cd, nullptr, nullptr, nullptr, nullptr);
+        best->at = point;
+    }
+    best->lastUse = ++mapUses_;
+    Walk(*best, target);
+    return best->at.in;
+}
+
+void ConvertedInput::Walk(MapCursor &cursor, uint64_t target) {
+    if (mapIn_.empty()) {
+        mapIn_.resize(ChunkBytes);
+        mapOut_.resize(OutBufferBytes);
+    }
+    Checkpoint &at = cursor.at;
+    bool done = false;
+    while (!done && at.out < target) {
+        ssize_t n = ReadAt(source_, mapIn_.data(), mapIn_.size(), at.in);
+        if (n <= 0) break;
+        const bool last = static_cast<std::size_t>(n) < mapIn_.size();
+        char *inPtr = mapIn_.data();
+        std::size_t inLeft = static_cast<std::size_t>(n);
+        if (at.in == 0) {
+            // The document's own mark gives no text; the converter keeps
+            // what it read with it.
+            char *outPtr = mapOut_.data();
+            std::size_t outLeft = 3, firstLeft = std::min<std::size_t>(inLeft, 8);
+            iconv(cursor.cd, &inPtr, &firstLeft, &outPtr, &outLeft);
+            if (outLeft == 0 && std::memcmp(mapOut_.data(), "\xEF\xBB\xBF", 3) == 0) {
+                at.in = static_cast<uint64_t>(inPtr - mapIn_.data());
+                continue;
             }
-            if (!whole && errno == EINVAL && length < available && length < LongestSequence) continue;
-            // A byte with no character, or a sequence the document ends in.
-            consumed = !whole && errno == EINVAL && last && length == available ? available : 1;
-            produced = ReplacementBytes;
-            break;
+            iconv(cursor.cd, nullptr, nullptr, nullptr, nullptr);
+            inPtr = mapIn_.data();
         }
-        if (at.out + produced > target) break;  // pos falls inside this character
-        at.out += produced;
-        at.in += consumed;
+        while (inLeft > 0 && at.out < target) {
+            const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(target - at.out, mapOut_.size()));
+            char *from = inPtr;
+            char *outPtr = mapOut_.data();
+            std::size_t outLeft = room;
+            std::size_t status = iconv(cursor.cd, &inPtr, &inLeft, &outPtr, &outLeft);
+            const int error = errno;
+            at.in += static_cast<uint64_t>(inPtr - from);
+            at.out += room - outLeft;
+            if (status != static_cast<std::size_t>(-1)) break;
+            if (error == E2BIG) {
+                if (room == mapOut_.size()) continue;
+                done = true;  // the next character crosses the target
+                break;
+            }
+            if (error == EINVAL) {
+                if (last) {  // the document ends inside this sequence
+                    if (at.out + ReplacementBytes <= target) at.in += inLeft, at.out += ReplacementBytes;
+                    done = true;
+                }
+                break;
+            }
+            if (inLeft < plan_.unit && !last) break;
+            if (at.out + ReplacementBytes > target) {
+                done = true;
+                break;
+            }
+            const std::size_t skip = std::min(inLeft, plan_.unit);
+            at.out += ReplacementBytes;
+            at.in += skip;
+            inPtr += skip;
+            inLeft -= skip;
+        }
+        if (last && inLeft == 0) break;  // the end of the document
     }
-    mapCursor_ = at;
-    return at.in;
 }
 
 }  // namespace xmlsift_text

@@ -2,7 +2,9 @@
 // input objects, the output routines and the driver share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cxxabi.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "converted_input.h"
 #include "encoding_choice.h"
 #include "filter_entries.h"
+#include "layout.h"
 #include "open_settings.h"
+#include "packet_decoder.h"
 #include "xmlsift_text.h"
 
 struct XsTextFilter {
@@ -31,11 +35,18 @@ struct XsTextDocument {
     ByteSource source;
     int ownedFd;           // opened from a path: closed with the document
     bool ran;              // a document is filtered once
+    uint32_t layout;       // XS_TEXT_LAYOUT_...
+    xmlsift_text::LayoutChoice choice;  // XsTextSetSelection's names
+    std::atomic<bool> cancelled{false};  // XsTextCancel, from any thread
 };
 
 namespace xmlsift_text {
 
 struct DocumentRun;
+class RunLayout;
+struct RunLayoutDeleter {
+    void operator()(RunLayout *layout) const;
+};
 
 // The host's input object: the record of operations first, then the state.
 // The document itself and every range opened over it are such objects.
@@ -46,7 +57,10 @@ struct InputObject {
     uint64_t end;     // one past the last readable byte
     uint64_t pos;     // absolute offset of the next read
     int rangeNumber;  // 0 for the document
-    bool converted;   // reads the converted stream (only the document itself)
+    bool converted;   // reads the converted stream (the document, and its packets' ranges)
+    // A packet's range in a character set other than UTF-8: read decoded,
+    // from the packet's start (start 0, end past any decoded length).
+    std::unique_ptr<PacketDecoder> decoder;
 };
 static_assert(offsetof(InputObject, io) == 0, "the record of operations comes first");
 
@@ -63,8 +77,9 @@ struct DocumentRun {
     // asciiRoom: the room of the run while the converter passes ASCII
     // through, 0 while it does not (SyncAscii keeps the two together). Such a
     // character is counted by its byte alone; every other path adds the
-    // characters it puts less the bytes of text it puts to extraCharacters,
-    // so that the characters are always TextPosition + extraCharacters, and
+    // code points it puts less the bytes of text it puts to extraCharacters
+    // (less one for each continuation byte), so that the characters, the
+    // text's code points, are always TextPosition + extraCharacters, and
     // textUsed is the one counter an ASCII character writes.
     uint32_t textUsed = 0;
     uint32_t asciiRoom = TextRunBytes;
@@ -97,6 +112,11 @@ struct DocumentRun {
     bool sectionStarted = false;
     uint32_t objectIds = 0;
     uint32_t packets = 0;
+
+    // The readable layout (null for the lines layout), and how the stream's
+    // markup bytes are encoded: 0 native, 1 UTF-8, 2 UTF-16BE, 3 UTF-16LE.
+    std::unique_ptr<RunLayout, RunLayoutDeleter> layout;
+    uint8_t markupEncoding = 1;
 
     EncodingChoice choice;
     std::unique_ptr<ConvertedInput> converted;
@@ -135,6 +155,38 @@ void EndRun(DocumentRun *run);
 void Warn(DocumentRun *run, const std::string &message);
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);
 void Stop(DocumentRun *run, int answer);
+
+// Whether the run was cancelled (XsTextCancel); once it is, it is stopped,
+// and no callback is made any more. Asked before every callback.
+[[nodiscard]] inline bool Cancelled(DocumentRun *run) {
+    if (!run->doc->cancelled.load(std::memory_order_relaxed)) return false;
+    run->stopped = true;
+    return true;
+}
+
+// A forced unwind has no exception object: catching it binds a reference to
+// none, which the sanitizer's null check would take for a fault. Every
+// function that calls FailOnException (or catches one itself) carries this.
+#define XMLSIFT_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
+// Runs work that may call the caller's code, a failure in it (an exception)
+// ending the run as out of memory. A forced unwind (the thread ends inside a
+// callback: pthread_exit, pthread_cancel, an interpreter ending its daemon
+// threads) is no failure: it goes on to the thread's start. So nothing on a
+// path to a callback is noexcept.
+template <class Work>
+bool FailOnException(DocumentRun *run, Work &&work) {
+    try {
+        work();
+        return true;
+    } catch (abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
+        return false;
+    }
+}
+
 void Trace(DocumentRun *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The answer to an end-of-data break: 1 ends the read.
@@ -147,10 +199,25 @@ void CloseRanges(DocumentRun *run);
 // The output routines of a run, text or trace (text_routines.cpp, trace_routines.cpp).
 void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst);
 void RegisterTraceRoutines(DocumentRun *run, FilterInstance *inst);
+// The readable layout's routines in place of the lines layout's (layout_routines.cpp).
+void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst);
+// Before the waiting text is handed over, and after.
+void SettleLayout(DocumentRun *run);
+void LayoutFlushed(DocumentRun *run);
+// The end of the document's text.
+void FinishLayout(DocumentRun *run);
+// The readable layout of a run, when the document asks for it.
+void MakeLayout(DocumentRun *run);
+// The plain routines of the lines layout, which the readable one falls back on.
+uint16_t LinesBreak(uint16_t kind, DocumentRun *run);
+void LinesSpecialChar(uint16_t code, DocumentRun *run);
+void LineEnd(DocumentRun *run);
 
 // XMP (packets.cpp): a packet's bytes in object mode, a report from the metadata library.
 void HandOverPacket(DocumentRun *run, uint32_t start, uint32_t length);
 void ReportCode(DocumentRun *run, uint16_t code);
+// Why a packet is not whole when the document now ends at size, before it.
+[[nodiscard]] std::string ShrunkPacket(uint64_t size);
 
 // The whole run (run.cpp).
 [[nodiscard]] int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result);

@@ -1,7 +1,8 @@
 // The input objects the filter reads through: the document (its own bytes,
 // or the converted stream when the host converts it) and the ranges of its
-// XMP packets, always over the document's own bytes. Each operation has a
-// traced twin that says what it did.
+// XMP packets, which the metadata library reads in UTF-8: over the converted
+// stream, over the document's own bytes when it is UTF-8, else decoded from
+// them. Each operation has a traced twin that says what it did.
 #include <algorithm>
 #include <cstdio>
 
@@ -23,11 +24,11 @@ void NoteDocumentRead(DocumentRun *run, InputObject *in, uint32_t size, uint64_t
     // No caller's code runs under the lock of the stream open: progress is told at the next read.
     if (reached > run->progressed && !run->opening) {
         run->progressed = reached;
-        if (run->cb.progress != nullptr) run->cb.progress(run->cb.user, reached);
+        if (run->cb.progress != nullptr && !Cancelled(run) && !run->stopped) run->cb.progress(run->cb.user, reached);
     }
 }
 
-int32_t Close(HostInput *io) noexcept {
+int32_t Close(HostInput *io) {
     InputObject *in = Self(io);
     if (in->rangeNumber == 0) return 0;
     auto &ranges = in->run->ranges;
@@ -40,21 +41,21 @@ int32_t Close(HostInput *io) noexcept {
     return 0;
 }
 
-int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
     InputObject *in = Self(io);
     DocumentRun *run = in->run;
     uint64_t want = size;
     if (in->pos >= in->end) want = 0;
     else if (want > in->end - in->pos) want = in->end - in->pos;
     uint64_t got = 0;
-    bool ok = true;
-    try {
-        ok = in->converted ? run->converted->Read(in->pos, data, want, &got)
-                           : ReadSource(&run->doc->source, in->pos, data, want, &got);
-    } catch (...) {
-        ok = false;
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    bool read = false;
+    // Cancelled, the document reads as ended: the filter comes to its end-of-data break, which stops the read.
+    if (Cancelled(run)) want = 0;
+    bool ok = FailOnException(run, [&] {
+        read = in->decoder     ? in->decoder->Read(in->pos, data, want, &got)
+               : in->converted ? run->converted->Read(in->pos, data, want, &got)
+                               : ReadSource(&run->doc->source, in->pos, data, want, &got);
+    }) && read;
     int32_t status = ok ? 0 : 1;
     // What was read so far is not the whole document: never reported as complete.
     if (!ok) Fail(run, XS_TEXT_ERROR_READ, run->doc->source.error, run->doc->source.problem);
@@ -64,73 +65,85 @@ int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexc
     return status;
 }
 
-int32_t Seek(HostInput *io, uint16_t mode, uint32_t offset) noexcept {
+int32_t Seek(HostInput *io, uint16_t mode, uint32_t offset) {
     InputObject *in = Self(io);
     if (mode != VW_SEEK_FROM_START) return 1;
     in->pos = in->start + offset;
     return 0;
 }
 
-int32_t Tell(HostInput *io, uint32_t *offset) noexcept {
+int32_t Tell(HostInput *io, uint32_t *offset) {
     InputObject *in = Self(io);
     if (offset != nullptr) *offset = static_cast<uint32_t>(in->pos - in->start);
     return 0;
 }
 
-int32_t Query(HostInput *, uint32_t id, uint32_t) noexcept { return id == VW_QUERY_64BIT_POSITIONING ? 0 : 1; }
+int32_t Query(HostInput *, uint32_t id, uint32_t) { return id == VW_QUERY_64BIT_POSITIONING ? 0 : 1; }
 
-int32_t Seek64(HostInput *io, uint16_t mode, int64_t offset) noexcept {
+int32_t Seek64(HostInput *io, uint16_t mode, int64_t offset) {
     InputObject *in = Self(io);
     if (mode != VW_SEEK_FROM_START || offset < 0) return 1;
     in->pos = in->start + static_cast<uint64_t>(offset);
     return 0;
 }
 
-int32_t Tell64(HostInput *io, int64_t *offset) noexcept {
+int32_t Tell64(HostInput *io, int64_t *offset) {
     InputObject *in = Self(io);
     if (offset != nullptr) *offset = static_cast<int64_t>(in->pos - in->start);
     return 0;
 }
 
-// A range over the document's own bytes; the filter's 64-bit offsets are
-// exact, and mapped back to the document's bytes when it is converted.
+// A packet's range: the filter's 64-bit offsets are exact. Over the
+// converted stream as the filter read it; else over the document's own bytes,
+// to the end of the code unit the filter's end falls in (a UTF-16 packet's
+// range ends one byte into the trailer's ">"), as far as the file still holds.
 int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *record, int *number) {
     if (range != nullptr) *range = nullptr;
     if (record == nullptr || record->io != &run->input.io || range == nullptr) return 1;
     uint64_t start = record->start, end = std::max(record->start, record->end);
-    // Refused before any mapping: a refusal stays cheap however many trailers follow.
+    // Refused before any reading: a refusal stays cheap however many trailers follow.
     if (run->rangeOpened && start <= run->lastRangeStart) return 1;
     run->rangeOpened = true;
     run->lastRangeStart = start;
-    if (run->converted != nullptr) {
-        // Start first: the mapping walks on from where it last stopped.
-        start = run->converted->OriginalOffset(start);
-        end = run->converted->OriginalOffset(end);
-    }
-    end = ReadableEnd(&run->doc->source, end);
-    start = std::min(start, end);
-    auto object = std::make_unique<InputObject>(run->input);
+    auto object = std::make_unique<InputObject>();
+    object->io = run->input.io;
+    object->run = run;
     *number = ++run->rangeCount;
+    object->rangeNumber = *number;
+    object->converted = run->converted != nullptr;
+    if (!object->converted) {
+        unsigned unit = 1;
+        const char *from = PacketEncoding(run->used, run->converter.Charset(), &unit);
+        end += (end - start) % unit == 0 ? 0 : unit - (end - start) % unit;
+        const uint64_t readable = ReadableEnd(&run->doc->source, end);
+        if (readable < end)
+            Warn(run, "packet " + std::to_string(*number) + " could not be read whole: " + ShrunkPacket(readable));
+        end = readable;
+        start = std::min(start, end);
+        if (from != nullptr) {
+            auto decoder = std::make_unique<PacketDecoder>(&run->doc->source, start, end, from, unit);
+            if (decoder->Ready()) {
+                object->decoder = std::move(decoder);
+                start = 0;
+                end = UINT64_MAX;
+            }
+        }
+    }
     object->start = start;
     object->end = end;
     object->pos = start;
-    object->rangeNumber = *number;
-    object->converted = false;
     *range = &object->io;
     run->ranges.push_back(std::move(object));
     return 0;
 }
 
-int32_t OpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t OpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) {
     DocumentRun *run = currentRun;
     if (run == nullptr) return 1;
     int number = 0;
-    try {
-        return OpenRangeOf(run, range, record, &number);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-        return 1;
-    }
+    int32_t status = 1;
+    FailOnException(run, [&] { status = OpenRangeOf(run, range, record, &number); });
+    return status;
 }
 
 // ---- the traced twins ------------------------------------------------------
@@ -141,7 +154,7 @@ const char *Label(InputObject *in, char *buffer, std::size_t size) {
     return buffer;
 }
 
-int32_t TracedClose(HostInput *io) noexcept {
+int32_t TracedClose(HostInput *io) {
     InputObject *in = Self(io);
     DocumentRun *run = in->run;
     char label[32];
@@ -149,7 +162,7 @@ int32_t TracedClose(HostInput *io) noexcept {
     return Close(io);
 }
 
-int32_t TracedRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) noexcept {
+int32_t TracedRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
     InputObject *in = Self(io);
     uint32_t got = 0;
     int32_t status = Read(io, data, size, &got);
@@ -160,7 +173,7 @@ int32_t TracedRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count)
     return status;
 }
 
-int32_t TracedSeek(HostInput *io, uint16_t mode, uint32_t offset) noexcept {
+int32_t TracedSeek(HostInput *io, uint16_t mode, uint32_t offset) {
     InputObject *in = Self(io);
     int32_t status = Seek(io, mode, offset);
     char label[32];
@@ -168,7 +181,7 @@ int32_t TracedSeek(HostInput *io, uint16_t mode, uint32_t offset) noexcept {
     return status;
 }
 
-int32_t TracedTell(HostInput *io, uint32_t *offset) noexcept {
+int32_t TracedTell(HostInput *io, uint32_t *offset) {
     InputObject *in = Self(io);
     uint32_t value = 0;
     int32_t status = Tell(io, &value);
@@ -178,7 +191,7 @@ int32_t TracedTell(HostInput *io, uint32_t *offset) noexcept {
     return status;
 }
 
-int32_t TracedQuery(HostInput *io, uint32_t id, uint32_t arg) noexcept {
+int32_t TracedQuery(HostInput *io, uint32_t id, uint32_t arg) {
     InputObject *in = Self(io);
     int32_t answer = Query(io, id, arg);
     char label[32];
@@ -186,7 +199,7 @@ int32_t TracedQuery(HostInput *io, uint32_t id, uint32_t arg) noexcept {
     return answer;
 }
 
-int32_t TracedSeek64(HostInput *io, uint16_t mode, int64_t offset) noexcept {
+int32_t TracedSeek64(HostInput *io, uint16_t mode, int64_t offset) {
     InputObject *in = Self(io);
     int32_t status = Seek64(io, mode, offset);
     char label[32];
@@ -195,7 +208,7 @@ int32_t TracedSeek64(HostInput *io, uint16_t mode, int64_t offset) noexcept {
     return status;
 }
 
-int32_t TracedTell64(HostInput *io, int64_t *offset) noexcept {
+int32_t TracedTell64(HostInput *io, int64_t *offset) {
     InputObject *in = Self(io);
     int64_t value = 0;
     int32_t status = Tell64(io, &value);
@@ -205,16 +218,13 @@ int32_t TracedTell64(HostInput *io, int64_t *offset) noexcept {
     return status;
 }
 
-int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record,
+                                                      uint32_t flags) {
     DocumentRun *run = currentRun;
     if (run == nullptr) return 1;
     int number = 0;
     int32_t status = 1;
-    try {
-        status = OpenRangeOf(run, range, record, &number);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    FailOnException(run, [&] { status = OpenRangeOf(run, range, record, &number); });
     if (record == nullptr) {
         Trace(run, "  IoOpenRange(kind=%u, record=null, flags=%u) = %d", kind, flags, status);
     } else {

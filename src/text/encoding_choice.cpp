@@ -210,7 +210,7 @@ EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::stri
             choice.from = "WINDOWS-1252";
             choice.used = "windows-1252";
             choice.warnings.push_back("no encoding declared and the text is not UTF-8: read as windows-1252 "
-                                      "(--encoding NAME reads it otherwise)");
+                                      "(the encoding option reads it otherwise)");
         }
         return choice;
     }

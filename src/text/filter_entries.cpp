@@ -27,12 +27,15 @@ bool TakeEntries(VwGetRtnsFn getRtns, FilterEntries *entries) {
            e.streamRead != nullptr && e.streamClose != nullptr;
 }
 
-const FilterEntries &LinkedFilter() {
-    static const FilterEntries linked = [] {
-        FilterEntries entries{};
-        static_cast<void>(TakeEntries(&VwGetRtns, &entries));
-        entries.setGlobalOption = &UTSetGlobalOption;
-        return entries;
-    }();
-    return linked;
-}
+namespace {
+// Made as the library loads, not at first use: a fork during a first use on
+// another thread would leave the child waiting for it for ever.
+const FilterEntries linkedFilter = [] {
+    FilterEntries entries{};
+    static_cast<void>(TakeEntries(&VwGetRtns, &entries));
+    entries.setGlobalOption = &UTSetGlobalOption;
+    return entries;
+}();
+}  // namespace
+
+const FilterEntries &LinkedFilter() { return linkedFilter; }

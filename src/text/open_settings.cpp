@@ -1,6 +1,8 @@
 #include "open_settings.h"
 
+#include <atomic>
 #include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
 
 #include "qorut.h"
@@ -13,10 +15,21 @@ struct Store {
     const void *setter = nullptr;  // the store they were written to
 };
 
-Store &TheStore() {
-    static Store store;
-    return store;
-}
+// A fork copies the lock as the parent's threads hold it, and those threads
+// do not exist in the child: the child starts a store of its own, and the old
+// one is left as it is (a guard of the forking thread, if it holds one, still
+// releases it). No lock is held across the fork, so a fork never waits for an
+// open that waits for its input.
+void StartAfresh();
+
+// Made as the library loads, not at first use: a fork during a first use on
+// another thread would leave the child waiting for it for ever.
+std::atomic<Store *> current{new Store};
+[[maybe_unused]] const int forkHandlers = ::pthread_atfork(nullptr, nullptr, StartAfresh);
+
+void StartAfresh() { current.store(new Store, std::memory_order_release); }
+
+Store &TheStore() { return *current.load(std::memory_order_acquire); }
 
 bool Same(OpenSettings a, OpenSettings b) { return a.windowKib == b.windowKib && a.readMode == b.readMode; }
 }  // namespace

@@ -9,35 +9,46 @@
 namespace xmlsift_text {
 
 // DefineObject's 32-bit start is exact: the filter names no packet it cannot.
-void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
+// A file that shrank since the filter read the packet holds less of it: the
+// length is what it still holds, and the packet is reported as not whole.
+XMLSIFT_CATCHES_FORCED_UNWIND void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
     uint64_t start = start32, end = uint64_t{start32} + length;
-    try {
+    uint64_t readable = 0;
+    // ReadableEnd may ask a read callback for more.
+    bool mapped = FailOnException(run, [&] {
         if (run->converted != nullptr) {
             end = run->converted->OriginalOffset(end);
             start = run->converted->OriginalOffset(start);
         }
-        end = ReadableEnd(&run->doc->source, std::max(start, end));
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-        return;
-    }
-    XsTextPacket packet{++run->packets, 0, start, end - start, 0, nullptr, 0};
+        end = std::max(start, end);
+        readable = ReadableEnd(&run->doc->source, end);
+    });
+    if (!mapped) return;
+    const uint64_t held = std::max(start, readable);
+    XsTextPacket packet{++run->packets, 0, start, held - start, 0, nullptr, 0};
+    std::string lost;
     uint8_t buffer[64 * 1024];
-    bool complete = true;
     while (!run->stopped) {
         uint64_t got = 0;
         uint64_t want = std::min<uint64_t>(sizeof buffer, packet.length - packet.at);
-        if (want > 0 && !ReadSource(&run->doc->source, start + packet.at, buffer, want, &got)) complete = false;
-        bool last = !complete || got == 0 || packet.at + got == packet.length;
+        if (want > 0 && !ReadSource(&run->doc->source, start + packet.at, buffer, want, &got))
+            lost = run->doc->source.problem;
+        else if (want > 0 && got == 0)
+            lost = ShrunkPacket(start + packet.at);
+        bool last = !lost.empty() || got == 0 || packet.at + got == packet.length;
+        if (last && lost.empty() && held < end) lost = ShrunkPacket(readable);
         packet.bytes = buffer;
         packet.count = static_cast<size_t>(got);
-        packet.end = !last ? 0 : complete ? 1 : 2;
-        if (!complete) Warn(run, "packet " + std::to_string(packet.number) + " could not be read whole: " +
-                                     run->doc->source.problem);
-        if (run->cb.packet != nullptr) Stop(run, run->cb.packet(run->cb.user, &packet));
+        packet.end = !last ? 0 : lost.empty() ? 1 : 2;
+        if (!lost.empty()) Warn(run, "packet " + std::to_string(packet.number) + " could not be read whole: " + lost);
+        if (run->cb.packet != nullptr && !Cancelled(run) && !run->stopped) Stop(run, run->cb.packet(run->cb.user, &packet));
         packet.at += got;
         if (last) break;
     }
+}
+
+std::string ShrunkPacket(uint64_t size) {
+    return "the document ends at byte " + std::to_string(size) + ", before the packet's end (it shrank after it was read)";
 }
 
 void ReportCode(DocumentRun *run, uint16_t code) {

@@ -72,6 +72,7 @@ bool PrepareReading(DocumentRun *run) {
 void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
     if (run->converted != nullptr) {
         run->used = run->choice.used;
+        run->markupEncoding = 1;
         return;
     }
     if (run->filter->getData == nullptr) {
@@ -82,12 +83,14 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
     run->filter->getData(&record, inst);
     unsigned kind = record.streamFlags & EncodingKindBits;
     Trace(run, "> VwGetData() encoding kind %u", kind);
+    run->markupEncoding = static_cast<uint8_t>(kind <= 3 ? kind : 1);
     run->used = kind == 1 ? "utf-8" : kind == 2 ? "utf-16be" : kind == 3 ? "utf-16le" : CharsetName(run->announced);
     if (run->choice.utf16WithoutMark && kind == 1)
         Warn(run, "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
 }
 
 bool Start(DocumentRun *run) {
+    if (Cancelled(run) || run->stopped) return false;  // a warning before the start asked to stop
     if (run->cb.start == nullptr) return true;
     std::string charset = CharsetName(run->announced);
     XsTextStart start{charset.c_str(), run->choice.hasDeclared ? run->choice.declared.c_str() : nullptr,
@@ -95,6 +98,18 @@ bool Start(DocumentRun *run) {
     Stop(run, run->cb.start(run->cb.user, &start));
     return !run->stopped;
 }
+
+// A filter instance that a thread leaves by unwinding from a callback (it
+// ends there) is still closed and freed, without a word to the trace.
+struct InstanceGuard {
+    const FilterEntries &lib;
+    FilterInstance *inst;
+    ~InstanceGuard() {
+        if (inst == nullptr) return;
+        lib.streamClose(0, inst);
+        lib.freeProc(inst);
+    }
+};
 
 void Drive(DocumentRun *run, XsTextResult *result) {
     const FilterEntries &lib = *run->filter;
@@ -105,6 +120,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "the filter could not create an instance (out of memory)");
         return;
     }
+    InstanceGuard guard{lib, inst};
     FilterInstance *local = nullptr;
     lib.localUp(inst, &local, inst);
     Trace(run, "> VwLocalUp(instance)");
@@ -134,6 +150,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
             Trace(run, "> VwStreamRead()");
             uint16_t answer = lib.streamRead(0, inst);
             Trace(run, "< VwStreamRead = %u", answer);
+            FinishLayout(run);
             EndRun(run);
             FlushText(run);
         }
@@ -146,6 +163,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
                  ? "the XML declaration is not closed (no '>' within its first 1024 bytes)"
                  : "the filter could not open the document: " + OpenStatusMeaning(opened));
     }
+    guard.inst = nullptr;
     int32_t closed = lib.streamClose(0, inst);
     Trace(run, "> VwStreamClose() = %d", closed);
     lib.freeProc(inst);
@@ -160,19 +178,23 @@ void Drive(DocumentRun *run, XsTextResult *result) {
 }  // namespace
 
 void FlushText(DocumentRun *run) {
+    if (run->layout != nullptr) SettleLayout(run);
     if (run->textUsed == 0) return;
     std::size_t used = run->textUsed;
     run->textUsed = 0;
+    if (run->layout != nullptr) LayoutFlushed(run);
     run->textBytes += used;
     run->lastSaid = run->text[used - 1];
     // After a stop no more text is handed over.
-    if (run->cb.text != nullptr && !run->stopped) Stop(run, run->cb.text(run->cb.user, run->text, used));
+    if (run->cb.text != nullptr && !Cancelled(run) && !run->stopped)
+        Stop(run, run->cb.text(run->cb.user, run->text, used));
 }
 
+// A character is counted by its first byte: the bytes that follow one (10xxxxxx) are not.
 void PutText(DocumentRun *run, char c) {
     if (run->textUsed == TextRunBytes) FlushText(run);
     run->text[run->textUsed++] = c;
-    --run->extraCharacters;
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) --run->extraCharacters;
 }
 
 // A character's bytes all go into one run: runs end at character boundaries.
@@ -190,13 +212,14 @@ void EndRun(DocumentRun *run) {
 }
 
 void Warn(DocumentRun *run, const std::string &message) {
+    if (run->stopped) return;  // after a stop, no callback at all
     // Once each: a document of many faulty packets keeps one line per fault.
     for (const std::string &seen : run->warnings)
         if (seen == message) return;
     run->warnings.push_back(message);
     EndRun(run);
     FlushText(run);
-    if (run->cb.warning != nullptr) Stop(run, run->cb.warning(run->cb.user, message.c_str()));
+    if (run->cb.warning != nullptr && !Cancelled(run)) Stop(run, run->cb.warning(run->cb.user, message.c_str()));
 }
 
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message) {
@@ -213,7 +236,7 @@ void Stop(DocumentRun *run, int answer) {
 }
 
 void Trace(DocumentRun *run, const char *format, ...) {
-    if (run->cb.trace == nullptr) return;
+    if (run->cb.trace == nullptr || Cancelled(run)) return;
     char line[512];
     va_list args;
     va_start(args, format);
@@ -227,7 +250,7 @@ uint16_t EndOfDataAnswer(DocumentRun *run) {
     // A character 0 in the document also ends "the data" for the filter; the
     // read goes on unless the input itself has ended. The count guards against
     // a filter that would repeat the break without reading.
-    if (run->lastReadEmpty || run->stopped) return 1;
+    if (run->lastReadEmpty || run->stopped || Cancelled(run)) return 1;
     if (++run->breaksSinceData > run->lastRequest + 16) return 1;
     return 0;
 }
@@ -239,6 +262,7 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;
     run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
+    if (run->cb.trace == nullptr) MakeLayout(run.get());
     Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
     if (PrepareReading(run.get())) {
         MakeDocumentInput(run.get(), run->cb.trace != nullptr);

@@ -7,16 +7,23 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/charset_converter.cpp
   ${PROJECT_SOURCE_DIR}/src/text/collection.cpp
   ${PROJECT_SOURCE_DIR}/src/text/converted_input.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/restart_points.cpp
   ${PROJECT_SOURCE_DIR}/src/text/document_input.cpp
   ${PROJECT_SOURCE_DIR}/src/text/encoding_choice.cpp
   ${PROJECT_SOURCE_DIR}/src/text/filter_entries.cpp
   ${PROJECT_SOURCE_DIR}/src/text/filter_probe.cpp
   ${PROJECT_SOURCE_DIR}/src/text/json_string.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/layout.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/layout_routines.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/markup_tag.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/name_list.cpp
   ${PROJECT_SOURCE_DIR}/src/text/open_settings.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/packet_decoder.cpp
   ${PROJECT_SOURCE_DIR}/src/text/packets.cpp
   ${PROJECT_SOURCE_DIR}/src/text/run.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_routines.cpp
-  ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp)
+  ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/vocabularies.cpp)
 target_include_directories(xmlsift_text PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(xmlsift_text PRIVATE XMLSIFT_VERSION="${PROJECT_VERSION}" XMLSIFT_TEXT_BUILDING)

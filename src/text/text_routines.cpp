@@ -13,23 +13,22 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 
 char LastByte(const DocumentRun *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
 
-void SlowChar(DocumentRun *run, uint16_t ch) {
-    try {
+XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRun *run, uint16_t ch) {
+    FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
         PutText(run, run->scratch);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
     SyncAscii(run);
 }
 
 void Blank(DocumentRun *run, char c) {
     EndRun(run);
-    ++run->extraCharacters;
     PutText(run, c);
     run->afterBlank = TextPosition(run);
 }
+
+}  // namespace
 
 void LineEnd(DocumentRun *run) {
     if (run->cb.lineEnd == nullptr) return Blank(run, '\n');
@@ -38,28 +37,33 @@ void LineEnd(DocumentRun *run) {
     ++run->textBytes;  // the line end stands where a "\n" would: one byte, one character
     run->lastSaid = '\n';
     run->afterBlank = TextPosition(run);
-    if (!run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
+    if (!Cancelled(run) && !run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
 }
+
+namespace {
 
 // The UTF-8 of a character known without converting, packed as
 // CharsetConverter::Known gives it: the length in the low byte, then the
 // bytes. Eight bytes are stored at once: the caller leaves 8 bytes of room.
+// A native character may stand for more than one code point (Big5-HKSCS has
+// such): each is counted, by the bytes that are not continuations.
 void StorePacked(DocumentRun *run, uint64_t packed) {
     std::size_t length = packed & 0xFF;
+    uint64_t bytes = packed >> 8;
     if constexpr (std::endian::native == std::endian::little) {
-        uint64_t bytes = packed >> 8;
         std::memcpy(run->text + run->textUsed, &bytes, sizeof bytes);
     } else {
-        for (std::size_t i = 0; i < length; ++i) run->text[run->textUsed + i] = static_cast<char>(packed >> (8 * (i + 1)));
+        for (std::size_t i = 0; i < length; ++i) run->text[run->textUsed + i] = static_cast<char>(bytes >> (8 * i));
     }
     run->textUsed += static_cast<uint32_t>(length);
-    run->extraCharacters += 1 - static_cast<int64_t>(length);
+    const uint64_t continuations = bytes & ~(bytes << 1) & 0x0080808080808080u;  // 10xxxxxx: bit 7 set, bit 6 clear
+    run->extraCharacters -= std::popcount(continuations);
 }
 
 // What neither EmitChar nor KnownChar finishes: an ASCII character or a known
 // one that finds the run full (the run is handed over first), and a character
 // to convert.
-__attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept {
+__attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) {
     if (ch < 0x80 && run->asciiRoom != 0) {
         FlushText(run);
         run->text[run->textUsed++] = static_cast<char>(ch);  // counted by its byte, as in EmitChar
@@ -67,7 +71,6 @@ __attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept 
         FlushText(run);
         StorePacked(run, packed);
     } else {
-        ++run->extraCharacters;
         SlowChar(run, ch);
     }
 }
@@ -78,7 +81,7 @@ __attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) noexcept 
 // end), a native one met before from its packed form. The rest go on to
 // RareChar. The arguments come in EmitChar's registers, so that EmitChar
 // jumps to it as it is.
-__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept {
+__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) {
     if constexpr (std::endian::native == std::endian::little) {
         uint32_t used = run->textUsed;
         uint32_t c = ch;
@@ -103,7 +106,7 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept
 // The path taken once per character: an ASCII one is one store into the run
 // and one of the count of its bytes, with nothing saved around it; every other
 // character, and one that finds the run full, goes on to KnownChar.
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
+void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     std::size_t used = run->textUsed;
     if (ch < 0x80 && used < run->asciiRoom) [[likely]] {
@@ -114,8 +117,9 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
     KnownChar(ch, run);
 }
 
-void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
-    DocumentRun *run = Run(user1);
+}  // namespace
+
+void LinesSpecialChar(uint16_t code, DocumentRun *run) {
     if (code == VW_SPECIAL_TAB) {
         Blank(run, '\t');
     } else if (code == VW_SPECIAL_SLASH) {
@@ -128,8 +132,7 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
     }
 }
 
-uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noexcept {
-    DocumentRun *run = Run(user1);
+uint16_t LinesBreak(uint16_t kind, DocumentRun *run) {
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) {
         answer = EndOfDataAnswer(run);
@@ -137,19 +140,25 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) noex
     } else if (kind == VW_BREAK_PARAGRAPH) {
         LineEnd(run);
     }
-    return run->stopped ? 1 : answer;
+    return Cancelled(run) || run->stopped ? 1 : answer;
 }
 
-void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) noexcept {
+namespace {
+
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) { LinesSpecialChar(code, Run(user1)); }
+
+uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
+    return LinesBreak(kind, Run(user1));
+}
+
+XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!run->sectionStarted) run->announced = charset;
-    try {
+    FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.SetCharset(charset, run->scratch);
         PutText(run, run->scratch);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
     SyncAscii(run);
 }
 
@@ -159,7 +168,7 @@ void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) noexcept {
     if (id != nullptr) *id = value;
 }
 
-void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) noexcept {
+void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (run->doc->xmp != XS_TEXT_XMP_OBJECT) return;
     EndRun(run);
@@ -167,21 +176,17 @@ void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, 
     HandOverPacket(run, start, length);
 }
 
-void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) noexcept {
+void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     EndRun(run);
     FlushText(run);
-    if (run->cb.property == nullptr || run->stopped) return;
+    if (run->cb.property == nullptr || Cancelled(run) || run->stopped) return;
     Stop(run, run->cb.property(run->cb.user, name != nullptr ? name : "", value != nullptr ? value : ""));
 }
 
-void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
-    try {
-        ReportCode(run, code);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    FailOnException(run, [&] { ReportCode(run, code); });
 }
 
 }  // namespace
@@ -202,6 +207,7 @@ void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
         {VW_DEFINE_OBJECT, reinterpret_cast<VwRoutine>(&DefineObject)},
     };
     for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
+    if (run->layout != nullptr) RegisterLayoutRoutines(run, inst);
 }
 
 }  // namespace xmlsift_text

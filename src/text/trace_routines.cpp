@@ -10,15 +10,16 @@ namespace {
 DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
 
 void TraceLine(DocumentRun *run, const std::string &line) {
-    if (run->cb.trace != nullptr) run->cb.trace(run->cb.user, line.data(), line.size());
+    if (run->cb.trace != nullptr && !Cancelled(run)) run->cb.trace(run->cb.user, line.data(), line.size());
 }
 
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
-    ++run->extraCharacters;
-    try {
+    FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
+        for (char c : run->scratch)  // code points, as the text counts them
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++run->extraCharacters;
         char head[64];
         std::snprintf(head, sizeof head, "  EmitChar(0x%04x)", ch);
         std::string line = head;
@@ -27,98 +28,90 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) noexcept {
             AppendJsonString(line, run->scratch);
         }
         TraceLine(run, line);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
 }
 
-void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  EmitSpecialChar(%u)%s", code,
           code == VW_SPECIAL_TAB ? " tab" : code == VW_SPECIAL_SLASH ? " empty-element tag" : "");
 }
 
-uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue user1, VwHostValue) noexcept {
+uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     uint16_t answer = kind == VW_BREAK_END_OF_DATA ? EndOfDataAnswer(run) : 0;
-    if (run->stopped) answer = 1;  // a failure ends the read at once
+    if (Cancelled(run) || run->stopped) answer = 1;  // a failure or a cancel ends the read at once
     Trace(run, "  EmitBreak(%u, %u) = %u%s", kind, zero, answer,
           kind == VW_BREAK_PARAGRAPH ? " paragraph" : kind == VW_BREAK_END_OF_DATA ? " end of data" : "");
     return answer;
 }
 
-void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) noexcept {
+void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  StartSection(%u, %u, %u)", a, b, c);
 }
 
-void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     Trace(run, "  ReportCode(%u)%s", code, code == VW_REPORT_COMMENT_CUT_OFF ? " comment cut off" : "");
-    try {
+    FailOnException(run, [&] {
         ReportCode(run, code);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
 }
 
-void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) noexcept {
+void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  StartProperties(0x%08x, 0x%08x, %u)", a, b, c);
 }
 
-void EndProperties(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) noexcept {
+void EndProperties(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  EndProperties(0x%08x, 0x%08x)", a, b);
 }
 
-void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) noexcept {
+void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  StartRead(%u, %u)", a, b);
 }
 
-void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!run->sectionStarted) run->announced = charset;
-    try {
+    FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.SetCharset(charset, run->scratch);
         Trace(run, "  SetCharset(0x%08x) %s", charset, CharsetName(charset).c_str());
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
 }
 
-void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) noexcept {
+void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     uint32_t value = ++run->objectIds;
     if (id != nullptr) *id = value;
     Trace(run, "  GetObjectId() id=%u", value);
 }
 
-void EmitObject(uint32_t id, uint32_t zero, VwHostValue user1, VwHostValue) noexcept {
+void EmitObject(uint32_t id, uint32_t zero, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  EmitObject(%u, %u)", id, zero);
 }
 
-void SetSectionOption(uint32_t option, VwHostValue user1, VwHostValue) noexcept {
+void SetSectionOption(uint32_t option, VwHostValue user1, VwHostValue) {
     Trace(Run(user1), "  SetSectionOption(0x%x)", option);
 }
 
-void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) noexcept {
+void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     Trace(run, "  DefineObject(%u, %u, %u)", kind, start, length);
     if (run->doc->xmp == XS_TEXT_XMP_OBJECT) HandOverPacket(run, start, length);
 }
 
-void EndObjectDefinition(VwHostValue user1, VwHostValue) noexcept { Trace(Run(user1), "  EndObjectDefinition()"); }
+void EndObjectDefinition(VwHostValue user1, VwHostValue) { Trace(Run(user1), "  EndObjectDefinition()"); }
 
-void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) noexcept {
+XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
-    try {
+    FailOnException(run, [&] {
         std::string line = "  PutProperty(";
         AppendJsonString(line, name != nullptr ? name : "");
         line += ", ";
         AppendJsonString(line, value != nullptr ? value : "");
         line += ")";
         TraceLine(run, line);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    });
 }
 
 }  // namespace

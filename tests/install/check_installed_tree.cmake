@@ -56,7 +56,8 @@ foreach(file
     ${prefix}/include/xmlsift.h ${prefix}/include/qorut.h ${prefix}/include/qorfut.h
     ${libdir}/libxmlsift-text.so.1 ${libdir}/libxmlsift-text.so ${prefix}/include/xmlsift_text.h
     ${libdir}/pkgconfig/xmlsift.pc ${libdir}/pkgconfig/xmlsift-text.pc ${libdir}/cmake/xmlsift/xmlsiftConfig.cmake
-    ${libdir}/cmake/xmlsift/xmlsiftConfigVersion.cmake)
+    ${libdir}/cmake/xmlsift/xmlsiftConfigVersion.cmake
+    ${prefix}/share/man/man1/xmlsift.1 ${prefix}/share/bash-completion/completions/xmlsift)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -81,7 +82,8 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/with-cmake -G ${GENERATOR
   "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/with-cmake)
 expect_text(${WORK_DIR}/with-cmake/outside_host)
-expect_text(${WORK_DIR}/with-cmake/outside_text_host ${TEXT_INPUT} ${TEXT_EXPECTED})
+# The golden text is the lines layout's.
+expect_text(${WORK_DIR}/with-cmake/outside_text_host "--lines;${TEXT_INPUT}" ${TEXT_EXPECTED})
 
 # 2. pkg-config and a plain compiler call.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -107,10 +109,10 @@ run(${PKG_CONFIG} --libs xmlsift-text)
 separate_arguments(text_libs UNIX_COMMAND "${run_output}")
 run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitize_list} ${text_cflags} ${TEXT_HOST_SOURCE}
   -o ${WORK_DIR}/outside_text_host_pc ${text_libs} -Wl,-rpath,${pc_libdir})
-expect_text(${WORK_DIR}/outside_text_host_pc ${TEXT_INPUT} ${TEXT_EXPECTED})
+expect_text(${WORK_DIR}/outside_text_host_pc "--lines;${TEXT_INPUT}" ${TEXT_EXPECTED})
 
 # 3. The installed command-line host, when the build has one, finds the filter by itself.
 file(GLOB installed_cli ${prefix}/bin/xmlsift)
 if(installed_cli)
-  expect_text(${installed_cli})
+  expect_text(${installed_cli} "--layout=lines;${INPUT}" ${EXPECTED})
 endif()

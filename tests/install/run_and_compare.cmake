@@ -7,7 +7,9 @@ foreach(var PROGRAM INPUT EXPECTED)
 endforeach()
 # EMULATOR, when given, runs a cross-built PROGRAM (its words separated by blanks).
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
-execute_process(COMMAND ${emulator} ${PROGRAM} ${INPUT}
+# ARGS, when given, go before INPUT (words separated by blanks).
+separate_arguments(arguments UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${emulator} ${PROGRAM} ${arguments} ${INPUT}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} ${INPUT}: exit status ${status}\n${errors}")

@@ -99,12 +99,33 @@ INSTANTIATE_TEST_SUITE_P(
                           "<rdf:li xml:lang=\"en-US\">Hello US</rdf:li>"
                           "<rdf:li xml:lang=\"fr\">Bonjour</rdf:li></rdf:Alt></dc:title>"),
                    {{"dc:title", "Hello"}, {"dc:title", "Hello US"}, {"dc:title", "Bonjour"}}},
-        // The toolkit itself makes an alternative of a default and exactly one
-        // other language agree with its default; reported as the toolkit has it.
+        // The toolkit gives the translation of such a pair the default's
+        // value as it parses; every item comes out once, the default first.
         PacketCase{"AltOfDefaultAndOneLanguage",
-                   Packet("><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Hello</rdf:li>"
-                          "<rdf:li xml:lang=\"fr\">Bonjour</rdf:li></rdf:Alt></dc:title>"),
-                   {{"dc:title", "Hello"}, {"dc:title", "Hello"}}},
+                   Packet("><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Logo</rdf:li>"
+                          "<rdf:li xml:lang=\"fr\">Le logo</rdf:li></rdf:Alt></dc:title>"),
+                   {{"dc:title", "Logo"}, {"dc:title", "Le logo"}}},
+        PacketCase{"AltOfOneLanguageAndDefault",
+                   Packet("><dc:title><rdf:Alt><rdf:li xml:lang = 'fr'>Le logo</rdf:li>"
+                          "<rdf:li xml:lang = 'X-Default'>Logo</rdf:li></rdf:Alt></dc:title>"),
+                   {{"dc:title", "Logo"}, {"dc:title", "Le logo"}}},
+        PacketCase{"AltPairWhoseTranslationIsTheDefaultText",
+                   Packet("><dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">x-default</rdf:li>"
+                          "<rdf:li xml:lang=\"de\">x-default</rdf:li></rdf:Alt></dc:rights>"),
+                   {{"dc:rights", "x-default"}, {"dc:rights", "x-default"}}},
+        PacketCase{"AltPairsInAStructAndBesideIt",
+                   Packet(" xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\">"
+                          "<xmpMM:DerivedFrom rdf:parseType=\"Resource\"><stRef:documentID>doc-1</stRef:documentID>"
+                          "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Base</rdf:li>"
+                          "<rdf:li xml:lang=\"pt\">Base PT</rdf:li></rdf:Alt></dc:title></xmpMM:DerivedFrom>"
+                          "<xmpRights:UsageTerms><rdf:Alt><rdf:li xml:lang=\"x-default\">Free</rdf:li>"
+                          "<rdf:li xml:lang=\"es\">Libre</rdf:li></rdf:Alt></xmpRights:UsageTerms>"
+                          "<dc:description><rdf:Alt><rdf:li xml:lang=\"it\">Uno</rdf:li>"
+                          "<rdf:li xml:lang=\"x-default\">One</rdf:li></rdf:Alt></dc:description>"),
+                   {{"xmpMM:DerivedFrom/stRef:documentID", "doc-1"},
+                    {"xmpMM:DerivedFrom/dc:title", "Base"}, {"xmpMM:DerivedFrom/dc:title", "Base PT"},
+                    {"xmpRights:UsageTerms", "Free"}, {"xmpRights:UsageTerms", "Libre"},
+                    {"dc:description", "One"}, {"dc:description", "Uno"}}},
         PacketCase{"TwoCreatorsInASeq",
                    Packet("><dc:creator><rdf:Seq><rdf:li>Ann</rdf:li><rdf:li>Bo</rdf:li>"
                           "</rdf:Seq></dc:creator>"),

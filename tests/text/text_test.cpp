@@ -93,6 +93,7 @@ XsTextOptions Options(uint32_t xmp = XS_TEXT_XMP_NONE, uint32_t exact = 0, uint3
     options.xmp = xmp;
     options.exact = exact;
     options.windowKib = window;
+    options.layout = XS_TEXT_LAYOUT_LINES;  // what these tests assert is the lines layout
     return options;
 }
 
@@ -307,7 +308,7 @@ TEST(TextHost, ACharacterAtEveryPlaceAroundTheEndOfARun) {
         const char *what;
         std::function<std::string(const std::string &ascii)> document;  // the ASCII, then the character, then "z"
         const char *utf8;     // the character's text
-        uint64_t characters;  // what the character counts (the units the filter hands over)
+        uint64_t characters;  // what the character counts (its code points)
     };
     auto utf8Doc = [](const char *form) {
         return [form](const std::string &ascii) { return "<a>" + ascii + form + "z</a>"; };
@@ -327,11 +328,11 @@ TEST(TextHost, ACharacterAtEveryPlaceAroundTheEndOfARun) {
         {"a reference", utf8Doc("&amp;"), "&", 1},
         {"two-byte UTF-8", utf8Doc("\xC3\xA9"), "\xC3\xA9", 1},
         {"three-byte UTF-8", utf8Doc("\xE2\x82\xAC"), "\xE2\x82\xAC", 1},
-        {"four-byte UTF-8, a pair", utf8Doc("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80", 2},
-        {"two of them", utf8Doc("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 4},
+        {"four-byte UTF-8 (a pair from the filter)", utf8Doc("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80", 1},
+        {"two of them", utf8Doc("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2},
         {"UTF-16 basic plane", utf16Doc(u"\u00E9\u20AC"), "\xC3\xA9\xE2\x82\xAC", 2},
-        {"UTF-16 pair", utf16Doc(u"\U0001F600"), "\xF0\x9F\x98\x80", 2},
-        {"UTF-16 pair, then ASCII at once", utf16Doc(u"\U0001F600y"), "\xF0\x9F\x98\x80y", 3},
+        {"UTF-16 pair", utf16Doc(u"\U0001F600"), "\xF0\x9F\x98\x80", 1},
+        {"UTF-16 pair, then ASCII at once", utf16Doc(u"\U0001F600y"), "\xF0\x9F\x98\x80y", 2},
         {"UTF-16 high half alone", utf16Doc(std::u16string(1, u'\xD83D')), "\xEF\xBF\xBD", 1},
         {"UTF-16 low half alone", utf16Doc(std::u16string(1, u'\xDE00')), "\xEF\xBF\xBD", 1},
         {"UTF-16 high half before a tag", utf16Doc(u"\xD83D<b/>"), "\xEF\xBF\xBD ", 2},
@@ -577,6 +578,78 @@ TEST(TextHost, AnotherFilterBuildIsLoadedByPath) {
     options.filter = filter;
     EXPECT_EQ(ExtractMemory("<a>x</a>", options).text, "x\n");
     XsTextFilterUnload(filter);
+}
+
+}  // namespace
+
+namespace {
+
+size_t CodePoints(const std::string &utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+void OnTraceLine(void *user, const char *, size_t) { ++*static_cast<size_t *>(user); }
+
+// The count of characters is the count of the text's code points, whatever
+// path a character takes: a surrogate pair is one, a native character that
+// stands for two code points is two (its first time and its later ones).
+TEST(TextHost, CharactersAreTheCodePointsOfTheText) {
+    const struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 beyond U+FFFF", "<a>x\xF0\x9F\x98\x80y \xC3\xA9\xE2\x82\xAC</a>"},
+        {"UTF-16LE surrogate pair", std::string("\xFF\xFE<\0a\0>\0x\0\x3D\xD8\x00\xDE<\0/\0a\0>\0", 22)},
+        {"Big5-HKSCS, two code points", "<?xml version=\"1.0\" encoding=\"big5\"?><a>x\x88\x62y\x88\x62\xA4\x40</a>"},
+        {"a lone high surrogate", std::string("\xFF\xFE<\0a\0>\0\x3D\xD8<\0/\0a\0>\0", 16)},
+    };
+    for (const auto &c : cases) {
+        XsTextResult result;
+        Seen seen = ExtractMemory(c.bytes, Options(), &result);
+        EXPECT_EQ(result.characters, CodePoints(seen.text)) << c.what << ": " << seen.text;
+        // The trace counts the same characters.
+        XsTextOptions options = Options();
+        XsTextCallbacks callbacks{};
+        size_t lines = 0;
+        callbacks.user = &lines;
+        callbacks.trace = OnTraceLine;
+        XsTextResult traced;
+        ASSERT_EQ(XsTextExtractMemory(c.bytes.data(), c.bytes.size(), &options, &callbacks, &traced), XS_TEXT_OK);
+        EXPECT_EQ(traced.characters, CodePoints(seen.text) - std::count(seen.text.begin(), seen.text.end(), '\n'))
+            << c.what;
+    }
+}
+
+// No callback after one asked to stop: not a warning that comes later
+// (bytes replaced in a converted document), not the text after it.
+TEST(TextHost, NoCallbackAfterAStop) {
+    const std::string converted = "<?xml version=\"1.0\" encoding=\"gb18030\"?><a>text\xFF more</a>";
+    Seen all = ExtractMemory(converted, Options());
+    ASSERT_EQ(all.warnings.size(), 1u);  // the replaced byte
+    Seen seen;
+    seen.stopAfterRuns = 1;
+    XsTextCallbacks callbacks = CallbacksFor(&seen);
+    XsTextOptions options = Options();
+    XsTextResult result;
+    EXPECT_EQ(XsTextExtractMemory(converted.data(), converted.size(), &options, &callbacks, &result), XS_TEXT_STOPPED);
+    EXPECT_EQ(seen.runs.size(), 1u);
+    EXPECT_TRUE(seen.warnings.empty()) << seen.warnings.front();
+    EXPECT_EQ(result.warnings, 0u);
+
+    // A stop from a warning that comes before the start: no start, no text.
+    const std::string unknown = "<?xml version=\"1.0\" encoding=\"x-nobody-knows\"?><a>text</a>";
+    Seen early;
+    XsTextCallbacks stopAtWarning = CallbacksFor(&early);
+    stopAtWarning.warning = [](void *user, const char *message) {
+        static_cast<Seen *>(user)->warnings.emplace_back(message);
+        return 1;
+    };
+    EXPECT_EQ(XsTextExtractMemory(unknown.data(), unknown.size(), &options, &stopAtWarning, &result), XS_TEXT_STOPPED);
+    EXPECT_EQ(early.warnings.size(), 1u);
+    EXPECT_EQ(early.declared, "(not started)");
+    EXPECT_EQ(early.text, "");
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ class Runner:
                 if memory is not None:
                     resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         options = dict(input=stdin) if stdin_file is None else dict(stdin=stdin_file)
+        # What these tests assert is the lines layout: asked for unless a test
+        # chooses a layout of its own.
+        if not any(str(a).startswith("--layout") for a in args):
+            args = ("--layout=lines", *args)
         proc = subprocess.run([self.exe, *args], cwd=cwd or self.examples, **options,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
                               preexec_fn=preexec, env=env)
@@ -66,9 +70,19 @@ class Runner:
     def run_shell(self, script, *args, cwd=None, stdin_file=None, env=None):
         """Runs script under sh with $X the program; for closed descriptors and redirections."""
         proc = subprocess.run(["sh", "-c", script, "sh", *args], cwd=cwd or self.examples,
-                              env=dict(env or os.environ, X=self.exe), stdin=stdin_file,
+                              env=dict(env or os.environ, X=self.lines_exe), stdin=stdin_file,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         return proc.returncode, proc.stdout, proc.stderr
+
+    @property
+    def lines_exe(self):
+        """The program in the lines layout, for scripts that run it as "$X"."""
+        path = os.path.join(self.tmp.name, "xmlsift-lines")
+        if not os.path.exists(path):
+            with open(path, "w") as f:
+                f.write(f'#!/bin/sh\nexec "{self.exe}" --layout=lines "$@"\n')
+            os.chmod(path, 0o755)
+        return path
 
     @property
     def sanitized(self):
@@ -203,6 +217,44 @@ def group_text(t):
         if b"property " in out:  # reported once the metadata library reads packets
             t.check(out.count(b"property ") == 1 and out.endswith(b"property dc:title = T\n" + b"b" * n + b"\n"),
                     f"a property, then a run of 64 KiB: {out[:80]!r}...{out[-40:]!r}")
+
+
+def group_layout(t):
+    """The readable layout from the command line: the default, its options, headings, usage errors."""
+    readable = "--layout=readable"
+    doc = t.write("page.xhtml", b'<html xmlns="http://www.w3.org/1999/xhtml"><body>\n  <p>This is <b>bold</b> '
+                                b'and <i>ital</i>ic <img alt="pic"/>.</p>\n  <nav>menu</nav>\n</body></html>')
+    other = t.write("other.xml", b"<doc><name>John</name><city>Paris</city></doc>")
+    t.expect_equal(t.run_ok(readable, doc, what="readable"), b"This is bold and italic .\nmenu\n", "readable layout")
+    t.expect_equal(t.run_ok(doc, what="lines"), b"\n  This is bold\n and ital\nic .\n\n  menu\n\n\n\n",
+                   "--layout=lines")
+    cases = [
+        (["--attributes=alt"], b"This is bold and italic pic .\nmenu\n"),
+        (["--skip=nav"], b"This is bold and italic .\n"),
+        (["--only={http://www.w3.org/1999/xhtml}b,i"], b"bold\nital\n"),
+    ]
+    for args, expected in cases:
+        t.expect_equal(t.run_ok(readable, *args, doc, what=" ".join(args)), expected, " ".join(args))
+    # Several documents to one output: a heading line before each, as head writes it.
+    both = t.run_ok(readable, doc, other, what="two documents")
+    t.expect_equal(both, b"==> " + doc.encode() + b" <==\nThis is bold and italic .\nmenu\n==> " + other.encode() +
+                   b" <==\nJohn\nParis\n", "headings")
+    t.expect_equal(t.run_ok(readable, "-j", "2", doc, other, what="-j 2"), both, "headings with -j 2")
+    t.expect_equal(t.run_ok(readable, "--no-heading", doc, other, what="--no-heading"),
+                   b"This is bold and italic .\nmenu\nJohn\nParis\n", "--no-heading")
+    t.check(b"==>" not in t.run_ok(doc, other, what="lines, two documents"), "no heading in the lines layout")
+    t.check(b"==>" not in t.run_ok(readable, "--json", doc, other, what="json"), "no heading in JSON")
+    # Text only in attributes: a warning names the option.
+    codes = t.write("codes.xml", b'<codes><c name="France"/><c name="Peru"/></codes>')
+    rc, out, err = t.run(readable, codes)
+    t.check(rc == 0 and out == b"" and b"--attributes" in err, f"text only in attributes: {rc} {out!r} {err!r}")
+    t.expect_equal(t.run_ok(readable, "--attributes=name", codes, what="--attributes=name"), b"France\nPeru\n",
+                   "--attributes=name")
+    for args, message in ((["--layout=bogus"], b"--layout takes"), ([readable, "--skip="], b"--skip needs"),
+                          ([readable, "--only={x"], b"{namespace}name"),
+                          (["--layout=lines", "--skip=p"], b"readable layout")):
+        rc, out, err = t.run(*args, doc)
+        t.check(rc == 2 and message in err, f"{args}: status {rc}, stderr {err!r}")
 
 
 def group_charsets(t):
@@ -364,6 +416,15 @@ def group_xmp(t):
     target = os.path.join(t.tmp.name, "out.txt")
     t.run_ok("--xmp=object", "-o", target, "xmp.xml", what="--xmp=object -o")
     t.check(os.path.exists(target + ".xmp.1.xml"), "--xmp=object -o: packet beside the output")
+    # A device is no folder for packets: they go where standard output's would.
+    devices = os.path.join(t.tmp.name, "device")
+    os.mkdir(devices)
+    t.run_ok("--xmp=object", "-o", "/dev/null", os.path.join(t.examples, "xmp.xml"), cwd=devices, what="-o /dev/null")
+    stray = "/dev/null.xmp.1.xml"
+    t.check(not os.path.exists(stray), "-o /dev/null: no packet file in /dev")
+    if os.path.exists(stray):
+        os.unlink(stray)
+    t.expect_equal(os.listdir(devices), ["xmp.xml.xmp.1.xml"], "-o /dev/null: the packet in the current folder")
     trace = t.run_ok("--xmp=object", "--trace", os.path.join(t.examples, "xmp.xml"), cwd=cwd, what="--xmp=object --trace").decode()
     calls = [l.strip() for l in trace.splitlines()
              if re.match(r"\s+(GetObjectId|DefineObject|EndObjectDefinition|EmitObject)", l)]
@@ -389,6 +450,12 @@ def group_xmp(t):
         t.expect_equal(props, XMP_PROPERTIES, "printed properties")
         obj = json.loads(t.run_ok("--json", "--xmp=properties", "xmp.xml", what="--json properties"))
         t.expect_equal([(p["name"], p["value"]) for p in obj["properties"]], XMP_PROPERTIES, "JSON properties")
+    # --xmp=none, as Python's xmp="none": the text alone, a mode given before undone.
+    before = sorted(os.listdir(cwd))
+    for args in (["--xmp=none"], ["--xmp=properties", "--xmp=none"], ["--xmp=object", "--xmp", "none"]):
+        out = t.run_ok(*args, os.path.join(t.examples, "xmp.xml"), cwd=cwd, what=" ".join(args))
+        t.expect_equal(out, t.read_golden("xmp.xml.txt"), " ".join(args))
+    t.check(sorted(os.listdir(cwd)) == before, f"--xmp=none wrote packet files: {os.listdir(cwd)}")
     xmp_packet_names(t, source)
     xmp_property_paths(t)
     xmp_later_trailers(t, source, start, end)
@@ -784,6 +851,14 @@ def group_jobs_stdin(t):
     t.expect_equal(out, t.read_golden("utf8.xml.txt") + t.read_golden("xmp.xml.txt"), "-j with missing files")
     t.expect_equal(err, b"xmlsift: missing-1.xml: no such file\nxmlsift: missing-2.xml: no such file\n",
                    "-j error lines in input order")
+    # Outputs kept in memory and ones past its bound (kept in a file), mixed,
+    # with warnings and JSON properties among them: as one job gives them.
+    big = t.write("big-for-jobs.xml", b"<a>" + b"<p>some words of text</p>\n" * 60000 + b"</a>")
+    mixed = [big, "utf8.xml", big, "xmp.xml", "missing-1.xml", "utf8.xml", big]
+    for args in ([], ["--json", "--xmp=properties"]):
+        one = t.run(*args, *mixed)
+        for jobs in ("2", "8"):
+            t.expect_equal(t.run("-j", jobs, *args, *mixed), one, f"-j {jobs} {args}: kept and spilled outputs")
 
 
 def group_output(t):
@@ -1077,9 +1152,11 @@ def group_full_disk(t):
             t.expect_equal(rc, 1, f"full disk {args}: exit status")
             t.check(b"no space left on device" in err.lower(), f"full disk {args}: stderr {err!r}")
             t.expect_equal(os.listdir(small), [], f"full disk {args}: nothing left behind")
-        # -j spools each document's output in the temporary folder: a spool
-        # that could not be written whole is not copied out.
+        # -j keeps each document's output in memory while it is small (the
+        # 1 MiB of one), else in the temporary folder: a kept output that
+        # could not be written whole is not copied out.
         env = dict(os.environ, TMPDIR=small)
+        doc = t.write("bigger-for-full.xml", b"<a>" + b"<p>some words of text</p>\n" * 70000 + b"</a>")
         rc, out, err = t.run("--json", "-j", "2", doc, doc, doc, env=env)
         t.expect_equal(rc, 1, "full spool: exit status")
         objs = json_strings(t, out, "full spool")
@@ -1109,7 +1186,7 @@ def group_escapes(t):
                    "controls to a pipe")
     master, slave = pty.openpty()
     tty.setraw(slave)
-    proc = subprocess.Popen([t.exe, text], stdout=slave, stderr=subprocess.PIPE, cwd=t.tmp.name)
+    proc = subprocess.Popen([t.exe, "--layout=lines", text], stdout=slave, stderr=subprocess.PIPE, cwd=t.tmp.name)
     os.close(slave)
     shown = b""
     while True:
@@ -1158,13 +1235,22 @@ def group_unseekable(t):
     t.check(re.fullmatch(rb"xmlsift: \(standard input\): the input cannot be read at will and is longer than the "
                          rb"spool for such input allows \(2 MiB in .*; --spool-limit sets it\)\n", err) is not None,
             f"endless stdin: stderr {err!r}")
-    with t.small_file_system("4m") as small:
-        if small is None:
-            return t.skip("endless stdin into a small temporary folder", "cannot mount a tmpfs here")
-        with open("/dev/zero", "rb") as zero:
-            rc, out, err = t.run("-", stdin_file=zero, env=dict(os.environ, TMPDIR=small))
-        t.check(rc == 1 and b"longer than the spool for such input allows (2 MiB in " + small.encode() in err,
-                f"endless stdin, small TMPDIR: half its space at most: {rc} {err!r}")
+    # With no --spool-limit, the stated default bound, not the temporary folder's space.
+    with open("/dev/zero", "rb") as zero:
+        rc, out, err = t.run("-", stdin_file=zero)
+    t.check(rc == 1 and b"longer than the spool for such input allows (1024 MiB in " in err
+            and err.endswith(b"; --spool-limit sets it)\n"), f"endless stdin, default bound: {rc} {err!r}")
+    # Two pipes at once share the bound: the one that cannot get room says so
+    # truly (it alone is shorter than the bound); one at a time both fit. The
+    # writers stay open a while, so that the copies are surely held together.
+    big = os.path.join(t.tmp.name, "big.xml")
+    with open(big, "wb") as f:
+        f.write(b"<doc>" + b"<p>some words of text</p>\n" * 260000 + b"</doc>")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 2 --spool-limit 8 <(cat "$1"; sleep 0.5) <(cat "$1"; sleep 0.5)\' sh "$1"', big)
+    t.check(rc == 1 and b"with the other such inputs read at the same time, is longer than the spool for such "
+            b"input allows (8 MiB in " in err and b" for all at once, " in err, f"two pipes at once: {rc} {err!r}")
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 1 --spool-limit 8 <(cat "$1") <(cat "$1")\' sh "$1"', big)
+    t.expect_equal((rc, err), (0, b""), "two pipes one at a time: the first gives its bytes back")
 
 
 def group_turned_away(t):
@@ -1365,7 +1451,8 @@ def progress_bar(t):
 
 
 def example_script(t):
-    """scripts/run-example shows the compiler's errors when the build fails."""
+    """scripts/run-example shows the compiler's errors when the build fails; install-deps
+    keeps apt off standard output and installs for --build only what the build needs."""
     if shutil.which("cmake") is None or shutil.which("ninja") is None:
         return t.skip("run-example with a failing build", "no cmake or ninja")
     root = os.path.join(t.tmp.name, "broken-project")
@@ -1375,13 +1462,37 @@ def example_script(t):
         f.write("#!/bin/sh\nexit 0\n")
     os.chmod(os.path.join(root, "scripts", "install-deps"), 0o755)
     with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
-        f.write("cmake_minimum_required(VERSION 3.16)\nproject(broken CXX)\nadd_executable(broken broken.cpp)\n")
+        f.write("cmake_minimum_required(VERSION 3.16)\nproject(broken CXX)\nadd_executable(xmlsift_cli broken.cpp)\n")
     with open(os.path.join(root, "broken.cpp"), "w") as f:
         f.write("int main() { return undeclared_name_in_example; }\n")
     proc = subprocess.run(["bash", os.path.join(root, "scripts", "run-example")], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=120)
     t.check(proc.returncode != 0 and b"undeclared_name_in_example" in proc.stdout + proc.stderr,
             f"run-example hides the compiler's error: {proc.returncode} {proc.stderr[-300:]!r}")
+
+    # install-deps on a machine that lacks everything: dpkg knows no package,
+    # apt-get (and sudo) print as they do and record what they were asked.
+    fake = os.path.join(t.tmp.name, "fake-apt")
+    os.makedirs(fake)
+    asked = os.path.join(fake, "asked")
+    for name, body in (("dpkg", "echo amd64"), ("dpkg-query", "exit 1"), ("sudo", '"$@"'),
+                       ("apt-get", f'echo "Get:1 http://deb.debian.org $*"; echo "$*" >> {asked}')):
+        with open(os.path.join(fake, name), "w") as f:
+            f.write(f"#!/bin/sh\n{body}\n")
+        os.chmod(os.path.join(fake, name), 0o755)
+    script = os.path.join(t.examples, "..", "scripts", "install-deps")
+    for args, wanted, unwanted in ((["--build"], "cmake", "libgtest-dev"), ([], "libgtest-dev", None)):
+        if os.path.exists(asked):
+            os.remove(asked)
+        proc = subprocess.run(["bash", script, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                              env={**os.environ, "PATH": fake + os.pathsep + os.environ["PATH"]})
+        with open(asked) as f:
+            installs = [line.split() for line in f if "install" in line.split()]
+        what = f"install-deps {' '.join(args)}"
+        t.check(proc.returncode == 0 and proc.stdout == b"" and b"Get:1" in proc.stderr,
+                f"{what}: apt's messages on standard output: {proc.returncode} {proc.stdout[-200:]!r}")
+        t.check(len(installs) == 1 and wanted in installs[0] and unwanted not in installs[0],
+                f"{what}: installs {installs}")
 
 
 GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}

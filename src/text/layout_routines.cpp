@@ -1,0 +1,199 @@
+// The readable layout in a run: the filter's breaks, tabs and markup reports
+// handed to the layout, the markup's bytes read (from the window, or from the
+// document when the window did not hold them) and made UTF-8.
+#include <cstring>
+#include <iconv.h>
+
+#include "document.h"
+#include "utf8_sequence.h"
+
+namespace xmlsift_text {
+
+// The most of a tag that is read for its name and attributes: attributes
+// beyond it are not looked at.
+inline constexpr uint32_t TagBytesRead = 64 * 1024;
+
+class RunLayout final : public LayoutOutput {
+public:
+    explicit RunLayout(DocumentRun *run)
+        : LayoutOutput(run->text, &run->textUsed), run_(run), layout_(*this, run->doc->choice) {}
+    ~RunLayout() override {
+        if (native_ != reinterpret_cast<iconv_t>(-1)) iconv_close(native_);
+    }
+
+    void Put(char c) override {
+        if (c == '\n') return LineEnd(run_);
+        if (run_->textUsed == TextRunBytes) FlushText(run_);
+        run_->text[run_->textUsed++] = c;  // one byte, one character
+    }
+    void PutText(std::string_view utf8) override {
+        while (!utf8.empty()) {
+            std::size_t room = TextRunBytes - run_->textUsed;
+            std::size_t n = utf8.size();
+            if (n > room) {  // the run ends at a character's end
+                n = room;
+                while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
+                if (n == 0) {
+                    FlushText(run_);
+                    continue;
+                }
+            }
+            std::memcpy(run_->text + run_->textUsed, utf8.data(), n);
+            run_->textUsed += static_cast<uint32_t>(n);
+            run_->extraCharacters -= Continuations(utf8.substr(0, n));
+            utf8.remove_prefix(n);
+        }
+    }
+    void Dropped(std::string_view bytes) override { run_->extraCharacters += Continuations(bytes); }
+    void Warn(const std::string &message) override { xmlsift_text::Warn(run_, message); }
+
+    Layout &Engine() { return layout_; }
+
+    void Report(const VwMarkupReport &report) {
+        if (!layout_.WantsBytes(report.kind)) return layout_.Markup(report.kind, {});
+        uint64_t length = report.end > report.start ? report.end - report.start : 0;
+        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(length, TagBytesRead));
+        std::string_view raw;
+        if (report.bytes != nullptr) {
+            raw = std::string_view(reinterpret_cast<const char *>(report.bytes), want);
+        } else {
+            bytes_.resize(want);
+            uint64_t got = 0;
+            bool ok = run_->converted != nullptr
+                          ? run_->converted->Read(report.start, reinterpret_cast<uint8_t *>(bytes_.data()), want, &got)
+                          : ReadSource(&run_->doc->source, report.start, reinterpret_cast<uint8_t *>(bytes_.data()),
+                                       want, &got);
+            raw = std::string_view(bytes_.data(), ok ? got : 0);
+        }
+        layout_.Markup(report.kind, run_->markupEncoding == 1 ? raw : ToUtf8(raw));
+    }
+
+private:
+    static int64_t Continuations(std::string_view bytes) {
+        int64_t count = 0;
+        for (char c : bytes) count += (static_cast<uint8_t>(c) & 0xC0) == 0x80;
+        return count;
+    }
+
+    // The markup's bytes as UTF-8: those of a UTF-8 stream as they are, the
+    // rest decoded (a cut character at the end is left out).
+    std::string_view ToUtf8(std::string_view raw) {
+        uint8_t encoding = run_->markupEncoding;
+        if (encoding == 1) return raw;
+        utf8_.clear();
+        if (encoding == 2 || encoding == 3) {
+            uint32_t high = 0;
+            for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+                uint32_t a = static_cast<uint8_t>(raw[i]), b = static_cast<uint8_t>(raw[i + 1]);
+                uint32_t unit = encoding == 2 ? (a << 8 | b) : (b << 8 | a);
+                if (unit >= 0xD800 && unit < 0xDC00) {
+                    high = unit;
+                    continue;
+                }
+                if (unit >= 0xDC00 && unit < 0xE000) {
+                    AppendUtf8(utf8_, high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD);
+                    high = 0;
+                    continue;
+                }
+                high = 0;
+                AppendUtf8(utf8_, unit);
+            }
+            return utf8_;
+        }
+        bool ascii = true;
+        for (char c : raw) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+        if (ascii) return raw;
+        if (native_ == reinterpret_cast<iconv_t>(-1) && !nativeTried_) {
+            nativeTried_ = true;
+            native_ = iconv_open("UTF-8", run_->used.c_str());
+        }
+        if (native_ == reinterpret_cast<iconv_t>(-1)) return raw;
+        iconv(native_, nullptr, nullptr, nullptr, nullptr);
+        utf8_.resize(raw.size() * 4 + 4);
+        char *in = const_cast<char *>(raw.data());
+        std::size_t inLeft = raw.size();
+        char *out = utf8_.data();
+        std::size_t outLeft = utf8_.size();
+        while (inLeft > 0) {
+            if (iconv(native_, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
+            if (errno != EILSEQ || outLeft < 3) break;
+            ++in;  // a byte with no character: U+FFFD in its place
+            --inLeft;
+            std::memcpy(out, "\xEF\xBF\xBD", 3);
+            out += 3;
+            outLeft -= 3;
+        }
+        utf8_.resize(static_cast<std::size_t>(out - utf8_.data()));
+        return utf8_;
+    }
+
+    DocumentRun *run_;
+    Layout layout_;
+    std::string bytes_;
+    std::string utf8_;
+    iconv_t native_ = reinterpret_cast<iconv_t>(-1);
+    bool nativeTried_ = false;
+};
+
+void RunLayoutDeleter::operator()(RunLayout *layout) const { delete layout; }
+
+namespace {
+
+DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
+
+// Once a filter is found not to report markup, the lines layout goes on.
+bool Readable(DocumentRun *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
+
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
+    DocumentRun *run = Run(user1);
+    if (!Readable(run) || report == nullptr) return;
+    FailOnException(run, [&] { run->layout->Report(*report); });
+}
+
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
+    DocumentRun *run = Run(user1);
+    if (!Readable(run)) return LinesSpecialChar(code, run);
+    // A "/" in a tag makes no blank of its own: the tag's report places it.
+    if (code == VW_SPECIAL_TAB) {
+        EndRun(run);
+        run->layout->Engine().Tab();
+    }
+}
+
+XMLSIFT_CATCHES_FORCED_UNWIND uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
+    DocumentRun *run = Run(user1);
+    if (!Readable(run) || kind != VW_BREAK_PARAGRAPH) return LinesBreak(kind, run);
+    EndRun(run);
+    Layout &layout = run->layout->Engine();
+    FailOnException(run, [&] { layout.Break(); });
+    if (layout.GaveUp()) return LinesBreak(kind, run);
+    return Cancelled(run) || run->stopped ? 1 : 0;
+}
+
+}  // namespace
+
+void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst) {
+    run->filter->setSoRtn(VW_EMIT_SPECIAL_CHAR, reinterpret_cast<VwRoutine>(&EmitSpecialChar), inst);
+    run->filter->setSoRtn(VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&EmitBreak), inst);
+    run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
+}
+
+void SettleLayout(DocumentRun *run) {
+    if (Readable(run)) run->layout->Engine().Settle();
+}
+
+void LayoutFlushed(DocumentRun *run) {
+    if (run->layout != nullptr) run->layout->Engine().Flushed();
+}
+
+XMLSIFT_CATCHES_FORCED_UNWIND void FinishLayout(DocumentRun *run) {
+    if (!Readable(run)) return;
+    EndRun(run);
+    FailOnException(run, [&] { run->layout->Engine().Finish(); });
+}
+
+void MakeLayout(DocumentRun *run) {
+    if (run->doc->layout == XS_TEXT_LAYOUT_READABLE) run->layout.reset(new RunLayout(run));
+}
+
+}  // namespace xmlsift_text

@@ -1,0 +1,49 @@
+// A tag's name and attributes, read from its UTF-8 bytes as the document
+// writes them ("<name a='1' b=\"2\">", "</name>", "<name/>"). Nothing is
+// allocated: the cursor walks the bytes once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace xmlsift_text {
+
+// The name after "<" or "</", up to a blank, "/", ">" or the end.
+std::string_view TagName(std::string_view tag);
+
+// The part before ":" of a qualified name ("" when it has none), and the part after.
+std::string_view PrefixOf(std::string_view qname);
+std::string_view LocalOf(std::string_view qname);
+
+struct TagAttribute {
+    std::string_view name;
+    std::string_view value;  // as written, references not decoded
+};
+
+// The attributes of a start or empty-element tag, in order. Bytes that make
+// no attribute (a name without "=", a stray quote) are stepped over.
+class AttributeCursor {
+public:
+    explicit AttributeCursor(std::string_view tag);
+    bool Next(TagAttribute &attribute);
+
+private:
+    std::string_view tag_;
+    std::size_t at_;
+};
+
+// A value with its references decoded (the five entities, decimal and
+// hexadecimal character references; any other stays as written) and its
+// tabs and line ends made blanks, as XML normalises attribute values.
+void AppendAttributeValue(std::string_view value, std::string &out);
+
+// A hash of the bytes of a name or a namespace (FNV-1a): names are compared
+// by it, so that what is remembered of them stays small.
+inline uint64_t NameHashOf(std::string_view text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return hash;
+}
+
+}  // namespace xmlsift_text
