@@ -192,7 +192,7 @@ typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
  * its arguments and its order exactly as before. Registering null or SODummy
  * leaves the slot null. */
 #define VW_REPORT_MARKUP 0x0100u /* slot 127: VwReportMarkupProc */
-#define VW_EMIT_TEXT_RUN 0x0101u /* slot 128: kept for runs of text; nothing is stored under it yet */
+#define VW_EMIT_TEXT_RUN 0x0101u /* slot 128: VwEmitTextRunProc */
 #define VW_REPORT_MARKUP_SLOT 127u
 #define VW_EMIT_TEXT_RUN_SLOT 128u
 
@@ -229,6 +229,30 @@ XMLSIFT_STATIC_ASSERT(offsetof(VwMarkupReport, kind) == 20, "kind at 20");
 XMLSIFT_STATIC_ASSERT(offsetof(VwMarkupReport, bytes) == 24, "bytes at 24");
 
 typedef void (*VwReportMarkupProc)(const VwMarkupReport *report, VwHostValue user1, VwHostValue user2);
+
+/* VwTextRun.form: how the run's bytes hold its characters. */
+#define VW_RUN_ONE_BYTE_EACH 1u /* each byte one character, its value the byte's */
+
+/* A run of text characters handed over at once instead of one EmitChar
+ * each, in document order among the other calls. A run holds no break,
+ * special character, markup or reference and never splits a character; the
+ * characters outside runs still come through EmitChar. The record and its
+ * bytes are valid during the call only. */
+typedef struct VwTextRun {
+    uint32_t length;      /* bytes */
+    uint32_t characters;  /* characters in them */
+    uint32_t charset;     /* the character set in force, as SetCharset announced it */
+    uint16_t form;        /* VW_RUN_... */
+    uint16_t flags;       /* 0 */
+    const uint8_t *bytes; /* the run as the document holds it */
+} VwTextRun;
+
+XMLSIFT_STATIC_ASSERT(offsetof(VwTextRun, characters) == 4, "characters at 4");
+XMLSIFT_STATIC_ASSERT(offsetof(VwTextRun, charset) == 8, "charset at 8");
+XMLSIFT_STATIC_ASSERT(offsetof(VwTextRun, form) == 12, "form at 12");
+XMLSIFT_STATIC_ASSERT(offsetof(VwTextRun, bytes) == 16, "bytes at 16");
+
+typedef void (*VwEmitTextRunProc)(const VwTextRun *run, VwHostValue user1, VwHostValue user2);
 
 /* EmitBreak kinds, EmitSpecialChar codes and other constants passed to routines. */
 #define VW_BREAK_PARAGRAPH 1u

@@ -195,27 +195,54 @@ struct TextOutput {
     return {host::Routine<VwEmitCharProc, VW_EMIT_CHAR>(inst), inst->user1, inst->user2};
 }
 
+// The bytes from the window's next one that are text characters of one byte
+// each, handed to the host's run routine at once: what stands after them, or
+// Other when there are none (the reader then takes the character). The
+// widths are left as the reader would leave them.
+template <CharReader Reader>
+text_run::Next HandOverRun(FilterInstance *inst) {
+    InputBuffer *input = inst->input;
+    const uint8_t *start = input->next;
+    const uint8_t *end = start + input->left;
+    const uint8_t *stop = text_run::TextBytesEnd<Reader>(start, end);
+    if (stop == start) return text_run::Next::Other;
+    auto length = static_cast<uint32_t>(stop - start);
+    input->left -= static_cast<int32_t>(length);
+    input->next = const_cast<uint8_t *>(stop);
+    inst->prevCharWidth = length >= 2 ? 1 : inst->lastCharWidth;
+    inst->lastCharWidth = 1;
+    VwTextRun run{length, length, inst->charset != 0 ? inst->charset : CharsetUnicode, VW_RUN_ONE_BYTE_EACH, 0, start};
+    reinterpret_cast<VwEmitTextRunProc>(inst->routines[VW_EMIT_TEXT_RUN_SLOT])(&run, inst->user1, inst->user2);
+    return text_run::PeekAt<Reader>(stop, end);
+}
+
 // The hot loop with the reader and the read mode fixed at compile time. Only
 // the ISO-2022-JP escape step changes a reader, so such documents take the
 // general loop. Between two characters of other classes the host sees only
 // EmitChar calls, so the routine found after the last of them serves the whole
 // run; after markup or a break it is looked up only when text or the reader
 // comes, since nothing between calls the host. A "<" and a line end that the
-// window holds are taken in place and handled as their rows say.
-template <CharReader Reader, ReadMode Mode>
+// window holds are taken in place and handled as their rows say. With Runs,
+// the text the window holds one byte a character goes to the host's run
+// routine instead, and every other character through EmitChar as before.
+template <CharReader Reader, ReadMode Mode, bool Runs>
 uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     bool stale = false;
     for (;;) {
         text_run::Next next = text_run::Peek<Reader>(inst);
         if (next == text_run::Next::Text) {
-            if (stale) {
-                text = CurrentTextOutput(inst);
-                stale = false;
+            if constexpr (Runs) {
+                next = HandOverRun<Reader>(inst);
+            } else {
+                if (stale) {
+                    text = CurrentTextOutput(inst);
+                    stale = false;
+                }
+                next = text.emit != nullptr
+                           ? text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2})
+                           : text_run::Next::Other;
             }
-            next = text.emit != nullptr
-                       ? text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2})
-                       : text_run::Next::Other;
         }
         if (next == text_run::Next::LessThan) {
             text_run::TakeInPlace<Reader>(inst, 1);
@@ -261,20 +288,29 @@ uint16_t ReadSwitchingReaders(FilterInstance *inst) {
     return result;
 }
 
-template <ReadMode Mode>
-uint16_t ReadUntilStopped(FilterInstance *inst) {
-    if (inst->charset == CharsetIso2022Jp) return ReadSwitchingReaders<Mode>(inst);
+template <ReadMode Mode, bool Runs>
+uint16_t ReadWithFixedReader(FilterInstance *inst) {
     switch (inst->reader) {
-    case CharReader::SingleByte: return ReadFixedReader<CharReader::SingleByte, Mode>(inst);
-    case CharReader::Dbcs: return ReadFixedReader<CharReader::Dbcs, Mode>(inst);
-    case CharReader::ShiftJis: return ReadFixedReader<CharReader::ShiftJis, Mode>(inst);
-    case CharReader::BytePair: return ReadFixedReader<CharReader::BytePair, Mode>(inst);
-    case CharReader::Utf8: return ReadFixedReader<CharReader::Utf8, Mode>(inst);
-    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE, Mode>(inst);
-    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE, Mode>(inst);
+    case CharReader::SingleByte: return ReadFixedReader<CharReader::SingleByte, Mode, Runs>(inst);
+    case CharReader::Dbcs: return ReadFixedReader<CharReader::Dbcs, Mode, Runs>(inst);
+    case CharReader::ShiftJis: return ReadFixedReader<CharReader::ShiftJis, Mode, Runs>(inst);
+    case CharReader::BytePair: return ReadFixedReader<CharReader::BytePair, Mode, false>(inst);
+    case CharReader::Utf8: return ReadFixedReader<CharReader::Utf8, Mode, Runs>(inst);
+    // Two bytes a character: no runs yet.
+    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE, Mode, false>(inst);
+    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE, Mode, false>(inst);
     case CharReader::None: break;
     }
     return ReadSwitchingReaders<Mode>(inst);
+}
+
+// Whether the host asked for runs is looked at once a read.
+template <ReadMode Mode>
+uint16_t ReadUntilStopped(FilterInstance *inst) {
+    if (inst->charset == CharsetIso2022Jp) return ReadSwitchingReaders<Mode>(inst);
+    if (inst->routines[VW_EMIT_TEXT_RUN_SLOT] != nullptr) [[unlikely]]
+        return ReadWithFixedReader<Mode, true>(inst);
+    return ReadWithFixedReader<Mode, false>(inst);
 }
 
 // A stream that could not be opened reads as an empty document.

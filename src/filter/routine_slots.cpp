@@ -19,10 +19,11 @@ void VwSetSectionDataFunc(void) __attribute__((alias("SODummy")));
 #endif
 
 void VwSetSoRtn(uint16_t id, VwRoutine routine, FilterInstance *inst) {
-    // The filter tests this slot for null alone, so that a host that does not
-    // ask pays one test per markup: the no-op is stored as null.
-    if (id == VW_REPORT_MARKUP) {
-        inst->routines[VW_REPORT_MARKUP_SLOT] = routine == &SODummy ? nullptr : routine;
+    // The filter tests these slots for null alone, so that a host that does
+    // not ask pays one test per markup or per read: the no-op is stored as null.
+    if (id == VW_REPORT_MARKUP || id == VW_EMIT_TEXT_RUN) {
+        inst->routines[id == VW_REPORT_MARKUP ? VW_REPORT_MARKUP_SLOT : VW_EMIT_TEXT_RUN_SLOT] =
+            routine == &SODummy ? nullptr : routine;
         return;
     }
     if (routine == nullptr) routine = &SODummy;

@@ -10,12 +10,14 @@
 
 #include "extract_support.h"
 #include "qorut.h"
+#include "support/window_hook.h"
 
 namespace extract_test {
 namespace {
 
 using xmlsift_test::MarkupSeen;
 using xmlsift_test::MemoryInput;
+using xmlsift_test::ScopedReadMode;
 
 constexpr uint32_t Exact = UT_READ_MODE_EXACT;
 constexpr uint32_t RepairMode = UT_READ_MODE_REPAIR;
@@ -323,6 +325,53 @@ TEST(MarkupReport, ReadInPiecesAndAcrossRefills) {
                 }
             }
         }
+    }
+}
+
+// Saved at each break, read on to the end, restored and read again: the
+// reports (and every other call) after the restore point are the same.
+TEST(MarkupReport, RestoredAtEveryBreakTheReportsAfterItRepeat) {
+    const std::string doc =
+        "<r a='1'>t<e/>\n<!-- c --><![CDATA[ x\ny ]]><?pi?>u</r>\n<s b=\"/\"></s><!DOCTYPE d [<!ENTITY e 'f'>]>\n";
+    for (uint32_t mode : {Exact, RepairMode}) {
+        ScopedReadMode readMode(mode);
+        int restoresWithReports = 0;
+        for (uint32_t window : {0u, 3u}) {
+            for (int stopAt = 1;; ++stopAt) {
+                MemoryInput input(doc);
+                xmlsift_test::OwnedInstance inst;
+                xmlsift_test::Recorder rec;
+                rec.Register(inst);
+                rec.RegisterMarkupReport(inst);
+                rec.onBreak = [](uint16_t, int) -> uint16_t { return 1; };
+                VwStreamOpenInfo info{0, 0};
+                ASSERT_EQ(VwStreamOpen(input.host(), 2001, 0, &info, inst), 0);
+                if (window != 0) xmlsift_test::CutWindow(inst, window);
+                VwStreamSection(0, inst);
+                auto readToTheEnd = [&] {
+                    rec.Clear();
+                    int before = rec.endOfDataBreaks;
+                    while (rec.endOfDataBreaks == before) VwStreamRead(0, inst);
+                    return rec.trace;
+                };
+                int reads = 0;
+                while (reads < stopAt && rec.endOfDataBreaks == 0) {
+                    VwStreamRead(0, inst);
+                    ++reads;
+                }
+                if (rec.endOfDataBreaks != 0) break;
+                VwSaveRecord saved{};
+                VwGetData(&saved, inst);
+                Log first = readToTheEnd();
+                VwSetData(&saved, inst);
+                ASSERT_EQ(VwStreamSeek(0, inst), 0);
+                Log again = readToTheEnd();
+                EXPECT_EQ(again, first) << "restored after break " << stopAt << ", window " << window
+                                        << (mode == Exact ? ", exact mode" : ", repair mode");
+                restoresWithReports += rec.markups.empty() ? 0 : 1;
+            }
+        }
+        EXPECT_GE(restoresWithReports, 8);
     }
 }
 

@@ -6,7 +6,9 @@
 // Both read modes, exact and repair. Built a second time with
 // XMLSIFT_WINDOW_EDGE_REPORTS: every run then registers the markup report,
 // whose reports join the traces compared, and whose bytes, when given, must
-// be the document's.
+// be the document's. Built a third time with XMLSIFT_WINDOW_EDGE_RUNS: the
+// run with the cut window registers the run routine, whose runs must stand
+// for exactly the characters of the one-window run without them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 
 #if defined(XMLSIFT_WINDOW_EDGE_REPORTS)
 #define WINDOW_EDGE WindowEdgeReported
+#elif defined(XMLSIFT_WINDOW_EDGE_RUNS)
+#define WINDOW_EDGE WindowEdgeRuns
 #else
 #define WINDOW_EDGE WindowEdge
 #endif
@@ -203,7 +207,13 @@ std::string Printable(std::string_view bytes) {
 // failure) when they differ, so that the caller stops at the first one.
 bool SameAsOneWindow(const std::string &doc, const RunOptions &options, uint32_t flags, const std::string &what) {
     RunResult whole = RunDocument(doc, OneWindow(flags, *options.readMode));
+#if defined(XMLSIFT_WINDOW_EDGE_RUNS)
+    RunOptions withRuns = options;
+    withRuns.textRuns = true;
+    RunResult cut = RunDocument(doc, withRuns);
+#else
     RunResult cut = RunDocument(doc, options);
+#endif
     std::string difference = xmlsift_test::DescribeDifference(Calls(whole), Calls(cut));
     // The hook took: the reads after the open ask for the cut window.
     const std::string cutRead = "IoRead(" + std::to_string(options.windowBytes) + ")";

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "filter/instance.h"
@@ -172,7 +173,7 @@ TEST(RoutineSlots, LaterLocalUpResetsEverySlotItCovers) {
     LocalUp(inst);
     for (uint16_t id = 1; id <= 150; ++id) VwSetSoRtn(id, Fake(id), inst);
     VwSetSoRtn(VW_REPORT_MARKUP, Fake(1000), inst);
-    inst.get()->routines[128] = Fake(1001);
+    VwSetSoRtn(VW_EMIT_TEXT_RUN, Fake(1001), inst);
     LocalUp(inst);
     // A host that resets its instance has nothing registered, beyond the 150 ids too.
     for (size_t slot = 0; slot < RoutineSlotCount; ++slot) {
@@ -181,32 +182,35 @@ TEST(RoutineSlots, LaterLocalUpResetsEverySlotItCovers) {
     }
 }
 
-// Of the ids beyond 150 only the markup report's is taken, into slot 127;
-// slot 128 stays null whatever is registered.
-TEST(RoutineSlots, OnlyTheMarkupReportReachesTheSlotsNoIdReaches) {
+// Of the ids beyond 150 only the markup report's and the runs' are taken,
+// into slots 127 and 128, each into its own alone.
+TEST(RoutineSlots, OnlyTheIdsForHostsThatAskReachTheSlotsNoIdReaches) {
     OwnedInstance inst;
     LocalUp(inst);
     for (uint32_t id = 0; id <= 65535; ++id)
-        if (id != VW_REPORT_MARKUP) VwSetSoRtn(static_cast<uint16_t>(id), Fake(id), inst);
+        if (id != VW_REPORT_MARKUP && id != VW_EMIT_TEXT_RUN) VwSetSoRtn(static_cast<uint16_t>(id), Fake(id), inst);
     EXPECT_EQ(inst.get()->routines[127], nullptr);
     EXPECT_EQ(inst.get()->routines[128], nullptr);
     EXPECT_EQ(inst.get()->user1, 0u);  // the slots' neighbours are untouched
-    auto before = SlotsOf(inst);
-    VwSetSoRtn(VW_REPORT_MARKUP, Fake(7), inst);
-    auto after = SlotsOf(inst);
-    for (size_t slot = 0; slot < RoutineSlotCount; ++slot)
-        EXPECT_EQ(after[slot], slot == 127 ? Fake(7) : before[slot]) << "slot " << slot;
-    EXPECT_EQ(SlotsOf(inst)[128], nullptr);
+    for (auto [id, slot] : {std::pair<uint16_t, size_t>{VW_REPORT_MARKUP, 127}, {VW_EMIT_TEXT_RUN, 128}}) {
+        auto before = SlotsOf(inst);
+        VwSetSoRtn(id, Fake(id), inst);
+        auto after = SlotsOf(inst);
+        for (size_t at = 0; at < RoutineSlotCount; ++at)
+            EXPECT_EQ(after[at], at == slot ? Fake(id) : before[at]) << "id " << id << ", slot " << at;
+    }
 }
 
-// The filter tests slot 127 for null alone: null and the no-op both leave it null.
-TEST(RoutineSlots, TheMarkupReportUnregisteredIsNull) {
-    for (VwRoutine none : {static_cast<VwRoutine>(nullptr), &SODummy}) {
-        OwnedInstance inst;
-        LocalUp(inst);
-        VwSetSoRtn(VW_REPORT_MARKUP, Fake(7), inst);
-        VwSetSoRtn(VW_REPORT_MARKUP, none, inst);
-        EXPECT_EQ(inst.get()->routines[127], nullptr);
+// The filter tests slots 127 and 128 for null alone: null and the no-op both leave them null.
+TEST(RoutineSlots, TheRoutinesForHostsThatAskUnregisteredAreNull) {
+    for (auto [id, slot] : {std::pair<uint16_t, size_t>{VW_REPORT_MARKUP, 127}, {VW_EMIT_TEXT_RUN, 128}}) {
+        for (VwRoutine none : {static_cast<VwRoutine>(nullptr), &SODummy}) {
+            OwnedInstance inst;
+            LocalUp(inst);
+            VwSetSoRtn(id, Fake(7), inst);
+            VwSetSoRtn(id, none, inst);
+            EXPECT_EQ(inst.get()->routines[slot], nullptr);
+        }
     }
 }
 

@@ -97,7 +97,10 @@ void StartReadRoutine(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue use
 }
 
 void SetCharsetRoutine(uint32_t charset, VwHostValue user1, VwHostValue user2) {
-    if (Recorder *rec = Target(user1)) rec->Record("SetCharset(" + Hex(charset) + ")", user1, user2);
+    if (Recorder *rec = Target(user1)) {
+        rec->Record("SetCharset(" + Hex(charset) + ")", user1, user2);
+        rec->charsetInForce = charset;
+    }
 }
 
 void GetObjectIdRoutine(uint32_t *id, VwHostValue user1, VwHostValue user2) {
@@ -161,6 +164,20 @@ void ReportMarkupRoutine(const VwMarkupReport *report, VwHostValue user1, VwHost
         if (report->bytes != nullptr) seen.bytes.assign(reinterpret_cast<const char *>(report->bytes), report->length);
         rec->markups.push_back(std::move(seen));
     }
+}
+
+// A run as the characters it stands for: one EmitChar each in the trace, so
+// that a run of runs and a run of characters compare line by line.
+void EmitTextRunRoutine(const VwTextRun *run, VwHostValue user1, VwHostValue user2) {
+    Recorder *rec = Target(user1);
+    if (rec == nullptr) return;
+    ++rec->textRuns;
+    if (run->form != VW_RUN_ONE_BYTE_EACH || run->characters != run->length || run->length == 0 || run->flags != 0 ||
+        run->charset != rec->charsetInForce)
+        rec->Record("BadTextRun(" + Dec(run->form) + "," + Dec(run->length) + "," + Dec(run->characters) + "," +
+                        Hex(run->charset) + ")",
+                    user1, user2);
+    for (uint32_t at = 0; at < run->length; ++at) EmitCharRoutine(run->bytes[at], user1, user2);
 }
 
 template <typename Proc>
@@ -242,6 +259,10 @@ void Recorder::Register(FilterInstance *inst) {
 
 void Recorder::RegisterMarkupReport(FilterInstance *inst) {
     VwSetSoRtn(VW_REPORT_MARKUP, AsRoutine(&ReportMarkupRoutine), inst);
+}
+
+void Recorder::RegisterTextRuns(FilterInstance *inst) {
+    VwSetSoRtn(VW_EMIT_TEXT_RUN, AsRoutine(&EmitTextRunRoutine), inst);
 }
 
 void Recorder::RegisterIds(FilterInstance *inst, std::initializer_list<uint16_t> ids, bool localUp) {
@@ -394,6 +415,7 @@ RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
     rec.Register(inst);
     rec.stopAtEndOfData = options.endOfDataBreaks;
     if (options.reportMarkup) rec.RegisterMarkupReport(inst);
+    if (options.textRuns) rec.RegisterTextRuns(inst);
     if (options.resumeAtEveryBreak) rec.onBreak = [](uint16_t, int) -> uint16_t { return 1; };
 
     VwStreamOpenInfo info{options.openFlags, 0};
@@ -422,6 +444,7 @@ RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
     result.trace = rec.trace;
     result.chars = rec.chars;
     result.markups = rec.markups;
+    result.textRuns = rec.textRuns;
     result.flow = rec.Flow();
     result.inputLog = input.log();
     return result;

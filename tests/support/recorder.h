@@ -75,6 +75,10 @@ public:
     void RegisterIds(FilterInstance *inst, std::initializer_list<uint16_t> ids, bool localUp = true);
     // VwSetSoRtn(VW_REPORT_MARKUP, ...): the reports join the trace.
     void RegisterMarkupReport(FilterInstance *inst);
+    // VwSetSoRtn(VW_EMIT_TEXT_RUN, ...): each run joins the trace as one
+    // EmitChar per character (a record that breaks the run's rules as
+    // BadTextRun(form,length,characters,charset)), and counts in textRuns.
+    void RegisterTextRuns(FilterInstance *inst);
     // The recording routine of an id (null for an id it has none for).
     [[nodiscard]] static VwRoutine RoutineFor(uint16_t id);
     static const std::vector<uint16_t> &AllIds();
@@ -83,6 +87,8 @@ public:
     Log trace;
     std::u16string chars;  // every EmitChar, in order
     std::vector<MarkupSeen> markups;  // every markup report, in order
+    int textRuns = 0;                 // runs received
+    uint32_t charsetInForce = 0;      // the last SetCharset
     [[nodiscard]] std::string Flow() const { return flow_; }
     [[nodiscard]] std::string Latin1() const;  // chars as bytes; values above 0xFF as {U+XXXX}
     [[nodiscard]] Log TraceWithout(std::initializer_list<std::string_view> prefixes) const;
@@ -122,6 +128,7 @@ struct RunOptions {
     uint32_t windowBytes = 0;
     uint32_t openFlags = 0;             // VwStreamOpenInfo.openFlags
     bool reportMarkup = false;          // register the markup report too
+    bool textRuns = false;              // register the run routine too
     uint16_t fileId = 2001;
     // Every break answers nonzero and the host calls VwStreamRead again, until
     // the endOfDataBreaks-th end-of-data break; otherwise one read, answering 0
@@ -141,6 +148,7 @@ struct RunResult {
     Log trace;                          // the Recorder's trace
     std::u16string chars;
     std::vector<MarkupSeen> markups;
+    int textRuns = 0;
     std::string flow;
     Log inputLog;  // the MemoryInput's log
     VwSaveRecord finalRecord{};  // VwGetData after the last read
