@@ -62,7 +62,7 @@ checks() {
   (cd "$work" && env -i PATH=/usr/bin:/bin /usr/bin/python3 -c "
 import sys, xmlsift
 assert xmlsift.__file__.startswith('/usr/lib/python3/dist-packages/'), xmlsift.__file__
-sys.stdout.write(xmlsift.extract(sys.argv[1], layout="lines").text)" "$repo/examples/utf8.xml") >"$work/python.txt" ||
+sys.stdout.write(xmlsift.extract(sys.argv[1], layout='lines').text)" "$repo/examples/utf8.xml") >"$work/python.txt" ||
     fail "python3 -c 'import xmlsift' fails"
   cmp -s "$work/python.txt" "$golden" || fail "xmlsift.extract in Python: not the expected text"
 
