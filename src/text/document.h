@@ -34,6 +34,7 @@ struct XsTextDocument {
     bool ran;              // a document is filtered once
     uint32_t layout;       // XS_TEXT_LAYOUT_...
     xmlsift_text::LayoutChoice choice;  // XsTextSetSelection's names
+    bool entities = true;  // repair mode expands the entities the document declares (XsTextSetEntities)
 };
 
 namespace xmlsift_text {
@@ -42,6 +43,10 @@ struct DocumentRun;
 class RunLayout;
 struct RunLayoutDeleter {
     void operator()(RunLayout *layout) const;
+};
+class EntityRun;
+struct EntityRunDeleter {
+    void operator()(EntityRun *entities) const;
 };
 
 // The host's input object: the record of operations first, then the state.
@@ -110,6 +115,11 @@ struct DocumentRun {
     std::unique_ptr<RunLayout, RunLayoutDeleter> layout;
     uint8_t markupEncoding = 1;
 
+    // Declared entities (repair mode, unless turned off), and how many of
+    // the filter's next characters are a reference already replaced.
+    std::unique_ptr<EntityRun, EntityRunDeleter> entities;
+    uint32_t dropChars = 0;
+
     EncodingChoice choice;
     std::unique_ptr<ConvertedInput> converted;
     std::string used;
@@ -132,9 +142,11 @@ struct DocumentRun {
 }
 
 // After any call that may change whether the converter passes ASCII through.
+// While characters are dropped, every one takes the slow path.
 inline void SyncAscii(DocumentRun *run) {
-    run->asciiRoom = run->converter.AsciiDirect() ? TextRunBytes : 0;
-    run->unicodeRoom = run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
+    bool direct = run->dropChars == 0;
+    run->asciiRoom = direct && run->converter.AsciiDirect() ? TextRunBytes : 0;
+    run->unicodeRoom = direct && run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
 }
 
 // Output and messages.
@@ -168,6 +180,15 @@ void LayoutFlushed(DocumentRun *run);
 void FinishLayout(DocumentRun *run);
 // The readable layout of a run, when the document asks for it.
 void MakeLayout(DocumentRun *run);
+// The readable layout's engine while it lays the text out, else null.
+class Layout;
+Layout *ReadableLayout(DocumentRun *run);
+// A markup report for the readable layout.
+void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report);
+// Declared entities (entity_routines.cpp): made for a run in repair mode,
+// their routine registered after the layout's, which it passes reports on to.
+void MakeEntities(DocumentRun *run);
+void RegisterEntityRoutines(DocumentRun *run, FilterInstance *inst);
 // The plain routines of the lines layout, which the readable one falls back on.
 uint16_t LinesBreak(uint16_t kind, DocumentRun *run);
 void LinesSpecialChar(uint16_t code, DocumentRun *run);

@@ -146,13 +146,7 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 bool Readable(DocumentRun *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
 
 void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) noexcept {
-    DocumentRun *run = Run(user1);
-    if (!Readable(run) || report == nullptr) return;
-    try {
-        run->layout->Report(*report);
-    } catch (...) {
-        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
-    }
+    LayoutMarkup(Run(user1), report);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) noexcept {
@@ -186,6 +180,17 @@ void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst) {
     run->filter->setSoRtn(VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&EmitBreak), inst);
     run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
 }
+
+void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report) {
+    if (!Readable(run) || report == nullptr) return;
+    try {
+        run->layout->Report(*report);
+    } catch (...) {
+        Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
+    }
+}
+
+Layout *ReadableLayout(DocumentRun *run) { return Readable(run) ? &run->layout->Engine() : nullptr; }
 
 void SettleLayout(DocumentRun *run) {
     if (Readable(run)) run->layout->Engine().Settle();

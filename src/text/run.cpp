@@ -244,7 +244,10 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;
     run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
-    if (run->cb.trace == nullptr) MakeLayout(run.get());
+    if (run->cb.trace == nullptr) {
+        MakeLayout(run.get());
+        MakeEntities(run.get());
+    }
     Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
     if (PrepareReading(run.get())) {
         MakeDocumentInput(run.get(), run->cb.trace != nullptr);

@@ -96,6 +96,10 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) noexcept
             return;
         }
     }
+    if (run->dropChars != 0) [[unlikely]] {
+        if (--run->dropChars == 0) SyncAscii(run);
+        return;
+    }
     uint64_t packed = run->converter.Known(ch);
     if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] {
         StorePacked(run, packed);
@@ -215,6 +219,7 @@ void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
     };
     for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
     if (run->layout != nullptr) RegisterLayoutRoutines(run, inst);
+    if (run->entities != nullptr) RegisterEntityRoutines(run, inst);
 }
 
 }  // namespace xmlsift_text
