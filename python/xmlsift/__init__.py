@@ -141,7 +141,7 @@ def _raise(result, what):
 class _Open:
     """A document opened from a path, bytes, or a file descriptor; closed on exit."""
 
-    def __init__(self, source, options, selection=None):
+    def __init__(self, source, options, selection=None, entities=True):
         self.handle = ctypes.c_void_p()
         self.result = _native.Result()
         self.keep = source  # the buffer stays alive while the library reads it
@@ -164,6 +164,11 @@ class _Open:
             _raise(self.result, self.what)
         if selection is not None:
             status = _native.lib.XsTextSetSelection(self.handle, *selection, ctypes.byref(self.result))
+            if status != _native.OK:
+                self.__exit__()
+                _raise(self.result, self.what)
+        if not entities:
+            status = _native.lib.XsTextSetEntities(self.handle, 0, ctypes.byref(self.result))
             if status != _native.OK:
                 self.__exit__()
                 _raise(self.result, self.what)
@@ -191,7 +196,7 @@ Names = Union[str, List[str], Tuple[str, ...], None]
 
 def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True, xmp: Optional[str] = "properties",
             encoding: Optional[str] = None, window: Optional[int] = None, layout: str = "readable",
-            attributes: Names = None, skip: Names = None, only: Names = None) -> Document:
+            attributes: Names = None, skip: Names = None, only: Names = None, entities: bool = True) -> Document:
     """The text of a document (a path, its bytes, or an open file descriptor).
 
     repair: read imperfect documents keeping every character (else the
@@ -205,6 +210,8 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
     ("all" for every one); skip: elements whose text goes; only: elements
     whose text alone is kept. Names are local ("p"), prefixed ("w:t") or
     "{namespace}local", as a list or one str separated by commas.
+    entities: in repair mode, the entities the document declares in its
+    DOCTYPE give their text (False: "&name;" stays as written).
 
     The library gathers everything in memory and calls back into Python not
     once: the GIL is free for other threads for the whole document.
@@ -216,10 +223,10 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
     try:
         # One foreign call per document where it can be: each gives the GIL
         # up and takes it back.
-        if selection is not None:
+        if selection is not None or not entities:
             if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview, int)):
                 raise TypeError("expected a path, bytes or a file descriptor, not " + type(source).__name__)
-            with _Open(source, options, selection) as document:
+            with _Open(source, options, selection, entities) as document:
                 what = document.what
                 status = lib.XsTextRunCollected(document.handle, collection, result)
         elif isinstance(source, (str, os.PathLike)):
@@ -250,15 +257,15 @@ def extract(source: Union[str, os.PathLike, bytes, int], *, repair: bool = True,
 
 def iter_text(source: Union[str, os.PathLike, int], *, repair: bool = True, encoding: Optional[str] = None,
               window: Optional[int] = None, layout: str = "readable", attributes: Names = None, skip: Names = None,
-              only: Names = None) -> Iterator[str]:
+              only: Names = None, entities: bool = True) -> Iterator[str]:
     """The text of a document in chunks of up to 64 KiB, in order, with flat memory.
 
     The document is filtered on a thread of its own, a few chunks ahead of the
-    reader; leaving the loop early stops it. layout, attributes, skip and
-    only as for extract.
+    reader; leaving the loop early stops it. layout, attributes, skip, only
+    and entities as for extract.
     """
     options = _options(repair, "none", encoding, window, layout)
-    document = _Open(source, options, _selection(attributes, skip, only, layout))
+    document = _Open(source, options, _selection(attributes, skip, only, layout), entities)
     ahead: "queue.Queue" = queue.Queue(maxsize=4)
     stop = threading.Event()
     done = object()
