@@ -188,15 +188,16 @@ typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
 
 /* Ids beyond the 150 above, registered with VwSetSoRtn like any other. Each
  * lives in a slot that no id from 1 to 150 reaches (127 and 128), which
- * VwLocalUp leaves null: a host that registers none of them sees every call,
- * its arguments and its order exactly as before. */
+ * VwLocalUp sets to null: a host that registers none of them sees every call,
+ * its arguments and its order exactly as before. Registering null or SODummy
+ * leaves the slot null. */
 #define VW_REPORT_MARKUP 0x0100u /* slot 127: VwReportMarkupProc */
-#define VW_EMIT_TEXT_RUN 0x0101u /* slot 128: kept for runs of text */
+#define VW_EMIT_TEXT_RUN 0x0101u /* slot 128: kept for runs of text; nothing is stored under it yet */
 #define VW_REPORT_MARKUP_SLOT 127u
 #define VW_EMIT_TEXT_RUN_SLOT 128u
 
-/* VwMarkupReport.kind: what the markup is, from its first characters and
- * its end. */
+/* VwMarkupReport.kind: what the markup is, from its first characters and,
+ * for a tag, the character before its ">" as the reader decodes it. */
 #define VW_MARKUP_START_TAG 1u   /* <name ...> */
 #define VW_MARKUP_END_TAG 2u     /* </name> */
 #define VW_MARKUP_EMPTY_TAG 3u   /* <name .../> */
@@ -216,7 +217,9 @@ typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
 #define VW_MARKUP_CUT_SHORT 1u   /* the data ended inside it */
 
 /* One piece of markup, as the filter's scanner took it: reported once it is
- * consumed, before the break or special character it gives. */
+ * consumed (a CDATA section after its text), before the break or special
+ * character it gives. Offsets count the stream's bytes. The record and its
+ * bytes are valid during the call only. */
 typedef struct VwMarkupReport {
     uint64_t start;       /* the offset of its "<" in the stream */
     uint64_t end;         /* the offset just past its ">", or where the data ended */

@@ -23,7 +23,6 @@ struct DocumentOutput {
     bool exact;
     uint64_t firstByte;  // where the document's output began in the sink
     bool started;        // the text has begun
-    bool heading;        // a "==> FILE <==" line before the text
     uint64_t progressed;  // document bytes counted into bytesDone
     std::atomic<uint64_t> *bytesDone;
     PacketFiles packets;
@@ -34,6 +33,9 @@ struct DocumentOutput {
     std::vector<std::string> warnings;
     std::string problem;  // a failure of the program's own (a packet file not written)
 };
+
+// The line "==> FILE <==" before a document's text.
+void WriteHeading(DocumentOutput *out);
 
 // A warning, once each: a document of many faulty packets keeps one line per fault.
 void Warn(DocumentOutput *out, const std::string &message);

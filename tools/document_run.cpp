@@ -57,7 +57,6 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
     out->bytesDone = bytesDone;
     out->packets.base = job.xmpBase;
     out->packets.inputs = settings.inputs;
-    out->heading = settings.heading;
     format.begin(out.get());
 
     XsTextOptions options = OptionsFor(settings);
@@ -71,6 +70,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
                                     &library);
     if (status == XS_TEXT_OK && !settings.entities) status = XsTextSetEntities(doc, 0, &library);
     if (status == XS_TEXT_OK) {
+        if (settings.heading) WriteHeading(out.get());
         XsTextCallbacks callbacks = format.callbacks;
         callbacks.user = out.get();
         status = XsTextRun(doc, &callbacks, &library);

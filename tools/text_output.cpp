@@ -7,14 +7,7 @@ namespace {
 
 DocumentOutput *Out(void *user) { return static_cast<DocumentOutput *>(user); }
 
-// As head and tail head each file: one line with the name as given.
-void Begin(DocumentOutput *out) {
-    if (!out->heading) return;
-    OutputSink &sink = *out->sink;
-    sink.Write("==> ");
-    sink.Write(out->job->name == "-" ? std::string("standard input") : EscapeForLine(out->job->name));
-    sink.Write(" <==\n");
-}
+void Begin(DocumentOutput *) {}
 
 int OnText(void *user, const char *utf8, size_t length) {
     Out(user)->sink->Write(std::string_view(utf8, length));
@@ -53,6 +46,14 @@ void End(DocumentOutput *out, const XsTextResult *, DocumentResult *) {
 }
 
 }  // namespace
+
+// As head and tail head each file they could open: one line with the name as given.
+void WriteHeading(DocumentOutput *out) {
+    OutputSink &sink = *out->sink;
+    sink.Write("==> ");
+    sink.Write(out->job->name == "-" ? std::string("standard input") : EscapeForLine(out->job->name));
+    sink.Write(" <==\n");
+}
 
 const OutputFormat TextFormat{
     &Begin,

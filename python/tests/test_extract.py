@@ -116,3 +116,27 @@ def test_threads_give_what_one_thread_gives(corpus):
     with ThreadPoolExecutor(8) as pool:
         parallel = list(pool.map(xmlsift.extract, corpus[:80]))
     assert parallel == serial
+
+
+def test_readable_layout_and_its_choices():
+    page = (b'<html xmlns="http://www.w3.org/1999/xhtml"><body>\n  <p>This is <b>bold</b> and <i>ital</i>ic'
+            b'<img alt="pic"/></p>\n  <nav>menu</nav>\n</body></html>')
+    assert xmlsift.extract(page).text == "This is bold and italic\nmenu\n"
+    assert xmlsift.extract(page, layout="lines").text.startswith("\n  This is bold\n and ital\nic")
+    assert xmlsift.extract(page, attributes="alt").text == "This is bold and italic pic\nmenu\n"
+    assert xmlsift.extract(page, attributes=["alt"], skip=("nav",)).text == "This is bold and italic pic\n"
+    assert xmlsift.extract(page, only=["b", "i"]).text == "bold\nital\n"
+    assert "".join(xmlsift.iter_text(page, skip="p")) == "menu\n"
+    with pytest.raises(ValueError):
+        xmlsift.extract(page, layout="columns")
+    with pytest.raises(ValueError):
+        xmlsift.extract(page, skip="{unclosed")
+    with pytest.raises(ValueError):
+        xmlsift.extract(page, layout="lines", only="p")
+    with pytest.raises(TypeError):
+        xmlsift.extract(page, skip=3)
+    # A document whose text is all in attributes: the warning names the keyword.
+    codes = xmlsift.extract(b'<codes><c name="France"/><c name="Peru"/></codes>')
+    assert codes.text == "" and len(codes.warnings) == 1 and "attributes=" in codes.warnings[0]
+    assert "--attributes" not in codes.warnings[0]
+    assert xmlsift.extract(b'<codes><c name="France"/></codes>', attributes="all").text == "France\n"

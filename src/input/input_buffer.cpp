@@ -73,22 +73,31 @@ bool PlaceHostAt(HostInput *io, int64_t base) {
 }  // namespace
 
 namespace {
-// Before a window's bytes are given up. A window shorter than the tail that
-// follows the last one kept adds its bytes to those.
-void KeepTail(InputBuffer *buffer) {
-    if (buffer->count == 0) return;
+// A window shorter than the tail: its bytes join those kept before it when
+// it followed them.
+[[gnu::noinline]] void KeepShortTail(InputBuffer *buffer) {
     uint8_t joined[2 * TailBytes];
     uint32_t held = 0;
-    if (buffer->count < TailBytes && buffer->tailEnd == buffer->base) {
+    if (buffer->tailEnd == buffer->base) {
         std::memcpy(joined, buffer->tail, buffer->tailCount);
         held = buffer->tailCount;
     }
-    uint32_t taken = buffer->count < TailBytes ? buffer->count : TailBytes;
-    std::memcpy(joined + held, buffer->data + buffer->count - taken, taken);
-    held += taken;
+    std::memcpy(joined + held, buffer->data, buffer->count);
+    held += buffer->count;
     uint32_t kept = held < TailBytes ? held : TailBytes;
     std::memcpy(buffer->tail, joined + held - kept, kept);
     buffer->tailCount = kept;
+}
+
+// Before a window's bytes are given up.
+inline void KeepTail(InputBuffer *buffer) {
+    if (buffer->count == 0) return;
+    if (buffer->count >= TailBytes) [[likely]] {
+        std::memcpy(buffer->tail, buffer->data + buffer->count - TailBytes, TailBytes);
+        buffer->tailCount = TailBytes;
+    } else {
+        KeepShortTail(buffer);
+    }
     buffer->tailEnd = buffer->base + buffer->count;
 }
 }  // namespace

@@ -17,13 +17,11 @@ const uint64_t XmlPrefixHash = NameHashOf("xml");
 
 }  // namespace
 
+static_assert(VW_MARKUP_START_TAG == 1 && VW_MARKUP_END_TAG == 2 && VW_MARKUP_EMPTY_TAG == 3 &&
+              VW_MARKUP_DECLARATION == 7, "the kinds WantsBytes names");
+
 Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
     : out_(out), choice_(choice), onlyAsked_(!choice.only.Empty()) {}
-
-bool Layout::WantsBytes(uint16_t kind) const {
-    return kind == VW_MARKUP_START_TAG || kind == VW_MARKUP_EMPTY_TAG || kind == VW_MARKUP_END_TAG ||
-           (kind == VW_MARKUP_DECLARATION && !rootSeen_);
-}
 
 void Layout::Markup(uint16_t kind, std::string_view utf8) {
     reporting_ = true;
@@ -35,15 +33,22 @@ void Layout::Markup(uint16_t kind, std::string_view utf8) {
         expectTagBreak_ = true;
         break;
     case VW_MARKUP_CDATA: {
-        // A section ends with a break, as an end tag does; a filter that
-        // gives that break before the report had it taken for a line end.
-        uint32_t used = out_.Used();
-        if (rawBlankAt_ != 0 && used == rawBlankAt_ && used > segmentStart_ && out_.Text()[used - 1] == ' ') {
-            out_.Used() = used - 1;
+        // The section's closing break came just before its report and was
+        // taken for a line end of the text: taken back (a line end already
+        // handed to a lineEnd callback stays).
+        uint32_t &used = out_.Used();
+        char *text = out_.Text();
+        if (rawBlankAt_ != 0 && used == rawBlankAt_ && used > segmentStart_ && text[used - 1] == ' ') {
+            --used;
             out_.Dropped(std::string_view(" ", 1));
-        } else {
-            expectTagBreak_ = true;
+        } else if (lineEndAt_ != 0 && used == lineEndAt_ && used == segmentStart_ && text[used - 1] == '\n') {
+            --used;
+            segmentStart_ = used;
+            out_.Dropped(std::string_view("\n", 1));
+            lineEmpty_ = used == 0 || text[used - 1] == '\n';
+            blankBefore_ = lineEmpty_ || text[used - 1] == ' ' || text[used - 1] == '\t';
         }
+        rawBlankAt_ = lineEndAt_ = 0;
         break;
     }
     case VW_MARKUP_DECLARATION:
@@ -56,7 +61,7 @@ void Layout::Markup(uint16_t kind, std::string_view utf8) {
 // The bytes since the last event: dropped when no text is read here, kept
 // whole in preformatted text, else with leading blanks of a line and runs of
 // blanks made none or one.
-void Layout::Settle() {
+void Layout::SettleSegment() {
     uint32_t &used = out_.Used();
     if (used <= segmentStart_) {
         segmentStart_ = used;
@@ -182,6 +187,7 @@ void Layout::Break() {
     if (preserve_ && Emitting()) {
         Settle();
         PutSettled('\n');
+        lineEndAt_ = out_.Used();
         return;
     }
     PutRawBlank();
@@ -214,7 +220,8 @@ void Layout::PutAttributeText(std::string_view value) {
 // The kind of an element by its name as written and its namespace: most
 // documents use a few dozen names, each looked up in its table once.
 ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local) {
-    KindCacheEntry &entry = kindCache_[(nameHash ^ uri) % KindCacheSize];
+    uint64_t mixed = (nameHash ^ uri) * 0x9E3779B97F4A7C15ull;
+    KindCacheEntry &entry = kindCache_[mixed >> (64 - KindCacheBits)];
     if (entry.filled && entry.name == nameHash && entry.uri == uri && entry.vocabulary == vocabulary)
         return entry.kind;
     entry = {nameHash, uri, vocabulary, true, KindOf(vocabulary, local)};
@@ -237,7 +244,8 @@ void Layout::Start(std::string_view tag, bool empty) {
         return;
     }
     const std::string_view qname = TagName(tag);
-    const std::string_view prefix = PrefixOf(qname), local = LocalOf(qname);
+    const std::string_view prefix = PrefixOf(qname);
+    const std::string_view local = prefix.empty() ? qname : qname.substr(prefix.size() + 1);
 
     // Namespace declarations and xml:space, only when the tag can hold them.
     const uint32_t declarationsBefore = static_cast<uint32_t>(declarations_.size());

@@ -27,9 +27,10 @@ namespace xmlsift_text {
 // the filter's characters land, and the few things it adds or says itself.
 class LayoutOutput {
 public:
+    LayoutOutput(char *text, uint32_t *used) : text_(text), used_(used) {}
     virtual ~LayoutOutput() = default;
-    virtual char *Text() = 0;
-    virtual uint32_t &Used() = 0;
+    char *Text() const { return text_; }
+    uint32_t &Used() const { return *used_; }
     // A blank, a tab or a line end of the layout's own (a line end may hand
     // the waiting text over: the layout settles first).
     virtual void Put(char c) = 0;
@@ -38,6 +39,10 @@ public:
     // Bytes taken back out of the buffer (text of an element not read).
     virtual void Dropped(std::string_view bytes) = 0;
     virtual void Warn(const std::string &message) = 0;
+
+private:
+    char *text_;
+    uint32_t *used_;
 };
 
 // What the user chose: attributes to read, elements to skip or keep alone.
@@ -66,7 +71,9 @@ public:
     // A tab of the text.
     void Tab();
     // Before the waiting bytes are handed over, and after.
-    void Settle();
+    void Settle() {
+        if (out_.Used() != segmentStart_) SettleSegment();
+    }
     void Flushed() { segmentStart_ = 0; }
     // The end of the document: open elements end.
     void Finish();
@@ -78,7 +85,9 @@ public:
     void SetDeclared(ReferenceText *declared) { declared_ = declared; }
     // Whether the next markup report needs its bytes (tags; declarations
     // before the root).
-    bool WantsBytes(uint16_t kind) const;
+    bool WantsBytes(uint16_t kind) const {
+        return kind == 1 || kind == 2 || kind == 3 || (kind == 7 && !rootSeen_);  // VW_MARKUP_ tags, declarations
+    }
 
 private:
     struct Open {
@@ -96,6 +105,7 @@ private:
         Vocabulary vocabulary;
     };
 
+    void SettleSegment();
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
     void End(std::string_view tag);
@@ -116,7 +126,8 @@ private:
         bool filled;
         ElementKind kind;
     };
-    static constexpr std::size_t KindCacheSize = 64;
+    static constexpr unsigned KindCacheBits = 8;
+    static constexpr std::size_t KindCacheSize = std::size_t{1} << KindCacheBits;
     KindCacheEntry kindCache_[KindCacheSize]{};
 
     LayoutOutput &out_;
@@ -125,6 +136,7 @@ private:
     bool onlyAsked_;
     uint32_t segmentStart_ = 0;
     uint32_t rawBlankAt_ = 0;  // Used() right after the blank of a line end of the text
+    uint32_t lineEndAt_ = 0;   // Used() right after a preformatted line end
     bool lineEmpty_ = true;      // nothing on the current line yet
     bool blankBefore_ = true;    // the last byte laid out is a blank (or the line is empty)
     bool textBeside_ = false;    // non-blank text laid out since the last tag

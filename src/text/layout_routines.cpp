@@ -15,13 +15,12 @@ inline constexpr uint32_t TagBytesRead = 64 * 1024;
 
 class RunLayout final : public LayoutOutput {
 public:
-    explicit RunLayout(DocumentRun *run) : run_(run), layout_(*this, run->doc->choice) {}
+    explicit RunLayout(DocumentRun *run)
+        : LayoutOutput(run->text, &run->textUsed), run_(run), layout_(*this, run->doc->choice) {}
     ~RunLayout() override {
         if (native_ != reinterpret_cast<iconv_t>(-1)) iconv_close(native_);
     }
 
-    char *Text() override { return run_->text; }
-    uint32_t &Used() override { return run_->textUsed; }
     void Put(char c) override {
         if (c == '\n') return LineEnd(run_);
         if (run_->textUsed == TextRunBytes) FlushText(run_);
@@ -66,7 +65,7 @@ public:
                                        want, &got);
             raw = std::string_view(bytes_.data(), ok ? got : 0);
         }
-        layout_.Markup(report.kind, ToUtf8(raw));
+        layout_.Markup(report.kind, run_->markupEncoding == 1 ? raw : ToUtf8(raw));
     }
 
 private:

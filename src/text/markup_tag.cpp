@@ -56,13 +56,20 @@ std::string_view TagName(std::string_view tag) {
     return tag.substr(at, end - at);
 }
 
+// Names are short: a plain loop beats a call to memchr.
+std::size_t ColonOf(std::string_view qname) {
+    for (std::size_t i = 0; i < qname.size(); ++i)
+        if (qname[i] == ':') return i;
+    return std::string_view::npos;
+}
+
 std::string_view PrefixOf(std::string_view qname) {
-    std::size_t colon = qname.find(':');
+    std::size_t colon = ColonOf(qname);
     return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
 }
 
 std::string_view LocalOf(std::string_view qname) {
-    std::size_t colon = qname.find(':');
+    std::size_t colon = ColonOf(qname);
     return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
 

@@ -12,6 +12,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_report.h"
 #include "input/input_buffer.h"
 #include "support/recorder.h"
 
@@ -157,6 +158,33 @@ TEST(LargeOffsets, APacketObjectModeCannotNameIsReportedToTheHost) {
     ScanPacket(doc, header, trailer);
     EXPECT_EQ(doc.rec.Count("ReportCode(" + std::to_string(VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS) + ")"), 1u);
     EXPECT_EQ(doc.rec.Count("GetObjectId"), 0u);
+}
+
+// The markup report's offsets are the stream's, past 4 GiB too.
+TEST(LargeOffsets, MarkupReportsPastFourGibCarryTheirFullOffsets) {
+    struct Case {
+        std::string tail;  // from the "<" on
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"<a b='x/y'/>rest", "empty"}, {"</a>rest", "end"}, {"<![CDATA[c]]>rest", "cdata"},
+        {"<!-- - -->rest", "comment"}, {"<?pi?>rest, and the packet look-ahead stays in the window", "pi"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tail);
+        FarDocument doc(c.tail);
+        doc.rec.RegisterMarkupReport(doc.inst);
+        doc.StandAtTheTail();
+        static_cast<void>(ReadCharacter(doc.inst));  // the "<"
+        markup_report::Opening opening = markup_report::Open(doc.inst);
+        markup_report::Report(doc.inst, opening, ScanMarkup(doc.inst));
+        const size_t length = c.tail.find("rest");
+        ASSERT_EQ(doc.rec.markups.size(), 1u);
+        EXPECT_EQ(doc.rec.TraceOnly({"ReportMarkup"}),
+                  (xmlsift_test::Log{"ReportMarkup(" + std::string(c.kind) + "," + std::to_string(Far) + "," +
+                                     std::to_string(Far + static_cast<int64_t>(length)) + ")"}));
+        EXPECT_EQ(doc.rec.markups[0].bytes, c.tail.substr(0, length));
+    }
 }
 
 }  // namespace

@@ -266,6 +266,23 @@ TEST(MarkupReport, DoubleByteTrailBytesThatLookLikeMarkup) {
     ExpectBytesOfTheDocument(repaired, doc);
 }
 
+// ISO-2022-JP: offsets count the escape sequences' bytes; inside markup
+// exact mode reads an escape as characters and repair mode follows it.
+TEST(MarkupReport, EscapeSequencesInTextAndMarkup) {
+    const std::string head(Iso2022JpDeclaration);
+    const std::string body = "\x1b$B\x30\x21\x1b(B<a b='\x1b$B\x2F\x3E\x1b(B'>\x1b$B\x30\x22\x1b(B</a>";
+    const std::string doc = head + body;
+    const size_t open = doc.find("<a"), close = doc.find("</a>");
+    const Log expected{DeclarationReport(head),
+                       "ReportMarkup(start," + std::to_string(open) + "," + std::to_string(doc.find("'>") + 2) + ")",
+                       "ReportMarkup(end," + std::to_string(close) + "," + std::to_string(close + 4) + ")"};
+    for (uint32_t mode : {Exact, RepairMode}) {
+        RunResult run = RunDocument(doc, Reported(mode));
+        EXPECT_EQ(ReportsOf(run), expected) << (mode == Exact ? "exact mode" : "repair mode");
+        ExpectBytesOfTheDocument(run, doc);
+    }
+}
+
 // An XMP packet: its wrapper instructions and its inner tags are markup like
 // any other; the trailer's report follows the hand-over its "?" made.
 TEST(MarkupReport, PacketWrappersAndTheirContent) {

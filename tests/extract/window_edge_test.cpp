@@ -3,16 +3,26 @@
 // before each of its bytes, must give the host exactly the calls that the
 // same document gives when it is read in one window. Windows of 1 to 8 bytes
 // come from the test hook (CutWindow); the 1 KiB window from option 112.
-// Both read modes, exact and repair.
+// Both read modes, exact and repair. Built a second time with
+// XMLSIFT_WINDOW_EDGE_REPORTS: every run then registers the markup report,
+// whose reports join the traces compared, and whose bytes, when given, must
+// be the document's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extract_support.h"
 #include "qorut.h"
+
+#if defined(XMLSIFT_WINDOW_EDGE_REPORTS)
+#define WINDOW_EDGE WindowEdgeReported
+#else
+#define WINDOW_EDGE WindowEdge
+#endif
 
 namespace extract_test {
 namespace {
@@ -160,6 +170,9 @@ RunOptions OneWindow(uint32_t flags, uint32_t mode) {
     options.readMode = mode;
     options.openFlags = flags;
     options.endOfDataBreaks = EndOfDataBreaks;
+#if defined(XMLSIFT_WINDOW_EDGE_REPORTS)
+    options.reportMarkup = true;
+#endif
     return options;
 }
 
@@ -200,6 +213,26 @@ bool SameAsOneWindow(const std::string &doc, const RunOptions &options, uint32_t
         ADD_FAILURE() << what << ": no read of the cut window";
         return false;
     }
+#if defined(XMLSIFT_WINDOW_EDGE_REPORTS)
+    // The reports are the only calls the host's asking adds (checked once a document).
+    static std::set<std::string> checked;
+    RunOptions unreported = OneWindow(flags, *options.readMode);
+    unreported.reportMarkup = false;
+    Log reportsLeftOut;
+    for (const std::string &line : Calls(whole))
+        if (line.rfind("ReportMarkup(", 0) != 0) reportsLeftOut.push_back(line);
+    if (checked.insert(doc + char('0' + *options.readMode) + std::to_string(flags)).second &&
+        reportsLeftOut != Calls(RunDocument(doc, unreported))) {
+        ADD_FAILURE() << what << ": the markup report changed other calls\n  document: " << Printable(doc);
+        return false;
+    }
+#endif
+    for (const xmlsift_test::MarkupSeen &seen : cut.markups) {
+        if (seen.hasBytes && seen.bytes != doc.substr(seen.start, seen.end - seen.start)) {
+            ADD_FAILURE() << what << ": the bytes of the markup at " << seen.start << " are not the document's";
+            return false;
+        }
+    }
     if (difference.empty() && cut.finalRecord.position == whole.finalRecord.position) return true;
     ADD_FAILURE() << what << (*options.readMode == UT_READ_MODE_REPAIR ? ", repair mode" : ", exact mode")
                   << "\n  document: " << Printable(doc) << "\n  " << difference
@@ -232,7 +265,7 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-TEST(WindowEdge, EveryByteOfEveryPieceAcrossSmallWindows) {
+TEST(WINDOW_EDGE, EveryByteOfEveryPieceAcrossSmallWindows) {
     for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         bool ok = true;
@@ -254,7 +287,7 @@ TEST(WindowEdge, EveryByteOfEveryPieceAcrossSmallWindows) {
 
 // The same with the host stopping at every break and resuming, the position
 // saved and restored between reads, and packets handed over as properties.
-TEST(WindowEdge, ResumedReadsAcrossSmallWindows) {
+TEST(WINDOW_EDGE, ResumedReadsAcrossSmallWindows) {
     for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         bool ok = true;
@@ -296,7 +329,16 @@ std::vector<std::string> LongTags() {
     };
 }
 
-TEST(WindowEdge, LongTagsAcrossWindowsOfBlocks) {
+// Windows of 16 to 20 and 30 to 40 bytes, and 25 (with the report, every
+// other one from 30 on, so that the test stays as fast).
+uint32_t WindowStep(uint32_t window) {
+#if defined(XMLSIFT_WINDOW_EDGE_REPORTS)
+    if (window >= 30) return 2;
+#endif
+    return window < 20 || window >= 30 ? 1 : 5;
+}
+
+TEST(WINDOW_EDGE, LongTagsAcrossWindowsOfBlocks) {
     for (const auto &[encoding, mode] : Cases()) {
         if (encoding.ascii("p").size() != 1 || std::string_view(encoding.name) == "iso-2022-jp") continue;
         SCOPED_TRACE(encoding.name);
@@ -305,7 +347,7 @@ TEST(WindowEdge, LongTagsAcrossWindowsOfBlocks) {
             std::vector<std::string> docs;
             for (const std::string &form : encoding.forms) docs.push_back(Encode(encoding, tag, form) + "z\n");
             for (const std::string &piece : docs) {
-                for (uint32_t window = 16; window <= 40 && ok; window += window < 20 || window >= 30 ? 1 : 5) {
+                for (uint32_t window = 16; window <= 40 && ok; window += WindowStep(window)) {
                     for (uint32_t pad = 0; pad < window && ok; ++pad) {
                         std::string doc = encoding.head + PadText(encoding, pad) + piece;
                         RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
@@ -340,7 +382,7 @@ bool SameAcrossTheKibWindow(const Encoding &encoding, uint32_t mode, const std::
 }
 
 // Up to a byte or two before the piece and up to its last byte.
-TEST(WindowEdge, EveryByteOfEveryPieceAcrossTheKibWindow) {
+TEST(WINDOW_EDGE, EveryByteOfEveryPieceAcrossTheKibWindow) {
     for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         const size_t unit = encoding.ascii("p").size();
@@ -365,7 +407,7 @@ std::string LongRun(const Encoding &encoding, const std::string &form) {
     return run + encoding.ascii("\t&amp;x\r\ny<b/>") + form + encoding.ascii("z\n");
 }
 
-TEST(WindowEdge, LongRunsAcrossWindowsOfBlocks) {
+TEST(WINDOW_EDGE, LongRunsAcrossWindowsOfBlocks) {
     for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         bool ok = true;
@@ -389,7 +431,7 @@ TEST(WindowEdge, LongRunsAcrossWindowsOfBlocks) {
 
 // The same long runs across the 1 KiB window, its edge at each of the first
 // 96 bytes of the run.
-TEST(WindowEdge, LongRunsAcrossTheKibWindow) {
+TEST(WINDOW_EDGE, LongRunsAcrossTheKibWindow) {
     for (const auto &[encoding, mode] : Cases()) {
         SCOPED_TRACE(encoding.name);
         const size_t unit = encoding.ascii("p").size();

@@ -136,6 +136,9 @@ std::vector<Case> Mixed() {
         {"an empty element inside a word", "<doc><p>ab<z/>cd</p></doc>", "abcd\n"},
         {"comments and instructions join", "<doc>ab<!-- c -->cd<?pi x?>ef</doc>", "abcdef\n"},
         {"cdata is text", "<doc>a<![CDATA[<b>]]>c</doc>", "a<b>c\n"},
+        {"cdata in preformatted text", "<doc><pre xml:space=\"preserve\"><![CDATA[a <\n b]]>c\nd</pre><p>x\ny</p>"
+                                       "</doc>",
+         "a <\n bc\nd\nx y\n"},
         {"an end tag that ends nothing is a block end", "<doc><p>a</x>b</p></doc>", "a\nb\n"},
         {"misnested tags lose no text", "<doc><p>a<b>b<i>c</b>d</i>e</p></doc>", "abcd\ne\n"},
         {"a document cut short ends its elements", "<doc><p>a <b>b", "a b\n"},
@@ -248,6 +251,58 @@ TEST(Layout, DeepNestingAndManyAttributes) {
     wide += ">in <b>a</b> line</p></doc>";
     EXPECT_EQ(Extract(wide).text, "in a line\n");
     EXPECT_EQ(Extract(wide, {"a1", nullptr, nullptr}).text, "v in a line\n");
+}
+
+// With a lineEnd callback the line ends leave the text, each where "\n" stood.
+TEST(Layout, LineEndsThroughTheirCallback) {
+    const std::string doc = std::string(Xhtml) + "<body>\n <p>a <b>b</b>\n c </p>\n <pre>x\ny</pre><p>z</p></body></html>";
+    std::string seen;
+    XsTextCallbacks callbacks{};
+    callbacks.user = &seen;
+    callbacks.text = [](void *user, const char *utf8, size_t length) {
+        static_cast<std::string *>(user)->append(utf8, length);
+        return 0;
+    };
+    callbacks.lineEnd = [](void *user) {
+        *static_cast<std::string *>(user) += "<LF>";
+        return 0;
+    };
+    XsTextResult result;
+    ASSERT_EQ(XsTextExtractMemory(doc.data(), doc.size(), nullptr, &callbacks, &result), XS_TEXT_OK);
+    EXPECT_EQ(seen, "a b c<LF>x<LF>y<LF>z<LF>");
+    EXPECT_EQ(Extract(doc).text, "a b c\nx\ny\nz\n");
+    EXPECT_EQ(result.characters, Extract(doc).text.size());
+}
+
+std::string NonBlank(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+    return out;
+}
+
+// Whatever the tags, balanced or not, cut short or not, the readable layout
+// keeps every character the lines layout gives (of a document in no known
+// vocabulary, nothing asked), in order: only blanks and line ends differ.
+TEST(Layout, NoTextIsLostWhateverTheTags) {
+    const char *pieces[] = {"<a>", "</a>", "<b x='1'>", "</b>", "<p xml:space='preserve'>", "</p>", "text ", "\n",
+                            "  ", "<![CDATA[c\nd]]>", "<!-- c -->", "<br/>", "</zz>", "&amp;", "<x a='&#233;' b=\"q/r\">",
+                            "\t", "\xC3\xA9", "<?pi?>", "word", "<e/>", "</e>"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    XsTextOptions lines;
+    XsTextOptionsInit(&lines);
+    lines.layout = XS_TEXT_LAYOUT_LINES;
+    for (int n = 0; n < 400; ++n) {
+        std::string doc;
+        for (uint32_t k = next() % 60 + 1; k > 0; --k) doc += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        XsTextCollection collection{};
+        XsTextResult result;
+        ASSERT_EQ(XsTextCollectMemory(doc.data(), doc.size(), &lines, &collection, &result), XS_TEXT_OK);
+        std::string expected = NonBlank(std::string(collection.text, collection.textLength));
+        XsTextCollectionFree(&collection);
+        for (uint32_t window : {0u, 1u}) EXPECT_EQ(NonBlank(Extract(doc, {}, window).text), expected) << doc;
+    }
 }
 
 TEST(Layout, LinesLayoutIsUnchanged) {

@@ -219,6 +219,44 @@ def group_text(t):
                     f"a property, then a run of 64 KiB: {out[:80]!r}...{out[-40:]!r}")
 
 
+def group_layout(t):
+    """The readable layout from the command line: the default, its options, headings, usage errors."""
+    readable = "--layout=readable"
+    doc = t.write("page.xhtml", b'<html xmlns="http://www.w3.org/1999/xhtml"><body>\n  <p>This is <b>bold</b> '
+                                b'and <i>ital</i>ic <img alt="pic"/>.</p>\n  <nav>menu</nav>\n</body></html>')
+    other = t.write("other.xml", b"<doc><name>John</name><city>Paris</city></doc>")
+    t.expect_equal(t.run_ok(readable, doc, what="readable"), b"This is bold and italic .\nmenu\n", "readable layout")
+    t.expect_equal(t.run_ok(doc, what="lines"), b"\n  This is bold\n and ital\nic .\n\n  menu\n\n\n\n",
+                   "--layout=lines")
+    cases = [
+        (["--attributes=alt"], b"This is bold and italic pic .\nmenu\n"),
+        (["--skip=nav"], b"This is bold and italic .\n"),
+        (["--only={http://www.w3.org/1999/xhtml}b,i"], b"bold\nital\n"),
+    ]
+    for args, expected in cases:
+        t.expect_equal(t.run_ok(readable, *args, doc, what=" ".join(args)), expected, " ".join(args))
+    # Several documents to one output: a heading line before each, as head writes it.
+    both = t.run_ok(readable, doc, other, what="two documents")
+    t.expect_equal(both, b"==> " + doc.encode() + b" <==\nThis is bold and italic .\nmenu\n==> " + other.encode() +
+                   b" <==\nJohn\nParis\n", "headings")
+    t.expect_equal(t.run_ok(readable, "-j", "2", doc, other, what="-j 2"), both, "headings with -j 2")
+    t.expect_equal(t.run_ok(readable, "--no-heading", doc, other, what="--no-heading"),
+                   b"This is bold and italic .\nmenu\nJohn\nParis\n", "--no-heading")
+    t.check(b"==>" not in t.run_ok(doc, other, what="lines, two documents"), "no heading in the lines layout")
+    t.check(b"==>" not in t.run_ok(readable, "--json", doc, other, what="json"), "no heading in JSON")
+    # Text only in attributes: a warning names the option.
+    codes = t.write("codes.xml", b'<codes><c name="France"/><c name="Peru"/></codes>')
+    rc, out, err = t.run(readable, codes)
+    t.check(rc == 0 and out == b"" and b"--attributes" in err, f"text only in attributes: {rc} {out!r} {err!r}")
+    t.expect_equal(t.run_ok(readable, "--attributes=name", codes, what="--attributes=name"), b"France\nPeru\n",
+                   "--attributes=name")
+    for args, message in ((["--layout=bogus"], b"--layout takes"), ([readable, "--skip="], b"--skip needs"),
+                          ([readable, "--only={x"], b"{namespace}name"),
+                          (["--layout=lines", "--skip=p"], b"readable layout")):
+        rc, out, err = t.run(*args, doc)
+        t.check(rc == 2 and message in err, f"{args}: status {rc}, stderr {err!r}")
+
+
 def group_charsets(t):
     """Every character set a declaration can name, into UTF-8 through iconv."""
     cases = [
