@@ -16,7 +16,7 @@ inline constexpr uint32_t ScanResultSlash = 0x40000000u;
 // back right after the "&". Reader None: the reader in force.
 inline constexpr uint32_t NoReference = 0xFFFFFFFFu;
 // With unknown set: a well-formed "&name;" of ASCII characters that names no
-// character gives NoReference too, with its name there (else length 0).
+// character gives NoReference too, with its name's length there (else 0).
 struct UnknownReference {
     char name[64];
     uint32_t length;

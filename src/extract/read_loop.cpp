@@ -128,12 +128,16 @@ template <CharReader Reader>
     uint32_t codePoint = DecodeReferenceRepaired<Reader>(inst, &unknown);
     if (unknown.length != 0) {
         uint32_t unit = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE ? 2 : 1;
+        int64_t end = start + static_cast<int64_t>(unknown.length + 2) * unit;
+        const InputBuffer *input = inst->input;
         VwMarkupReport report{};
         report.start = static_cast<uint64_t>(start);
-        report.end = report.start + static_cast<uint64_t>(unknown.length + 2) * unit;
+        report.end = static_cast<uint64_t>(end);
         report.kind = VW_MARKUP_REFERENCE;
-        report.bytes = reinterpret_cast<const uint8_t *>(unknown.name);
-        report.length = unknown.length;
+        if (start >= input->base && end <= input->base + static_cast<int64_t>(input->count)) {
+            report.bytes = input->data + (start - input->base);
+            report.length = static_cast<uint32_t>(end - start);
+        }
         markup_report::Registered(inst)(&report, inst->user1, inst->user2);
     }
     return codePoint;

@@ -48,7 +48,8 @@ public:
     // read: a cut one gives the declarations it holds whole). Only the
     // first DOCTYPE counts.
     void Declare(std::string_view doctype);
-    bool Declared() const { return declaredAny_; }
+    // Whether a reference may concern the DOCTYPE at all.
+    bool Declared() const { return declaredAny_ || !externalSubset_.empty() || stopDeclaring_; }
     // The replacement text of "&name;" given to sink; false when it stays
     // as written (a warning says why when the document declared something
     // that concerns it).

@@ -79,28 +79,35 @@ private:
         return size > UINT64_MAX / 10 ? UINT64_MAX : size * 10;
     }
 
+    // The reference's name is ASCII: one byte of each unit of its bytes.
     void Reference(const VwMarkupReport &report) {
-        if (run_->dropChars != 0 || report.bytes == nullptr || run_->stopped) return;
-        std::string_view name(reinterpret_cast<const char *>(report.bytes), report.length);
-        if (!entities_.Expand(name, *this)) return;
-        run_->dropChars = report.length + 2;
+        if (!entities_.Declared() || run_->dropChars != 0 || run_->stopped) return;
+        std::string_view raw = Bytes(report, 4 * 66);
+        uint32_t unit = run_->markupEncoding == 2 || run_->markupEncoding == 3 ? 2 : 1;
+        uint32_t low = run_->markupEncoding == 2 ? 1 : 0;
+        std::string name;
+        for (std::size_t at = unit; at + unit < raw.size(); at += unit) name.push_back(raw[at + low]);
+        if (name.empty() || raw.size() != (name.size() + 2) * unit || !entities_.Expand(name, *this)) return;
+        run_->dropChars = static_cast<uint32_t>(name.size() + 2);
         SyncAscii(run_);
+    }
+
+    // The markup's bytes: the window's, else read from the document (at most want).
+    std::string_view Bytes(const VwMarkupReport &report, uint64_t want) {
+        if (report.bytes != nullptr) return {reinterpret_cast<const char *>(report.bytes), report.length};
+        uint64_t length = report.end > report.start ? report.end - report.start : 0;
+        want = std::min(length, want);
+        bytes_.resize(want);
+        uint64_t got = 0;
+        auto *data = reinterpret_cast<uint8_t *>(bytes_.data());
+        bool ok = run_->converted != nullptr ? run_->converted->Read(report.start, data, want, &got)
+                                             : ReadSource(&run_->doc->source, report.start, data, want, &got);
+        return {bytes_.data(), ok ? got : 0};
     }
 
     void Doctype(const VwMarkupReport &report) {
         uint64_t length = report.end > report.start ? report.end - report.start : 0;
-        uint64_t want = std::min(length, DoctypeBytesRead);
-        std::string_view raw;
-        if (report.bytes != nullptr) {
-            raw = std::string_view(reinterpret_cast<const char *>(report.bytes), report.length);
-        } else {
-            bytes_.resize(want);
-            uint64_t got = 0;
-            auto *data = reinterpret_cast<uint8_t *>(bytes_.data());
-            bool ok = run_->converted != nullptr ? run_->converted->Read(report.start, data, want, &got)
-                                                 : ReadSource(&run_->doc->source, report.start, data, want, &got);
-            raw = std::string_view(bytes_.data(), ok ? got : 0);
-        }
+        std::string_view raw = Bytes(report, DoctypeBytesRead);
         if (length > DoctypeBytesRead)
             Warn(run_, "the DOCTYPE is longer than 16 MiB: the declarations past that are not read");
         entities_.Declare(ToUtf8(raw));

@@ -213,9 +213,11 @@ TEST(MarkupReport, ReferencesLeftAsWrittenInEveryReader) {
                 const MarkupSeen &m = run.markups[i];
                 if (m.kind != VW_MARKUP_REFERENCE) continue;
                 ASSERT_TRUE(m.hasBytes);
-                EXPECT_EQ(m.length, m.bytes.size());
-                seen.push_back(std::to_string((m.start - encoding.head.size()) / encoding.unit) + "," +
-                               std::to_string((m.end - encoding.head.size()) / encoding.unit) + "," + m.bytes);
+                size_t first = (m.start - encoding.head.size()) / encoding.unit;
+                size_t end = (m.end - encoding.head.size()) / encoding.unit;
+                EXPECT_EQ(m.bytes, doc.substr(m.start, m.end - m.start));
+                seen.push_back(std::to_string(first) + "," + std::to_string(end) + "," +
+                               std::string(c.body).substr(first + 1, end - first - 2));
             }
             EXPECT_EQ(seen, c.reports);
             // Each report comes right before the "&" of its characters.
