@@ -257,6 +257,26 @@ def group_layout(t):
         t.check(rc == 2 and message in err, f"{args}: status {rc}, stderr {err!r}")
 
 
+def group_entities(t):
+    """Entities the document declares: expanded in repair mode, kept with --no-entities and in exact mode,
+    warnings in text and JSON; instructions end at their "?>"."""
+    doc = t.write("manual.xml", b'<!DOCTYPE d [<!ENTITY app "AisleRiot"><!ENTITY ext SYSTEM "http://x/e.xml">]>'
+                                b'<d><t>&app; Manual</t><?pi a ? > b ?><p v="&app;">&ext; x</p></d>')
+    readable = "--layout=readable"
+    rc, out, err = t.run(readable, doc)
+    t.check(rc == 0 and out == b"AisleRiot Manual\n&ext; x\n", f"expanded: {rc} {out!r}")
+    t.check(err.count(b"warning") == 1 and b'"ext"' in err and b"not read" in err, f"one warning: {err!r}")
+    rc, out, err = t.run(readable, "--attributes=v", doc)
+    t.expect_equal(out, b"AisleRiot Manual\nAisleRiot &ext; x\n", "--attributes")
+    t.expect_equal(t.run_ok(readable, "--no-entities", doc, what="--no-entities"), b"&app; Manual\n&ext; x\n",
+                   "--no-entities")
+    t.expect_equal(t.run_ok(readable, "--exact", doc, what="--exact"), b"Manual b ?> x\n", "--exact")
+    rc, out, err = t.run(readable, "--json", doc)
+    record = json.loads(out)
+    t.check(rc == 0 and record["text"].startswith("AisleRiot Manual") and len(record["warnings"]) == 1,
+            f"json: {out!r}")
+
+
 def group_charsets(t):
     """Every character set a declaration can name, into UTF-8 through iconv."""
     cases = [
