@@ -128,6 +128,13 @@ def test_declared_entities():
     assert xmlsift.extract(doc, repair=False).text == "Manual\n"
 
 
+def test_cut_short_is_a_warning():
+    got = xmlsift.extract(b"<doc><p>some text<!-- c")
+    assert got.text == "some text\n"
+    assert got.warnings == ["the document ends inside a comment, with 2 elements open"]
+    assert xmlsift.extract(b"<doc>x</doc>").warnings == []
+
+
 def test_readable_layout_and_its_choices():
     page = (b'<html xmlns="http://www.w3.org/1999/xhtml"><body>\n  <p>This is <b>bold</b> and <i>ital</i>ic'
             b'<img alt="pic"/></p>\n  <nav>menu</nav>\n</body></html>')

@@ -120,6 +120,14 @@ struct DocumentRun {
     std::unique_ptr<EntityRun, EntityRunDeleter> entities;
     uint32_t dropChars = 0;
 
+    // How the document ends (cut_short.cpp): the markup the data ended
+    // inside, and elements open by the tags reported.
+    struct {
+        uint16_t kind = 0;       // VW_MARKUP_... of markup cut short, 0 for none
+        bool doctype = false;    // that markup is the DOCTYPE
+        uint64_t open = 0;       // start tags less end tags (lines layout)
+    } ending;
+
     EncodingChoice choice;
     std::unique_ptr<ConvertedInput> converted;
     std::string used;
@@ -188,7 +196,11 @@ void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report);
 // Declared entities (entity_routines.cpp): made for a run in repair mode,
 // their routine registered after the layout's, which it passes reports on to.
 void MakeEntities(DocumentRun *run);
-void RegisterEntityRoutines(DocumentRun *run, FilterInstance *inst);
+void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst);
+// A document cut short (cut_short.cpp): each report noted; once the text
+// has ended, before the layout closes what is open, one warning saying how.
+void NoteEnding(DocumentRun *run, const VwMarkupReport &report);
+void WarnCutShort(DocumentRun *run);
 // The plain routines of the lines layout, which the readable one falls back on.
 uint16_t LinesBreak(uint16_t kind, DocumentRun *run);
 void LinesSpecialChar(uint16_t code, DocumentRun *run);

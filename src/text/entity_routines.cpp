@@ -168,11 +168,13 @@ void EntityRunDeleter::operator()(EntityRun *entities) const { delete entities; 
 
 namespace {
 
+// Every markup report of a run: the entities', how the document ends, the layout's.
 void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) noexcept {
     auto *run = reinterpret_cast<DocumentRun *>(user1);
     if (report == nullptr) return;
     try {
-        run->entities->Report(*report);
+        if (run->entities != nullptr) run->entities->Report(*report);
+        NoteEnding(run, *report);
     } catch (...) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
     }
@@ -185,7 +187,8 @@ void MakeEntities(DocumentRun *run) {
     if (!run->doc->exact && run->doc->entities) run->entities.reset(new EntityRun(run));
 }
 
-void RegisterEntityRoutines(DocumentRun *run, FilterInstance *inst) {
+
+void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst) {
     run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
 }
 

@@ -219,7 +219,7 @@ void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
     };
     for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
     if (run->layout != nullptr) RegisterLayoutRoutines(run, inst);
-    if (run->entities != nullptr) RegisterEntityRoutines(run, inst);
+    RegisterMarkupRoutine(run, inst);
 }
 
 }  // namespace xmlsift_text

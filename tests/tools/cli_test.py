@@ -277,6 +277,25 @@ def group_entities(t):
             f"json: {out!r}")
 
 
+def group_cut_short(t):
+    """A document cut short gets one warning saying where, in text and JSON output, in both modes."""
+    cases = [(b"<doc><p>some text", b"some text", "ends with 2 elements open"),
+             (b"<doc>text<!-- c", b"text", "ends inside a comment, with 1 element open"),
+             (b"<doc>x</doc><![CDATA[y", b"y", "ends inside a CDATA section"),
+             (b"<!DOCTYPE d [<!ENTITY", b"", "ends inside its DOCTYPE"),
+             (b"<doc>x<a href='p", b"x", "ends inside a tag, with 1 element open")]
+    for i, (doc, text, said) in enumerate(cases):
+        path = t.write(f"cut{i}.xml", doc)
+        for args in ([], ["--exact"], ["--layout=readable"]):
+            rc, out, err = t.run(*args, path)
+            t.check(rc == 0 and text in out and err.count(b"warning") == 1 and said.encode() in err,
+                    f"{args} {doc!r}: {rc} {out!r} {err!r}")
+            rc, js, err = t.run(*args, "--json", path)
+            obj = json.loads(js)
+            t.check(rc == 0 and obj["warnings"] == ["the document " + said] and obj["status"] == "ok",
+                    f"--json {args} {doc!r}: {js!r}")
+
+
 def group_charsets(t):
     """Every character set a declaration can name, into UTF-8 through iconv."""
     cases = [
@@ -807,7 +826,8 @@ def group_read_mode(t):
     cases = [
         (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81 B</t>',
          ("A\ufffd B\n", "shift_jis", []), ("A\ufffdB\n", "shift_jis", [])),
-        (b'<m><match value="[gd_resource "/>kept</m>', ("kept\n", "utf-8", []), ("", "utf-8", [])),
+        (b'<m><match value="[gd_resource "/>kept</m>', ("kept\n", "utf-8", []),
+         ("", "utf-8", ["the document ends inside a tag, with 1 element open"])),
         (b"<t>AT&T and more</t>", ("AT&T and more\n", "utf-8", []), ("ATT and more\n", "utf-8", [])),
         (b"<t>\xf0\x9f\x98\x80 &#x1F600; &eacute;</t>", ("\U0001F600 \U0001F600 \u00e9\n", "utf-8", []),
          ("\ufffd  \n", "utf-8", [])),
@@ -816,7 +836,7 @@ def group_read_mode(t):
          ("caf\u00e9\n", "latin1", [])),
         # UTF-16 without a byte-order mark is left to the filter.
         ("<?xml version='1.0' encoding='UTF-16'?><t>\u00e9t\u00e9</t>".encode("utf-16-le"),
-         ("\u00e9t\u00e9\n", "utf-16le", []), (None, "utf-8", [no_mark])),
+         ("\u00e9t\u00e9\n", "utf-16le", []), (None, "utf-8", [no_mark, "the document ends with 2 elements open"])),
         # Converted to UTF-8 by the program: beyond U+FFFF, four-byte UTF-8 for the filter.
         ("\ufeff<t>\U0001D11E</t>".encode("utf-32-le"), ("\U0001D11E\n", "utf-32le", []),
          ("\ufffd\n", "utf-32le", [])),
@@ -949,17 +969,21 @@ def group_errors(t):
     obj = json.loads(out)
     t.check(rc == 1 and obj["status"] == "error" and "not closed" in obj["error"] and obj["text"] == "",
             f"--json error object: {out!r}")
-    # Documents that are odd but readable: whatever text there is, exit 0.
+    # Documents that are odd but readable: whatever text there is, exit 0;
+    # one cut short says how.
     import random
     rng = random.Random(5)
     garbage = bytes(rng.randrange(256) for _ in range(20000))
-    odd = [("empty.xml", b"", b""), ("truncated.xml", b'<?xml version="1.0"?>\n<a>hello <b>wor', b"\nhello wor\n"),
-           ("open-tag.xml", b"<a>text<b attr='x", b"text\n"), ("garbage.bin", garbage, None),
-           ("one-byte.xml", b"x", b"x\n")]
-    for name, data, expected in odd:
+    odd = [("empty.xml", b"", b"", b""),
+           ("truncated.xml", b'<?xml version="1.0"?>\n<a>hello <b>wor', b"\nhello wor\n", b"ends with 2 elements open"),
+           ("open-tag.xml", b"<a>text<b attr='x", b"text\n", b"ends inside a tag, with 1 element open"),
+           ("garbage.bin", garbage, None, None), ("one-byte.xml", b"x", b"x\n", b"")]
+    for name, data, expected, said in odd:
         path = t.write(name, data)
         rc, out, err = t.run(path)
-        t.expect_equal((rc, err), (0, b""), f"{name}: status and stderr")
+        t.check(rc == 0, f"{name}: status {rc}")
+        if said is not None:
+            t.check(err == b"" if not said else err.count(b"warning") == 1 and said in err, f"{name}: stderr {err!r}")
         if expected is not None:
             t.expect_equal(out, expected, f"text of {name}")
         try:
