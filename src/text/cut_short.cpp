@@ -1,6 +1,7 @@
 // A document cut short, said plainly: one warning when the data ended inside
 // markup (the report's cut-short flag and kind) or with elements still open
-// (the readable layout's stack, else start tags less end tags). Nothing of
+// (the readable layout's stack, else start tags less end tags, which only
+// the lines layout counts). Nothing of
 // the text is held back for it.
 #include <cstring>
 

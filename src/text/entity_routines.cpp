@@ -20,6 +20,11 @@ public:
     explicit EntityRun(DocumentRun *run)
         : run_(run), entities_(Budget(run), [run](const std::string &message) { Warn(run, message); }) {}
 
+    // Once the root has begun only references matter, and only when the DOCTYPE declared something.
+    bool Wants(const VwMarkupReport &report) const {
+        return !rootSeen_ || (report.kind == VW_MARKUP_REFERENCE && entities_.Declared());
+    }
+
     void Report(const VwMarkupReport &report) {
         if (report.kind == VW_MARKUP_REFERENCE) return Reference(report);
         if (rootSeen_) return;
@@ -173,8 +178,9 @@ void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) 
     auto *run = reinterpret_cast<DocumentRun *>(user1);
     if (report == nullptr) return;
     try {
-        if (run->entities != nullptr) run->entities->Report(*report);
-        NoteEnding(run, *report);
+        if (run->entities != nullptr && run->entities->Wants(*report)) run->entities->Report(*report);
+        // The readable layout keeps its own count of open elements.
+        if (run->layout == nullptr || (report->flags & VW_MARKUP_CUT_SHORT) != 0) NoteEnding(run, *report);
     } catch (...) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
     }
