@@ -29,7 +29,11 @@ const char *Inside(uint16_t kind, bool doctype) {
 void NoteEnding(DocumentRun *run, const VwMarkupReport &report) {
     auto &ending = run->ending;
     switch (report.kind) {
-    case VW_MARKUP_START_TAG: ++ending.open; break;
+    case VW_MARKUP_START_TAG:
+        ++ending.open;
+        ending.rootSeen = true;
+        break;
+    case VW_MARKUP_EMPTY_TAG: ending.rootSeen = true; break;
     case VW_MARKUP_END_TAG:
         if (ending.open > 0) --ending.open;
         break;
@@ -50,9 +54,17 @@ void NoteEnding(DocumentRun *run, const VwMarkupReport &report) {
     }
 }
 
-void WarnCutShort(DocumentRun *run) {
-    if (run->stopped) return;
-    const auto &ending = run->ending;
+void WarnCutShort(DocumentRun *run, FilterInstance *inst) {
+    if (run->stopped || run->cb.trace != nullptr) return;
+    auto &ending = run->ending;
+    if (ending.unwatched && ending.kind == 0 && run->filter->getData != nullptr) {
+        // Without the reports, the saved state still tells an open comment or value.
+        VwSaveRecord record{};
+        run->filter->getData(&record, inst);
+        if ((record.streamFlags & 0x100u) != 0) ending.kind = VW_MARKUP_COMMENT;
+        else if (record.inSingleQuote != 0 || record.inDoubleQuote != 0) ending.kind = VW_MARKUP_START_TAG;
+        ending.open = 0;
+    }
     uint64_t open = ending.open;
     // The layout took a start tag cut short for one that opens an element.
     if (Layout *layout = ReadableLayout(run))

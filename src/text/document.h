@@ -125,8 +125,11 @@ struct DocumentRun {
     struct {
         uint16_t kind = 0;       // VW_MARKUP_... of markup cut short, 0 for none
         bool doctype = false;    // that markup is the DOCTYPE
+        bool rootSeen = false;   // a start tag was reported
+        bool unwatched = false;  // the lines layout stopped the reports after the root
         uint64_t open = 0;       // start tags less end tags (lines layout)
     } ending;
+    FilterInstance *instance = nullptr;  // while the filter reads
 
     EncodingChoice choice;
     std::unique_ptr<ConvertedInput> converted;
@@ -200,7 +203,7 @@ void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst);
 // A document cut short (cut_short.cpp): each report noted; once the text
 // has ended, before the layout closes what is open, one warning saying how.
 void NoteEnding(DocumentRun *run, const VwMarkupReport &report);
-void WarnCutShort(DocumentRun *run);
+void WarnCutShort(DocumentRun *run, FilterInstance *inst);
 // The plain routines of the lines layout, which the readable one falls back on.
 uint16_t LinesBreak(uint16_t kind, DocumentRun *run);
 void LinesSpecialChar(uint16_t code, DocumentRun *run);

@@ -20,6 +20,7 @@ public:
     explicit EntityRun(DocumentRun *run)
         : run_(run), entities_(Budget(run), [run](const std::string &message) { Warn(run, message); }) {}
 
+    bool Declared() const { return entities_.Declared(); }
     // Once the root has begun only references matter, and only when the DOCTYPE declared something.
     bool Wants(const VwMarkupReport &report) const {
         return !rootSeen_ || (report.kind == VW_MARKUP_REFERENCE && entities_.Declared());
@@ -184,7 +185,16 @@ void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) 
     } catch (...) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
     }
-    if (report->kind != VW_MARKUP_REFERENCE && run->layout != nullptr) LayoutMarkup(run, report);
+    if (run->layout != nullptr) {
+        if (report->kind != VW_MARKUP_REFERENCE) LayoutMarkup(run, report);
+        return;
+    }
+    // The lines layout needs no report once the root has begun, unless for
+    // entities: a report a tag would cost it more than the rest of its work.
+    if (run->ending.rootSeen && (run->entities == nullptr || !run->entities->Declared())) {
+        run->ending.unwatched = true;
+        run->filter->setSoRtn(VW_REPORT_MARKUP, nullptr, run->instance);
+    }
 }
 
 }  // namespace
@@ -195,6 +205,7 @@ void MakeEntities(DocumentRun *run) {
 
 
 void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst) {
+    run->instance = inst;
     run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
 }
 

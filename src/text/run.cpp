@@ -136,7 +136,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
             Trace(run, "> VwStreamRead()");
             uint16_t answer = lib.streamRead(0, inst);
             Trace(run, "< VwStreamRead = %u", answer);
-            WarnCutShort(run);
+            WarnCutShort(run, inst);
             FinishLayout(run);
             EndRun(run);
             FlushText(run);

@@ -279,20 +279,23 @@ def group_entities(t):
 
 def group_cut_short(t):
     """A document cut short gets one warning saying where, in text and JSON output, in both modes."""
-    cases = [(b"<doc><p>some text", b"some text", "ends with 2 elements open"),
-             (b"<doc>text<!-- c", b"text", "ends inside a comment, with 1 element open"),
-             (b"<doc>x</doc><![CDATA[y", b"y", "ends inside a CDATA section"),
-             (b"<!DOCTYPE d [<!ENTITY", b"", "ends inside its DOCTYPE"),
-             (b"<doc>x<a href='p", b"x", "ends inside a tag, with 1 element open")]
-    for i, (doc, text, said) in enumerate(cases):
+    # (document, text, in the readable layout, in the lines layout, which
+    # after the root tells only an open comment or value)
+    cases = [(b"<doc><p>some text", b"some text", "ends with 2 elements open", None),
+             (b"<doc>text<!-- c", b"text", "ends inside a comment, with 1 element open", "ends inside a comment"),
+             (b"<doc>x</doc><![CDATA[y", b"y", "ends inside a CDATA section", None),
+             (b"<!DOCTYPE d [<!ENTITY", b"", "ends inside its DOCTYPE", "ends inside its DOCTYPE"),
+             (b"<doc>x<a href='p", b"x", "ends inside a tag, with 1 element open", "ends inside a tag")]
+    for i, (doc, text, readable, lines) in enumerate(cases):
         path = t.write(f"cut{i}.xml", doc)
-        for args in ([], ["--exact"], ["--layout=readable"]):
+        for args, said in ((["--layout=readable"], readable), (["--layout=readable", "--exact"], readable),
+                           (["--layout=lines"], lines)):
             rc, out, err = t.run(*args, path)
-            t.check(rc == 0 and text in out and err.count(b"warning") == 1 and said.encode() in err,
-                    f"{args} {doc!r}: {rc} {out!r} {err!r}")
+            warned = err.count(b"warning") == 1 and said.encode() in err if said else err == b""
+            t.check(rc == 0 and text in out and warned, f"{args} {doc!r}: {rc} {out!r} {err!r}")
             rc, js, err = t.run(*args, "--json", path)
             obj = json.loads(js)
-            t.check(rc == 0 and obj["warnings"] == ["the document " + said] and obj["status"] == "ok",
+            t.check(rc == 0 and obj["warnings"] == (["the document " + said] if said else []) and obj["status"] == "ok",
                     f"--json {args} {doc!r}: {js!r}")
 
 
@@ -826,8 +829,7 @@ def group_read_mode(t):
     cases = [
         (b'<?xml version="1.0" encoding="shift_jis"?><t>A\x81 B</t>',
          ("A\ufffd B\n", "shift_jis", []), ("A\ufffdB\n", "shift_jis", [])),
-        (b'<m><match value="[gd_resource "/>kept</m>', ("kept\n", "utf-8", []),
-         ("", "utf-8", ["the document ends inside a tag, with 1 element open"])),
+        (b'<m><match value="[gd_resource "/>kept</m>', ("kept\n", "utf-8", []), ("", "utf-8", [])),
         (b"<t>AT&T and more</t>", ("AT&T and more\n", "utf-8", []), ("ATT and more\n", "utf-8", [])),
         (b"<t>\xf0\x9f\x98\x80 &#x1F600; &eacute;</t>", ("\U0001F600 \U0001F600 \u00e9\n", "utf-8", []),
          ("\ufffd  \n", "utf-8", [])),
@@ -836,7 +838,7 @@ def group_read_mode(t):
          ("caf\u00e9\n", "latin1", [])),
         # UTF-16 without a byte-order mark is left to the filter.
         ("<?xml version='1.0' encoding='UTF-16'?><t>\u00e9t\u00e9</t>".encode("utf-16-le"),
-         ("\u00e9t\u00e9\n", "utf-16le", []), (None, "utf-8", [no_mark, "the document ends with 2 elements open"])),
+         ("\u00e9t\u00e9\n", "utf-16le", []), (None, "utf-8", [no_mark])),
         # Converted to UTF-8 by the program: beyond U+FFFF, four-byte UTF-8 for the filter.
         ("\ufeff<t>\U0001D11E</t>".encode("utf-32-le"), ("\U0001D11E\n", "utf-32le", []),
          ("\ufffd\n", "utf-32le", [])),
@@ -970,13 +972,13 @@ def group_errors(t):
     t.check(rc == 1 and obj["status"] == "error" and "not closed" in obj["error"] and obj["text"] == "",
             f"--json error object: {out!r}")
     # Documents that are odd but readable: whatever text there is, exit 0;
-    # one cut short says how.
+    # one cut short says how, as far as the lines layout knows.
     import random
     rng = random.Random(5)
     garbage = bytes(rng.randrange(256) for _ in range(20000))
     odd = [("empty.xml", b"", b"", b""),
-           ("truncated.xml", b'<?xml version="1.0"?>\n<a>hello <b>wor', b"\nhello wor\n", b"ends with 2 elements open"),
-           ("open-tag.xml", b"<a>text<b attr='x", b"text\n", b"ends inside a tag, with 1 element open"),
+           ("truncated.xml", b'<?xml version="1.0"?>\n<a>hello <b>wor', b"\nhello wor\n", b""),
+           ("open-tag.xml", b"<a>text<b attr='x", b"text\n", b"ends inside a tag"),
            ("garbage.bin", garbage, None, None), ("one-byte.xml", b"x", b"x\n", b"")]
     for name, data, expected, said in odd:
         path = t.write(name, data)
