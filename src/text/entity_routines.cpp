@@ -108,7 +108,7 @@ private:
         auto *data = reinterpret_cast<uint8_t *>(bytes_.data());
         bool ok = run_->converted != nullptr ? run_->converted->Read(report.start, data, want, &got)
                                              : ReadSource(&run_->doc->source, report.start, data, want, &got);
-        return {bytes_.data(), ok ? got : 0};
+        return {bytes_.data(), ok ? static_cast<std::size_t>(got) : 0};
     }
 
     void Doctype(const VwMarkupReport &report) {
@@ -180,18 +180,22 @@ void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) 
     if (report == nullptr) return;
     try {
         if (run->entities != nullptr && run->entities->Wants(*report)) run->entities->Report(*report);
-        // The readable layout keeps its own count of open elements.
-        if (run->layout == nullptr || (report->flags & VW_MARKUP_CUT_SHORT) != 0) NoteEnding(run, *report);
+        // The readable layout notes the ending itself, and keeps its own count of open elements.
+        if (run->layout == nullptr) NoteEnding(run, *report);
     } catch (...) {
         Fail(run, XS_TEXT_ERROR_MEMORY, 0, "out of memory");
     }
+    if (report->kind == VW_MARKUP_START_TAG || report->kind == VW_MARKUP_EMPTY_TAG) run->ending.rootSeen = true;
+    // Once the root has begun, only entities the DOCTYPE declared need this
+    // routine: else the layout's own takes the reports, and the lines layout
+    // takes none (a report a tag would cost it more than the rest of its work).
+    bool needed = !run->ending.rootSeen || (run->entities != nullptr && run->entities->Declared());
     if (run->layout != nullptr) {
         if (report->kind != VW_MARKUP_REFERENCE) LayoutMarkup(run, report);
+        if (!needed) RegisterLayoutRoutines(run, run->instance);
         return;
     }
-    // The lines layout needs no report once the root has begun, unless for
-    // entities: a report a tag would cost it more than the rest of its work.
-    if (run->ending.rootSeen && (run->entities == nullptr || !run->entities->Declared())) {
+    if (!needed) {
         run->ending.unwatched = true;
         run->filter->setSoRtn(VW_REPORT_MARKUP, nullptr, run->instance);
     }

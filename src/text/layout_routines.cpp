@@ -181,6 +181,7 @@ void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst) {
 }
 
 void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report) {
+    if (report != nullptr && (report->flags & VW_MARKUP_CUT_SHORT) != 0) NoteEnding(run, *report);
     if (!Readable(run) || report == nullptr) return;
     try {
         run->layout->Report(*report);
