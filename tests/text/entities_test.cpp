@@ -123,6 +123,9 @@ TEST(Entities, DeclarationsAndUses) {
         EXPECT_TRUE(kept.warnings.empty());
         How exact;
         exact.exact = 1;
+        How exactOff = exact;
+        exactOff.entities = 0;
+        EXPECT_EQ(Extract(doc, exact).text, Extract(doc, exactOff).text);
         EXPECT_EQ(Occurrences(Extract(doc, exact).text, "from a parameter entity"), 0u);
     }
 }
