@@ -205,6 +205,13 @@ typedef void (*VwEndObjectDefinitionProc)(VwHostValue user1, VwHostValue user2);
 #define VW_MARKUP_CDATA 5u       /* <![CDATA[ ... ]]>, reported after its text */
 #define VW_MARKUP_INSTRUCTION 6u /* <? ... ?>, the XML declaration and XMP wrappers included */
 #define VW_MARKUP_DECLARATION 7u /* <!DOCTYPE ...> and any other <! ...> */
+/* Repair mode only: a reference "&name;" of ASCII characters whose name the
+ * filter does not know, which it leaves as written. Reported before its
+ * characters: the "&", the name and the ";" follow as one EmitChar each,
+ * nothing between them, so a host may drop exactly those and put its own
+ * text in their place. start and end are the offsets of the "&" and past
+ * the ";"; bytes as for any other kind. */
+#define VW_MARKUP_REFERENCE 8u
 /* VwMarkupReport.flags */
 #define VW_MARKUP_CUT_SHORT 1u   /* the data ended inside it */
 

@@ -247,6 +247,18 @@ XMLSIFT_TEXT_API int32_t XsTextSetSelection(XsTextDocument *document, const char
  * when they are not. Truncated or corrupt data is a read error. */
 XMLSIFT_TEXT_API const char *XsTextCompression(const XsTextDocument *document);
 
+/* Entities the document declares in its DOCTYPE: in repair mode, by default,
+ * each "&name;" of an entity declared there gives its replacement text, read
+ * as the document's own (its markup is markup, its references expand in
+ * turn; in attribute values too), within fixed bounds: nesting at most 40
+ * deep, at most the larger of 10 MiB and ten times the document's size of
+ * replacement text in all, declarations of at most 1 MiB; a reference to
+ * itself, an external entity or DTD (never read: nothing is fetched) and
+ * anything past a bound stay as written, with a warning. expand 0: every
+ * such reference stays as written. Exact mode never expands. Call it before
+ * XsTextRun. */
+XMLSIFT_TEXT_API int32_t XsTextSetEntities(XsTextDocument *document, uint32_t expand, XsTextResult *result);
+
 /* Filters the document once, calling back as it goes; result (may be null)
  * gets the status, the encodings and the counts. */
 XMLSIFT_TEXT_API int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,

@@ -88,6 +88,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
     if (status == XS_TEXT_OK && settings.layout == XS_TEXT_LAYOUT_READABLE)
         status = XsTextSetSelection(doc, settings.attributes.c_str(), settings.skip.c_str(), settings.only.c_str(),
                                     &library);
+    if (status == XS_TEXT_OK && !settings.entities) status = XsTextSetEntities(doc, 0, &library);
     if (status == XS_TEXT_OK) {
         out->compression = XsTextCompression(doc);
         if (settings.heading) WriteHeading(out.get());

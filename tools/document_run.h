@@ -27,6 +27,7 @@ struct DocumentSettings {
     const XsTextFilter *filter = nullptr;  // --filter, else the linked one
     uint32_t layout = XS_TEXT_LAYOUT_READABLE;  // --layout
     std::string attributes, skip, only;         // --attributes, --skip, --only
+    bool entities = true;                       // not --no-entities
     bool heading = false;  // text of several documents to one output: "==> FILE <==" before each
 };
 

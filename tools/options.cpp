@@ -111,6 +111,8 @@ constexpr const char *HelpText =
     "                      local (p), prefixed (w:t) or {namespace}local\n"
     "  --no-heading        no '==> FILE <==' line before each document\n"
     "  --exact             the filter's exact rules instead of repair mode\n"
+    "  --no-entities       leave references to entities the document declares\n"
+    "                      as written (repair mode expands them, safely)\n"
     "  --encoding NAME     read every document as NAME (iconv -l), converted to\n"
     "                      UTF-8; overrides the byte-order mark and the declaration\n"
     "  --window KIB        the filter's input window in KiB (1 to 1048576; 64 by\n"
@@ -241,6 +243,9 @@ Config ParseArguments(int argc, char **argv) {
         } else if (name == "--no-heading") {
             noHeading = true;
             noValue();
+        } else if (name == "--no-entities") {
+            noValue();
+            config.document.entities = false;
         } else if (name == "--exact") {
             noValue();
             config.document.exact = true;

@@ -118,6 +118,23 @@ def test_threads_give_what_one_thread_gives(corpus):
     assert parallel == serial
 
 
+def test_declared_entities():
+    doc = b'<!DOCTYPE d [<!ENTITY app "AisleRiot"><!ENTITY self "x&self;">]><d>&app; Manual &self;</d>'
+    got = xmlsift.extract(doc)
+    assert got.text == "AisleRiot Manual x&self;\n"
+    assert len(got.warnings) == 1 and "itself" in got.warnings[0]
+    assert xmlsift.extract(doc, entities=False).text == "&app; Manual &self;\n"
+    assert "".join(xmlsift.iter_text(doc, entities=False)) == "&app; Manual &self;\n"
+    assert xmlsift.extract(doc, repair=False).text == "Manual\n"
+
+
+def test_cut_short_is_a_warning():
+    got = xmlsift.extract(b"<doc><p>some text<!-- c")
+    assert got.text == "some text\n"
+    assert got.warnings == ["the document ends inside a comment, with 2 elements open"]
+    assert xmlsift.extract(b"<doc>x</doc>").warnings == []
+
+
 def test_readable_layout_and_its_choices():
     page = (b'<html xmlns="http://www.w3.org/1999/xhtml"><body>\n  <p>This is <b>bold</b> and <i>ital</i>ic'
             b'<img alt="pic"/></p>\n  <nav>menu</nav>\n</body></html>')

@@ -206,7 +206,7 @@ class _Source:
 class _Document:
     """A document opened in the library. Whoever runs it closes it."""
 
-    def __init__(self, source, options, selection=None):
+    def __init__(self, source, options, selection=None, entities=True):
         self.handle = ctypes.c_void_p()
         self.result = _native.Result()
         self.source = source
@@ -223,12 +223,14 @@ class _Document:
             self._reader = _native.ReadProc(self._read)
             status = lib.XsTextOpenReader(handle, self._reader, None, ctypes.byref(options), result)
         self.check(status)
-        if selection is not None:
-            try:
+        try:
+            if selection is not None:
                 self.check(lib.XsTextSetSelection(self.handle, *selection, result))
-            except BaseException:
-                self.close()
-                raise
+            if not entities:
+                self.check(lib.XsTextSetEntities(self.handle, 0, result))
+        except BaseException:
+            self.close()
+            raise
 
     def _read(self, _, data, size):
         try:
@@ -269,7 +271,7 @@ Names = Union[str, List[str], Tuple[str, ...], None]
 
 def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "properties",
             encoding: Optional[str] = None, window: Optional[int] = None, layout: str = "readable",
-            attributes: Names = None, skip: Names = None, only: Names = None) -> Document:
+            attributes: Names = None, skip: Names = None, only: Names = None, entities: bool = True) -> Document:
     """The text of a document: a path, its bytes, an open file descriptor or a binary file object.
 
     repair: read imperfect documents keeping every character (else the
@@ -284,6 +286,8 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
     ("all" for every one); skip: elements whose text goes; only: elements
     whose text alone is kept. Names are local ("p"), prefixed ("w:t") or
     "{namespace}local", as a list or one str separated by commas.
+    entities: in repair mode, the entities the document declares in its
+    DOCTYPE give their text (False: "&name;" stays as written).
 
     A file object is read through its descriptor when fileno() gives the
     object's own bytes (a file, a pipe, a socket; from the object's position,
@@ -295,18 +299,21 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
     """
     options = _options(repair, xmp, encoding, window, layout)
     selection = _selection(attributes, skip, only, layout)
+    if not isinstance(entities, bool):
+        raise ValueError(f"entities must be True or False, not {entities!r}")
+    plain = selection is None and entities
     given = _Source(source)
     lib = _native.lib
     result, collection = _native.Result(), _native.Collection()
     try:
         # One foreign call per document where it can be: each gives the GIL
         # up and takes it back.
-        if given.path is not None and selection is None:
+        if given.path is not None and plain:
             status = lib.XsTextCollectPath(given.path, options, collection, result)
-        elif given.data is not None and selection is None:
+        elif given.data is not None and plain:
             status = lib.XsTextCollectMemory(given.data, len(given.data), options, collection, result)
         else:
-            document = _Document(given, options, selection)
+            document = _Document(given, options, selection, entities)
             try:
                 result = document.result
                 document.check(lib.XsTextRunCollected(document.handle, collection, result))
@@ -341,8 +348,8 @@ _live = set()  # the feeds whose worker has not ended
 class _Feed:
     """What an iter_text worker and its reader share, under one lock."""
 
-    def __init__(self, source, options, selection):
-        self.source, self.options, self.selection = source, options, selection
+    def __init__(self, source, options, selection, entities):
+        self.source, self.options, self.selection, self.entities = source, options, selection, entities
         self.ready = threading.Condition()
         self.chunks = collections.deque()
         self.closed = False  # the reader is gone: the worker stops
@@ -362,7 +369,7 @@ class _Feed:
         _live.discard(self)
 
     def _run(self):
-        document = _Document(self.source, self.options, self.selection)
+        document = _Document(self.source, self.options, self.selection, self.entities)
         with self.ready:
             if self.closed:
                 document.close()
@@ -466,17 +473,19 @@ class TextIterator:
 
 def iter_text(source: Source, *, repair: bool = True, encoding: Optional[str] = None,
               window: Optional[int] = None, layout: str = "readable", attributes: Names = None, skip: Names = None,
-              only: Names = None) -> TextIterator:
+              only: Names = None, entities: bool = True) -> TextIterator:
     """The text of a document in chunks of up to 64 KiB, in order, with flat memory.
 
     The document (as extract takes it) is opened and filtered on a thread of
     its own, a few chunks ahead of the reader; a failure to open or read it
     is raised by the first next() after the text before it. Leaving the loop
     early, close(), or Ctrl-C stops the thread at once, and so does the
-    program's end. layout, attributes, skip and only as for extract.
+    program's end. layout, attributes, skip, only and entities as for extract.
     """
     options = _options(repair, "none", encoding, window, layout)
-    feed = _Feed(_Source(source), options, _selection(attributes, skip, only, layout))
+    if not isinstance(entities, bool):
+        raise ValueError(f"entities must be True or False, not {entities!r}")
+    feed = _Feed(_Source(source), options, _selection(attributes, skip, only, layout), entities)
     _live.add(feed)
     feed.thread.start()
     return TextIterator(feed)

@@ -168,6 +168,8 @@ lib.XsTextExtractMemory.restype = ctypes.c_int32
 lib.XsTextSetSelection.argtypes = [_document, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
                                    ctypes.POINTER(Result)]
 lib.XsTextSetSelection.restype = ctypes.c_int32
+lib.XsTextSetEntities.argtypes = [_document, ctypes.c_uint32, ctypes.POINTER(Result)]
+lib.XsTextSetEntities.restype = ctypes.c_int32
 lib.XsTextRun.argtypes = [_document, ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
 lib.XsTextRun.restype = ctypes.c_int32
 lib.XsTextRunCollected.argtypes = [_document, ctypes.POINTER(Collection), ctypes.POINTER(Result)]

@@ -15,8 +15,14 @@ inline constexpr uint32_t ScanResultSlash = 0x40000000u;
 // (U+FFFD for one no character may have), or NoReference, with the input
 // back right after the "&". Reader None: the reader in force.
 inline constexpr uint32_t NoReference = 0xFFFFFFFFu;
+// With unknown set: a well-formed "&name;" of ASCII characters that names no
+// character gives NoReference too, with its name's length there (else 0).
+struct UnknownReference {
+    char name[64];
+    uint32_t length;
+};
 template <CharReader Reader>
-[[nodiscard]] uint32_t DecodeReferenceRepaired(FilterInstance *inst);
+[[nodiscard]] uint32_t DecodeReferenceRepaired(FilterInstance *inst, UnknownReference *unknown = nullptr);
 // Entered right after "<![CDATA[": copies the section, returns with the ">"
 // of its "]]>" given back, or at the end of the data.
 void CopyCdata(FilterInstance *inst);

@@ -1,9 +1,10 @@
-// Repair mode's markup scanner. As the exact scanner, with three changes:
+// Repair mode's markup scanner. As the exact scanner, with four changes:
 // a quote opens a value only where a value can begin (after "=" and blanks in
 // a tag, after a blank in a declaration), and brackets inside a value do not
 // count; inside a declaration, a comment or processing instruction counts no
 // quote and no bracket; in ISO-2022-JP documents the escape sequences are
-// followed, so a double-byte character never reads as ASCII punctuation.
+// followed, so a double-byte character never reads as ASCII punctuation;
+// a processing instruction ends at its "?>", whatever it holds.
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "extract/markup_run.h"
@@ -116,6 +117,19 @@ uint32_t ScanDeclaration(FilterInstance *inst) {
     }
 }
 
+// The rest of an instruction, after its first "?": up to the ">" of a "?>".
+// Quotes, brackets and slashes in it mean nothing.
+template <CharReader Reader>
+uint32_t ScanInstruction(FilterInstance *inst) {
+    bool question = false;
+    for (;;) {
+        uint16_t c = ReadMarkupCharacter<Reader>(inst);
+        if (c == EndOfData || (c == '>' && question)) return 0;
+        if (c == '?') HandleQuestionMark(inst);
+        question = c == '?';
+    }
+}
+
 // Tags, instructions, comments and CDATA from character c on (first: the
 // first after "<"). A value begins only at a quote right after "=" and the
 // blanks that follow it: the "=" reads on over the blanks, and any other
@@ -154,6 +168,7 @@ uint32_t ScanTag(FilterInstance *inst, uint16_t c, bool first, uint32_t result, 
             break;
         case '?':
             HandleQuestionMark(inst);
+            if (first && !InComment(inst) && !Quoted(inst)) return result | ScanInstruction<Reader>(inst);
             break;
         case '=':
             do c = ReadMarkupCharacter<Reader>(inst);

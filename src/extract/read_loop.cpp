@@ -119,10 +119,35 @@ uint16_t HandleMarkup(FilterInstance *inst) {
     return HandleMarkupPieces<Reader, Mode, false>(inst);
 }
 
+// Repair mode with the markup report: a reference left as written is
+// reported before its "&" goes.
+template <CharReader Reader>
+[[gnu::noinline]] uint32_t DecodeReferenceReported(FilterInstance *inst) {
+    int64_t start = InputOffset(inst->input) - static_cast<int64_t>(inst->lastCharWidth);
+    UnknownReference unknown;
+    uint32_t codePoint = DecodeReferenceRepaired<Reader>(inst, &unknown);
+    if (unknown.length != 0) {
+        uint32_t unit = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE ? 2 : 1;
+        int64_t end = start + static_cast<int64_t>(unknown.length + 2) * unit;
+        const InputBuffer *input = inst->input;
+        VwMarkupReport report{};
+        report.start = static_cast<uint64_t>(start);
+        report.end = static_cast<uint64_t>(end);
+        report.kind = VW_MARKUP_REFERENCE;
+        if (start >= input->base && end <= input->base + static_cast<int64_t>(input->count)) {
+            report.bytes = input->data + (start - input->base);
+            report.length = static_cast<uint32_t>(end - start);
+        }
+        markup_report::Registered(inst)(&report, inst->user1, inst->user2);
+    }
+    return codePoint;
+}
+
 template <CharReader Reader, ReadMode Mode>
 void HandleReference(FilterInstance *inst) {
     if constexpr (Mode == ReadMode::Repair) {
-        uint32_t codePoint = DecodeReferenceRepaired<Reader>(inst);
+        uint32_t codePoint = markup_report::Registered(inst) != nullptr ? DecodeReferenceReported<Reader>(inst)
+                                                                        : DecodeReferenceRepaired<Reader>(inst);
         if (codePoint == NoReference) host::EmitChar(inst, '&');
         else EmitCodePoint(inst, codePoint);
     } else {

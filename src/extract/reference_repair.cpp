@@ -85,7 +85,7 @@ uint32_t FindEntity(std::string_view wanted) {
 }
 
 template <CharReader Reader>
-uint32_t DecodeNamed(Reading<Reader> &reading, uint16_t c) {
+uint32_t DecodeNamed(Reading<Reader> &reading, uint16_t c, UnknownReference *unknown) {
     char name[ReferenceReach];
     size_t length = 0;
     bool ascii = true;
@@ -94,25 +94,32 @@ uint32_t DecodeNamed(Reading<Reader> &reading, uint16_t c) {
         name[length++] = static_cast<char>(c);
     }
     if (c != ';' || length == 0 || !reading.WithinReach() || !ascii) return NoReference;
-    return FindEntity(std::string_view(name, length));
+    uint32_t found = FindEntity(std::string_view(name, length));
+    if (found == NoReference && unknown != nullptr) {
+        static_assert(sizeof unknown->name >= ReferenceReach);
+        std::copy(name, name + length, unknown->name);
+        unknown->length = static_cast<uint32_t>(length);
+    }
+    return found;
 }
 }  // namespace
 
 template <CharReader Reader>
-uint32_t DecodeReferenceRepaired(FilterInstance *inst) {
+uint32_t DecodeReferenceRepaired(FilterInstance *inst, UnknownReference *unknown) {
+    if (unknown != nullptr) unknown->length = 0;
     int64_t mark = InputOffset(inst->input);
     Reading<Reader> reading{inst};
     uint16_t c = reading.Next();
-    uint32_t codePoint = c == '#' ? DecodeNumeric(reading) : DecodeNamed(reading, c);
+    uint32_t codePoint = c == '#' ? DecodeNumeric(reading) : DecodeNamed(reading, c, unknown);
     if (codePoint == NoReference) SeekInput(inst->input, mark);
     return codePoint;
 }
 
-template uint32_t DecodeReferenceRepaired<CharReader::None>(FilterInstance *);
-template uint32_t DecodeReferenceRepaired<CharReader::SingleByte>(FilterInstance *);
-template uint32_t DecodeReferenceRepaired<CharReader::Dbcs>(FilterInstance *);
-template uint32_t DecodeReferenceRepaired<CharReader::ShiftJis>(FilterInstance *);
-template uint32_t DecodeReferenceRepaired<CharReader::BytePair>(FilterInstance *);
-template uint32_t DecodeReferenceRepaired<CharReader::Utf8>(FilterInstance *);
-template uint32_t DecodeReferenceRepaired<CharReader::Utf16BE>(FilterInstance *);
-template uint32_t DecodeReferenceRepaired<CharReader::Utf16LE>(FilterInstance *);
+template uint32_t DecodeReferenceRepaired<CharReader::None>(FilterInstance *, UnknownReference *);
+template uint32_t DecodeReferenceRepaired<CharReader::SingleByte>(FilterInstance *, UnknownReference *);
+template uint32_t DecodeReferenceRepaired<CharReader::Dbcs>(FilterInstance *, UnknownReference *);
+template uint32_t DecodeReferenceRepaired<CharReader::ShiftJis>(FilterInstance *, UnknownReference *);
+template uint32_t DecodeReferenceRepaired<CharReader::BytePair>(FilterInstance *, UnknownReference *);
+template uint32_t DecodeReferenceRepaired<CharReader::Utf8>(FilterInstance *, UnknownReference *);
+template uint32_t DecodeReferenceRepaired<CharReader::Utf16BE>(FilterInstance *, UnknownReference *);
+template uint32_t DecodeReferenceRepaired<CharReader::Utf16LE>(FilterInstance *, UnknownReference *);

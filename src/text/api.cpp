@@ -236,6 +236,14 @@ int32_t XsTextSetSelection(XsTextDocument *document, const char *attributes, con
     return XS_TEXT_OK;
 }
 
+int32_t XsTextSetEntities(XsTextDocument *document, uint32_t expand, XsTextResult *result) {
+    if (document == nullptr) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "no document");
+    if (document->ran) return Refuse(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "the document was filtered already");
+    document->entities = expand != 0;
+    SetResult(result, XS_TEXT_OK, 0, "");
+    return XS_TEXT_OK;
+}
+
 XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,
                                                 XsTextResult *result) {
     XsTextResult local;

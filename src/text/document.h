@@ -41,6 +41,7 @@ struct XsTextDocument {
     uint32_t layout;       // XS_TEXT_LAYOUT_...
     xmlsift_text::LayoutChoice choice;  // XsTextSetSelection's names
     std::atomic<bool> cancelled{false};  // XsTextCancel, from any thread
+    bool entities = true;  // repair mode expands the entities the document declares (XsTextSetEntities)
 };
 
 namespace xmlsift_text {
@@ -49,6 +50,10 @@ struct DocumentRun;
 class RunLayout;
 struct RunLayoutDeleter {
     void operator()(RunLayout *layout) const;
+};
+class EntityRun;
+struct EntityRunDeleter {
+    void operator()(EntityRun *entities) const;
 };
 
 // The host's input object: the record of operations first, then the state.
@@ -121,6 +126,22 @@ struct DocumentRun {
     std::unique_ptr<RunLayout, RunLayoutDeleter> layout;
     uint8_t markupEncoding = 1;
 
+    // Declared entities (repair mode, unless turned off), and how many of
+    // the filter's next characters are a reference already replaced.
+    std::unique_ptr<EntityRun, EntityRunDeleter> entities;
+    uint32_t dropChars = 0;
+
+    // How the document ends (cut_short.cpp): the markup the data ended
+    // inside, and elements open by the tags reported.
+    struct {
+        uint16_t kind = 0;       // VW_MARKUP_... of markup cut short, 0 for none
+        bool doctype = false;    // that markup is the DOCTYPE
+        bool rootSeen = false;   // a start tag was reported
+        bool unwatched = false;  // the lines layout stopped the reports after the root
+        uint64_t open = 0;       // start tags less end tags (lines layout)
+    } ending;
+    FilterInstance *instance = nullptr;  // while the filter reads
+
     EncodingChoice choice;
     std::unique_ptr<ConvertedInput> converted;
     std::string used;
@@ -143,9 +164,11 @@ struct DocumentRun {
 }
 
 // After any call that may change whether the converter passes ASCII through.
+// While characters are dropped, every one takes the slow path.
 inline void SyncAscii(DocumentRun *run) {
-    run->asciiRoom = run->converter.AsciiDirect() ? TextRunBytes : 0;
-    run->unicodeRoom = run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
+    bool direct = run->dropChars == 0;
+    run->asciiRoom = direct && run->converter.AsciiDirect() ? TextRunBytes : 0;
+    run->unicodeRoom = direct && run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
 }
 
 // Output and messages.
@@ -211,6 +234,19 @@ void LayoutFlushed(DocumentRun *run);
 void FinishLayout(DocumentRun *run);
 // The readable layout of a run, when the document asks for it.
 void MakeLayout(DocumentRun *run);
+// The readable layout's engine while it lays the text out, else null.
+class Layout;
+Layout *ReadableLayout(DocumentRun *run);
+// A markup report for the readable layout.
+void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report);
+// Declared entities (entity_routines.cpp): made for a run in repair mode,
+// their routine registered after the layout's, which it passes reports on to.
+void MakeEntities(DocumentRun *run);
+void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst);
+// A document cut short (cut_short.cpp): each report noted; once the text
+// has ended, before the layout closes what is open, one warning saying how.
+void NoteEnding(DocumentRun *run, const VwMarkupReport &report);
+void WarnCutShort(DocumentRun *run, FilterInstance *inst);
 // The plain routines of the lines layout, which the readable one falls back on.
 uint16_t LinesBreak(uint16_t kind, DocumentRun *run);
 void LinesSpecialChar(uint16_t code, DocumentRun *run);

@@ -208,7 +208,7 @@ const Layout::Declaration *Layout::Resolve(std::string_view prefix) const {
 
 void Layout::PutAttributeText(std::string_view value) {
     value_.clear();
-    AppendAttributeValue(value, value_);
+    AppendAttributeValue(value, value_, declared_);
     bool beside = textBeside_;
     PutRawBlank();
     out_.PutText(value_);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "markup_tag.h"
 #include "name_list.h"
 #include "vocabularies.h"
 
@@ -76,10 +77,14 @@ public:
     void Flushed() { segmentStart_ = 0; }
     // The end of the document: open elements end.
     void Finish();
+    // Elements open now (those past the depth cap included).
+    uint64_t OpenElements() const { return open_.size() + overflowDepth_; }
     // Whether the filter reports markup at all; false once a line end came
     // after text with no report before it.
     bool Reporting() const { return reporting_; }
     bool GaveUp() const { return gaveUp_; }
+    // References in attribute values to what the document declared.
+    void SetDeclared(ReferenceText *declared) { declared_ = declared; }
     // Whether the next markup report needs its bytes (tags; declarations
     // before the root).
     bool WantsBytes(uint16_t kind) const {
@@ -129,6 +134,7 @@ private:
 
     LayoutOutput &out_;
     const LayoutChoice &choice_;
+    ReferenceText *declared_ = nullptr;
     bool onlyAsked_;
     uint32_t segmentStart_ = 0;
     uint32_t rawBlankAt_ = 0;  // Used() right after the blank of a line end of the text

@@ -145,9 +145,7 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 bool Readable(DocumentRun *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
-    if (!Readable(run) || report == nullptr) return;
-    FailOnException(run, [&] { run->layout->Report(*report); });
+    LayoutMarkup(Run(user1), report);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
@@ -177,6 +175,14 @@ void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst) {
     run->filter->setSoRtn(VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&EmitBreak), inst);
     run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
 }
+
+XMLSIFT_CATCHES_FORCED_UNWIND void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report) {
+    if (report != nullptr && (report->flags & VW_MARKUP_CUT_SHORT) != 0) NoteEnding(run, *report);
+    if (!Readable(run) || report == nullptr) return;
+    FailOnException(run, [&] { run->layout->Report(*report); });
+}
+
+Layout *ReadableLayout(DocumentRun *run) { return Readable(run) ? &run->layout->Engine() : nullptr; }
 
 void SettleLayout(DocumentRun *run) {
     if (Readable(run)) run->layout->Engine().Settle();

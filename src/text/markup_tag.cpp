@@ -123,7 +123,7 @@ bool AttributeCursor::Next(TagAttribute &attribute) {
     return false;
 }
 
-void AppendAttributeValue(std::string_view value, std::string &out) {
+void AppendAttributeValue(std::string_view value, std::string &out, ReferenceText *declared) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         if (c == '&') {
@@ -134,6 +134,11 @@ void AppendAttributeValue(std::string_view value, std::string &out) {
                     i = semicolon;
                     continue;
                 }
+            }
+            if (declared != nullptr && semicolon != std::string_view::npos && semicolon - i <= 65 &&
+                value[i + 1] != '#' && declared->Append(value.substr(i + 1, semicolon - i - 1), out)) {
+                i = semicolon;
+                continue;
             }
         }
         out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);

@@ -33,10 +33,19 @@ private:
     std::size_t at_;
 };
 
+// The text of references to names the document declared.
+class ReferenceText {
+public:
+    virtual ~ReferenceText() = default;
+    // Appends the text of "&name;" to out; false when it stays as written.
+    virtual bool Append(std::string_view name, std::string &out) = 0;
+};
+
 // A value with its references decoded (the five entities, decimal and
-// hexadecimal character references; any other stays as written) and its
-// tabs and line ends made blanks, as XML normalises attribute values.
-void AppendAttributeValue(std::string_view value, std::string &out);
+// hexadecimal character references, and with declared, those it knows; any
+// other stays as written) and its tabs and line ends made blanks, as XML
+// normalises attribute values.
+void AppendAttributeValue(std::string_view value, std::string &out, ReferenceText *declared = nullptr);
 
 // A hash of the bytes of a name or a namespace (FNV-1a): names are compared
 // by it, so that what is remembered of them stays small.

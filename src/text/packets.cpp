@@ -68,9 +68,7 @@ void ReportCode(DocumentRun *run, uint16_t code) {
     case VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS:
         Warn(run, "an XMP packet that ends past 4 GiB cannot be handed over as an object and was not written");
         break;
-    // The filter knows this only when the end comes within a comment's
-    // closing look-ahead (after a "-"); other documents cut short say nothing yet.
-    case VW_REPORT_COMMENT_CUT_OFF: Warn(run, "the document ends inside a comment"); break;
+    // A comment cut off is said with the rest of how the document ends (cut_short.cpp).
     default: break;
     }
 }

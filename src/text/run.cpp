@@ -154,6 +154,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
             Trace(run, "> VwStreamRead()");
             uint16_t answer = lib.streamRead(0, inst);
             Trace(run, "< VwStreamRead = %u", answer);
+            WarnCutShort(run, inst);
             FinishLayout(run);
             EndRun(run);
             FlushText(run);
@@ -296,7 +297,10 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;
     run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
-    if (run->cb.trace == nullptr) MakeLayout(run.get());
+    if (run->cb.trace == nullptr) {
+        MakeLayout(run.get());
+        MakeEntities(run.get());
+    }
     Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
     if (PrepareReading(run.get())) {
         MakeDocumentInput(run.get(), run->cb.trace != nullptr);

@@ -16,6 +16,9 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/filter_probe.cpp
   ${PROJECT_SOURCE_DIR}/src/text/json_string.cpp
   ${PROJECT_SOURCE_DIR}/src/text/layout.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/entities.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/entity_routines.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/cut_short.cpp
   ${PROJECT_SOURCE_DIR}/src/text/layout_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/markup_tag.cpp
   ${PROJECT_SOURCE_DIR}/src/text/name_list.cpp

@@ -95,6 +95,10 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) {
             return;
         }
     }
+    if (run->dropChars != 0) [[unlikely]] {
+        if (--run->dropChars == 0) SyncAscii(run);
+        return;
+    }
     uint64_t packed = run->converter.Known(ch);
     if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] {
         StorePacked(run, packed);
@@ -208,6 +212,7 @@ void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
     };
     for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
     if (run->layout != nullptr) RegisterLayoutRoutines(run, inst);
+    RegisterMarkupRoutine(run, inst);
 }
 
 }  // namespace xmlsift_text

@@ -89,7 +89,8 @@ const std::vector<Row> &Rows() {
         {"<!DOCTYPE r [<!ENTITY e 'x>'>]><r/>", {"decl,0,31", "empty,31,35"}},
         {"<!>", {"decl,0,3"}},
         {"<?pi x?>", {"pi,0,8"}},
-        {"<?pi a='?>'?>", {"pi,0,13"}},
+        {"<?pi a='?>'?>", {"pi,0,13"}, {"pi,0,10"}},
+        {"<?pi ? > ?>", {"pi,0,8"}, {"pi,0,11"}},
         {"<?" "?>", {"pi,0,4"}},
         // Cut short by the end of the data.
         {"<a b='x", {"start,0,7,cut"}},
@@ -184,6 +185,54 @@ TEST(MarkupReport, KindsOffsetsAndBytesInEveryReaderAndBothModes) {
                 plain.readMode = mode;
                 EXPECT_EQ(WithoutReports(run.trace), WithoutReports(RunDocument(doc, plain).trace));
             }
+        }
+    }
+}
+
+// Repair mode reports each "&name;" it leaves as written, with the name, right
+// before its characters; exact mode, known names, numeric references and
+// what is no reference report nothing, and the calls stay the unreported ones.
+TEST(MarkupReport, ReferencesLeftAsWrittenInEveryReader) {
+    struct Case {
+        const char *body;
+        std::vector<std::string> reports;  // "first,end,name" in characters
+    };
+    const std::vector<Case> cases = {
+        {"a&app;b", {"1,6,app"}},
+        {"&x;&y.z-1;", {"0,3,x", "3,10,y.z-1"}},
+        {"&amp;&nbsp;&#65;&#x41;", {}},
+        {"& x; &x &; &x y; &#q;", {}},
+        {"<a t='&v;'>&w;</a>", {"11,14,w"}},
+    };
+    for (const Encoding &encoding : Encodings()) {
+        SCOPED_TRACE(encoding.name);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.body);
+            const std::string doc = encoding.head + encoding.ascii(c.body);
+            RunResult run = RunDocument(doc, Reported(RepairMode));
+            std::vector<std::string> seen;
+            for (size_t i = 0; i < run.markups.size(); ++i) {
+                const MarkupSeen &m = run.markups[i];
+                if (m.kind != VW_MARKUP_REFERENCE) continue;
+                ASSERT_TRUE(m.hasBytes);
+                size_t first = (m.start - encoding.head.size()) / encoding.unit;
+                size_t end = (m.end - encoding.head.size()) / encoding.unit;
+                EXPECT_EQ(m.bytes, doc.substr(m.start, m.end - m.start));
+                seen.push_back(std::to_string(first) + "," + std::to_string(end) + "," +
+                               std::string(c.body).substr(first + 1, end - first - 2));
+            }
+            EXPECT_EQ(seen, c.reports);
+            // Each report comes right before the "&" of its characters.
+            for (size_t i = 0; i + 1 < run.trace.size(); ++i) {
+                if (run.trace[i].rfind("ReportMarkup(ref,", 0) == 0) {
+                    EXPECT_EQ(run.trace[i + 1], "EmitChar(38)");
+                }
+            }
+            RunOptions plain;
+            plain.readMode = RepairMode;
+            EXPECT_EQ(WithoutReports(run.trace), WithoutReports(RunDocument(doc, plain).trace));
+            RunResult exact = RunDocument(doc, Reported(Exact));
+            for (const MarkupSeen &m : exact.markups) EXPECT_NE(m.kind, VW_MARKUP_REFERENCE);
         }
     }
 }

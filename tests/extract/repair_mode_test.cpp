@@ -58,7 +58,20 @@ TEST(RepairMode, QuotesOpenValuesOnlyWhereAValueCanBegin) {
         {"> inside a value still holds", "<a t='a>b'>z", "z{EOD}"},
         {"the value's / still counts", "<a href=\"x/y\">z", "{/}z{EOD}"},
         {"brackets outside quotes count as before", "<a]>b>c[>d", "d{EOD}"},
-        {"instruction values", "<?pi a='?>'?>x", "x{EOD}"},
+    });
+}
+
+// An instruction ends at its first "?>": quotes, brackets, a lone "?" or ">"
+// and slashes inside it mean nothing and none of it reaches the text.
+TEST(RepairMode, InstructionsEndAtTheirQuestionMarkAndGreaterThan) {
+    CheckLatin1({
+        {"? and > apart", "<?target AVOID ? BEFORE > IN PI ?>x", "x{EOD}"},
+        {"a quote holds nothing", "<?pi a='?>'?>x", "'?>x{EOD}"},
+        {"an unclosed quote", "<?pi a=\"b ?>x", "x{EOD}"},
+        {"brackets and a slash", "<?pi [ a/b ] ] ?>x", "x{EOD}"},
+        {"?? before >", "<?pi ?" "?>x", "x{EOD}"},
+        {"the XML declaration", "<?xml version='1.0'?><r>x</r>", "x\n{EOD}"},
+        {"cut short", "<?pi > x", "{EOD}"},
     });
 }
 

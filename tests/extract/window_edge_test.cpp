@@ -69,6 +69,9 @@ std::vector<Piece> Pieces() {
         // Processing instructions and packets.
         {"<?pi @?>"}, {"<?@?>"}, {"<?" "?>"}, {"<?>@"}, {packet.c_str()}, {packetSkip.c_str()},
         {nearId.c_str()}, {"<?xpacket beg@n=''?>"}, {"<?xpacket end='w'?>"}, {"<?xp", true},
+        {"<?t A ? B > '@[' ?>"}, {"<?t ]\"@?>"},
+        // A reference repair mode leaves as written, which the report tells.
+        {"&n@me;"}, {"&name;@"},
     };
     return pieces;
 }

@@ -148,6 +148,7 @@ const char *MarkupKindName(uint16_t kind) {
     case VW_MARKUP_CDATA: return "cdata";
     case VW_MARKUP_INSTRUCTION: return "pi";
     case VW_MARKUP_DECLARATION: return "decl";
+    case VW_MARKUP_REFERENCE: return "ref";
     default: return "?";
     }
 }

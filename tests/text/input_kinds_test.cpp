@@ -280,8 +280,8 @@ TEST(NotXml, BinarySignaturesAndNulsAreWarnedOfAndTheirTextStillComes) {
 
 namespace {
 
-// The filter reports a comment cut off when the end comes in its closing
-// look-ahead; the host says so once.
+// A comment cut off by the end of the data is said once, with the element
+// left open, whichever way the filter learns of it.
 TEST(CutShort, ACommentEndedByTheDocumentIsWarnedOf) {
     struct Case {
         const char *doc;
@@ -298,7 +298,7 @@ TEST(CutShort, ACommentEndedByTheDocumentIsWarnedOf) {
             ASSERT_EQ(XsTextCollectMemory(c.doc, std::strlen(c.doc), &options, &collection, &result), XS_TEXT_OK);
             std::vector<std::string> warnings(collection.warnings, collection.warnings + collection.warningCount);
             XsTextCollectionFree(&collection);
-            EXPECT_EQ(warnings, c.warned ? std::vector<std::string>{"the document ends inside a comment"}
+            EXPECT_EQ(warnings, c.warned ? std::vector<std::string>{"the document ends inside a comment, with 1 element open"}
                                          : std::vector<std::string>{})
                 << c.doc << " exact " << exact;
         }

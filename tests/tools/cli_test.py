@@ -257,6 +257,48 @@ def group_layout(t):
         t.check(rc == 2 and message in err, f"{args}: status {rc}, stderr {err!r}")
 
 
+def group_entities(t):
+    """Entities the document declares: expanded in repair mode, kept with --no-entities and in exact mode,
+    warnings in text and JSON; instructions end at their "?>"."""
+    doc = t.write("manual.xml", b'<!DOCTYPE d [<!ENTITY app "AisleRiot"><!ENTITY ext SYSTEM "http://x/e.xml">]>'
+                                b'<d><t>&app; Manual</t><?pi a ? > b ?><p v="&app;">&ext; x</p></d>')
+    readable = "--layout=readable"
+    rc, out, err = t.run(readable, doc)
+    t.check(rc == 0 and out == b"AisleRiot Manual\n&ext; x\n", f"expanded: {rc} {out!r}")
+    t.check(err.count(b"warning") == 1 and b'"ext"' in err and b"not read" in err, f"one warning: {err!r}")
+    rc, out, err = t.run(readable, "--attributes=v", doc)
+    t.expect_equal(out, b"AisleRiot Manual\nAisleRiot &ext; x\n", "--attributes")
+    t.expect_equal(t.run_ok(readable, "--no-entities", doc, what="--no-entities"), b"&app; Manual\n&ext; x\n",
+                   "--no-entities")
+    t.expect_equal(t.run_ok(readable, "--exact", doc, what="--exact"), b"Manual b ?> x\n", "--exact")
+    rc, out, err = t.run(readable, "--json", doc)
+    record = json.loads(out)
+    t.check(rc == 0 and record["text"].startswith("AisleRiot Manual") and len(record["warnings"]) == 1,
+            f"json: {out!r}")
+
+
+def group_cut_short(t):
+    """A document cut short gets one warning saying where, in text and JSON output, in both modes."""
+    # (document, text, in the readable layout, in the lines layout, which
+    # after the root tells only an open comment or value)
+    cases = [(b"<doc><p>some text", b"some text", "ends with 2 elements open", None),
+             (b"<doc>text<!-- c", b"text", "ends inside a comment, with 1 element open", "ends inside a comment"),
+             (b"<doc>x</doc><![CDATA[y", b"y", "ends inside a CDATA section", None),
+             (b"<!DOCTYPE d [<!ENTITY", b"", "ends inside its DOCTYPE", "ends inside its DOCTYPE"),
+             (b"<doc>x<a href='p", b"x", "ends inside a tag, with 1 element open", "ends inside a tag")]
+    for i, (doc, text, readable, lines) in enumerate(cases):
+        path = t.write(f"cut{i}.xml", doc)
+        for args, said in ((["--layout=readable"], readable), (["--layout=readable", "--exact"], readable),
+                           (["--layout=lines"], lines)):
+            rc, out, err = t.run(*args, path)
+            warned = err.count(b"warning") == 1 and said.encode() in err if said else err == b""
+            t.check(rc == 0 and text in out and warned, f"{args} {doc!r}: {rc} {out!r} {err!r}")
+            rc, js, err = t.run(*args, "--json", path)
+            obj = json.loads(js)
+            t.check(rc == 0 and obj["warnings"] == (["the document " + said] if said else []) and obj["status"] == "ok",
+                    f"--json {args} {doc!r}: {js!r}")
+
+
 def group_charsets(t):
     """Every character set a declaration can name, into UTF-8 through iconv."""
     cases = [
@@ -955,21 +997,24 @@ def group_errors(t):
     obj = json.loads(out)
     t.check(rc == 1 and obj["status"] == "error" and "not closed" in obj["error"] and obj["text"] == "",
             f"--json error object: {out!r}")
-    # Documents that are odd but readable: whatever text there is, exit 0
-    # (random bytes with a warning that they are no text).
+    # Documents that are odd but readable: whatever text there is, exit 0;
+    # one cut short says how, as far as the lines layout knows (random bytes
+    # with a warning that they are no text).
     import random
     rng = random.Random(5)
     garbage = bytes(rng.randrange(256) for _ in range(20000))
-    odd = [("empty.xml", b"", b""), ("truncated.xml", b'<?xml version="1.0"?>\n<a>hello <b>wor', b"\nhello wor\n"),
-           ("open-tag.xml", b"<a>text<b attr='x", b"text\n"), ("garbage.bin", garbage, None),
-           ("one-byte.xml", b"x", b"x\n")]
-    for name, data, expected in odd:
+    odd = [("empty.xml", b"", b"", b""),
+           ("truncated.xml", b'<?xml version="1.0"?>\n<a>hello <b>wor', b"\nhello wor\n", b""),
+           ("open-tag.xml", b"<a>text<b attr='x", b"text\n", b"ends inside a tag"),
+           ("garbage.bin", garbage, None, None), ("one-byte.xml", b"x", b"x\n", b"")]
+    for name, data, expected, said in odd:
         path = t.write(name, data)
         rc, out, err = t.run(path)
-        said = b"xmlsift: " + path.encode() + b": warning: not XML (it has a NUL byte at offset " \
-            if name == "garbage.bin" else b""
-        t.expect_equal((rc, err[:len(said)]), (0, said), f"{name}: status and stderr")
-        t.check(err.count(b"\n") == (1 if said else 0), f"{name}: one warning at most: {err!r}")
+        t.check(rc == 0, f"{name}: status {rc}")
+        if name == "garbage.bin":
+            t.check(b": warning: not XML (it has a NUL byte at offset " in err, f"{name}: stderr {err!r}")
+        elif said is not None:
+            t.check(err == b"" if not said else err.count(b"warning") == 1 and said in err, f"{name}: stderr {err!r}")
         if expected is not None:
             t.expect_equal(out, expected, f"text of {name}")
         try:

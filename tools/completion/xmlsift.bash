@@ -4,7 +4,7 @@
 
 _xmlsift_options="-o --output --json --trace --xmp=none --xmp=object --xmp=properties
 -r --recursive --follow --include --exclude --strict
---layout=readable --layout=lines --attributes --skip --only --no-heading --exact
+--layout=readable --layout=lines --attributes --skip --only --no-heading --no-entities --exact
 --encoding --window --spool-limit -j --jobs --stats --no-progress --filter -h --help --version"
 
 _xmlsift_encodings() {

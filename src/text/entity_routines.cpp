@@ -1,0 +1,214 @@
+// Declared entities in a run: the DOCTYPE read from its markup report, and
+// each reference the filter leaves as written replaced by its text. The
+// filter reports such a reference right before it gives its characters, so
+// the replacement text goes first and exactly those characters are dropped
+// as they come (EmitChar takes its slow path while any is to be dropped).
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+#include "document.h"
+#include "entities.h"
+
+namespace xmlsift_text {
+
+// The most of a DOCTYPE read for its declarations.
+inline constexpr uint64_t DoctypeBytesRead = 16u << 20;
+
+class EntityRun final : public EntitySink {
+public:
+    explicit EntityRun(DocumentRun *run)
+        : run_(run), entities_(Budget(run), [run](const std::string &message) { Warn(run, message); }) {}
+
+    bool Declared() const { return entities_.Declared(); }
+    // Once the root has begun only references matter, and only when the DOCTYPE declared something.
+    bool Wants(const VwMarkupReport &report) const {
+        return !rootSeen_ || (report.kind == VW_MARKUP_REFERENCE && entities_.Declared());
+    }
+
+    void Report(const VwMarkupReport &report) {
+        if (report.kind == VW_MARKUP_REFERENCE) return Reference(report);
+        if (rootSeen_) return;
+        if (report.kind == VW_MARKUP_START_TAG || report.kind == VW_MARKUP_EMPTY_TAG) {
+            rootSeen_ = true;
+            if (Layout *layout = ReadableLayout(run_)) layout->SetDeclared(&entities_);
+        } else if (report.kind == VW_MARKUP_DECLARATION) {
+            Doctype(report);
+        }
+    }
+
+    // EntitySink: the replacement text as the filter would give it.
+    void Text(std::string_view utf8) override {
+        EndRun(run_);
+        while (!utf8.empty()) {
+            std::size_t room = TextRunBytes - run_->textUsed;
+            std::size_t n = utf8.size();
+            if (n > room) {  // the run ends at a character's end
+                n = room;
+                while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
+                if (n == 0) {
+                    FlushText(run_);
+                    continue;
+                }
+            }
+            std::memcpy(run_->text + run_->textUsed, utf8.data(), n);
+            run_->textUsed += static_cast<uint32_t>(n);
+            for (std::size_t i = 0; i < n; ++i) run_->extraCharacters -= (static_cast<uint8_t>(utf8[i]) & 0xC0) == 0x80;
+            utf8.remove_prefix(n);
+        }
+    }
+    void Markup(uint16_t kind, std::string_view utf8) override {
+        EndRun(run_);
+        if (Layout *layout = ReadableLayout(run_)) {
+            layout->Markup(kind, utf8);
+            if (kind == VW_MARKUP_END_TAG) layout->Break();
+            return;
+        }
+        if (kind == VW_MARKUP_END_TAG) LinesBreak(VW_BREAK_PARAGRAPH, run_);
+        else if ((kind == VW_MARKUP_START_TAG || kind == VW_MARKUP_EMPTY_TAG) && utf8.find('/') != std::string_view::npos)
+            LinesSpecialChar(VW_SPECIAL_SLASH, run_);
+    }
+    void LineEnd() override {
+        EndRun(run_);
+        if (Layout *layout = ReadableLayout(run_)) layout->Break();
+        else LinesBreak(VW_BREAK_PARAGRAPH, run_);
+    }
+    void Tab() override {
+        EndRun(run_);
+        if (Layout *layout = ReadableLayout(run_)) layout->Tab();
+        else LinesSpecialChar(VW_SPECIAL_TAB, run_);
+    }
+
+private:
+    static uint64_t Budget(const DocumentRun *run) {
+        uint64_t size = run->doc->source.size;
+        return size > UINT64_MAX / 10 ? UINT64_MAX : size * 10;
+    }
+
+    // The reference's name is ASCII: one byte of each unit of its bytes.
+    void Reference(const VwMarkupReport &report) {
+        if (!entities_.Declared() || run_->dropChars != 0 || run_->stopped) return;
+        std::string_view raw = Bytes(report, 4 * 66);
+        uint32_t unit = run_->markupEncoding == 2 || run_->markupEncoding == 3 ? 2 : 1;
+        uint32_t low = run_->markupEncoding == 2 ? 1 : 0;
+        std::string name;
+        for (std::size_t at = unit; at + unit < raw.size(); at += unit) name.push_back(raw[at + low]);
+        if (name.empty() || raw.size() != (name.size() + 2) * unit || !entities_.Expand(name, *this)) return;
+        run_->dropChars = static_cast<uint32_t>(name.size() + 2);
+        SyncAscii(run_);
+    }
+
+    // The markup's bytes: the window's, else read from the document (at most want).
+    std::string_view Bytes(const VwMarkupReport &report, uint64_t want) {
+        if (report.bytes != nullptr) return {reinterpret_cast<const char *>(report.bytes), report.length};
+        uint64_t length = report.end > report.start ? report.end - report.start : 0;
+        want = std::min(length, want);
+        bytes_.resize(want);
+        uint64_t got = 0;
+        auto *data = reinterpret_cast<uint8_t *>(bytes_.data());
+        bool ok = run_->converted != nullptr ? run_->converted->Read(report.start, data, want, &got)
+                                             : ReadSource(&run_->doc->source, report.start, data, want, &got);
+        return {bytes_.data(), ok ? static_cast<std::size_t>(got) : 0};
+    }
+
+    void Doctype(const VwMarkupReport &report) {
+        uint64_t length = report.end > report.start ? report.end - report.start : 0;
+        std::string_view raw = Bytes(report, DoctypeBytesRead);
+        if (length > DoctypeBytesRead)
+            Warn(run_, "the DOCTYPE is longer than 16 MiB: the declarations past that are not read");
+        entities_.Declare(ToUtf8(raw));
+        bytes_.clear();
+        bytes_.shrink_to_fit();
+    }
+
+    // The markup's bytes in UTF-8: a UTF-8 stream's as they are, UTF-16's
+    // decoded, a native character set's through iconv.
+    std::string ToUtf8(std::string_view raw) {
+        uint8_t encoding = run_->markupEncoding;
+        if (encoding == 1) return std::string(raw);
+        std::string utf8;
+        if (encoding == 2 || encoding == 3) {
+            uint32_t high = 0;
+            for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+                uint32_t a = static_cast<uint8_t>(raw[i]), b = static_cast<uint8_t>(raw[i + 1]);
+                uint32_t unit = encoding == 2 ? (a << 8 | b) : (b << 8 | a);
+                if (unit >= 0xD800 && unit < 0xDC00) {
+                    high = unit;
+                    continue;
+                }
+                if (unit >= 0xDC00 && unit < 0xE000)
+                    unit = high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD;
+                high = 0;
+                AppendUtf8(utf8, unit);
+            }
+            return utf8;
+        }
+        iconv_t native = iconv_open("UTF-8", run_->used.c_str());
+        if (native == reinterpret_cast<iconv_t>(-1)) return std::string(raw);
+        utf8.resize(raw.size() * 4 + 4);
+        char *in = const_cast<char *>(raw.data());
+        std::size_t inLeft = raw.size();
+        char *out = utf8.data();
+        std::size_t outLeft = utf8.size();
+        while (inLeft > 0) {
+            if (iconv(native, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
+            if (errno != EILSEQ || outLeft < 3) break;
+            ++in;  // a byte with no character: U+FFFD in its place
+            --inLeft;
+            std::memcpy(out, "\xEF\xBF\xBD", 3);
+            out += 3;
+            outLeft -= 3;
+        }
+        iconv_close(native);
+        utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+        return utf8;
+    }
+
+    DocumentRun *run_;
+    Entities entities_;
+    std::string bytes_;
+    bool rootSeen_ = false;
+};
+
+void EntityRunDeleter::operator()(EntityRun *entities) const { delete entities; }
+
+namespace {
+
+// Every markup report of a run: the entities', how the document ends, the layout's.
+XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
+    auto *run = reinterpret_cast<DocumentRun *>(user1);
+    if (report == nullptr) return;
+    FailOnException(run, [&] {
+        if (run->entities != nullptr && run->entities->Wants(*report)) run->entities->Report(*report);
+        // The readable layout notes the ending itself, and keeps its own count of open elements.
+        if (run->layout == nullptr) NoteEnding(run, *report);
+    });
+    if (report->kind == VW_MARKUP_START_TAG || report->kind == VW_MARKUP_EMPTY_TAG) run->ending.rootSeen = true;
+    // Once the root has begun, only entities the DOCTYPE declared need this
+    // routine: else the layout's own takes the reports, and the lines layout
+    // takes none (a report a tag would cost it more than the rest of its work).
+    bool needed = !run->ending.rootSeen || (run->entities != nullptr && run->entities->Declared());
+    if (run->layout != nullptr) {
+        if (report->kind != VW_MARKUP_REFERENCE) LayoutMarkup(run, report);
+        if (!needed) RegisterLayoutRoutines(run, run->instance);
+        return;
+    }
+    if (!needed) {
+        run->ending.unwatched = true;
+        run->filter->setSoRtn(VW_REPORT_MARKUP, nullptr, run->instance);
+    }
+}
+
+}  // namespace
+
+void MakeEntities(DocumentRun *run) {
+    if (!run->doc->exact && run->doc->entities) run->entities.reset(new EntityRun(run));
+}
+
+
+void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst) {
+    run->instance = inst;
+    run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
+}
+
+}  // namespace xmlsift_text
