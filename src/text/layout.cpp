@@ -1,5 +1,6 @@
 #include "layout.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -85,15 +86,22 @@ void Layout::SettleSegment() {
         bool blank = blankBefore_;
 #if defined(__SSE2__)
         {
+            // The last bytes too, when the buffer has room for a whole look
+            // past them: the bytes beyond the text are masked off.
             const __m128i blanks = _mm_set1_epi8(' '), lastControl = _mm_set1_epi8(0x1F);
-            for (; read + 16 <= used; read += 16) {
+            const uint32_t room = out_.Room();
+            while (read < used && read + 16 <= std::max(used, room)) {
+                const uint32_t n = std::min<uint32_t>(used - read, 16);
+                const unsigned valid = n == 16 ? 0xFFFFu : (1u << n) - 1;
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + read));
-                unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
-                unsigned controls = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl)));
+                unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & valid;
+                unsigned controls = static_cast<unsigned>(_mm_movemask_epi8(
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl))) &
+                                    valid;
                 if (controls != 0 || (spaces & (spaces << 1)) != 0 || (blank && (spaces & 1) != 0)) break;
-                any = any || spaces != 0xFFFF;
-                blank = (spaces >> 15) != 0;
+                any = any || spaces != valid;
+                blank = ((spaces >> (n - 1)) & 1) != 0;
+                read += n;
             }
         }
 #endif
@@ -243,15 +251,17 @@ void Layout::Start(std::string_view tag, bool empty) {
         if (!empty) ++overflowDepth_;
         return;
     }
-    const std::string_view qname = TagName(tag);
-    const std::string_view prefix = PrefixOf(qname);
+    const TagNameParts name = ScanTagName(tag);
+    const std::string_view qname = name.qname;
+    const std::string_view prefix =
+        name.colon == std::string_view::npos ? std::string_view() : qname.substr(0, name.colon);
     const std::string_view local = prefix.empty() ? qname : qname.substr(prefix.size() + 1);
 
     // Namespace declarations and xml:space, only when the tag can hold them.
     const uint32_t declarationsBefore = static_cast<uint32_t>(declarations_.size());
     bool spacePreserve = false, spaceDefault = false, dtdVersion = false;
     const std::string_view rest = tag.substr(std::min(tag.size(), qname.size() + 1));
-    const bool mayDeclare = rest.find("xml") != std::string_view::npos;
+    const bool mayDeclare = rest.size() >= 3 && rest.find("xml") != std::string_view::npos;
     if (mayDeclare || (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos)) {
         AttributeCursor cursor(tag);
         TagAttribute attribute;
@@ -295,7 +305,7 @@ void Layout::Start(std::string_view tag, bool empty) {
         doctype_.shrink_to_fit();
     }
     if (uri == 0) vocabulary = plain_;
-    const uint64_t nameHash = NameHashOf(qname);
+    const uint64_t nameHash = name.hash;
     ElementKind kind = CachedKind(nameHash, uri, vocabulary, local);
 
     Open open{nameHash, declarationsBefore, kind.role, before, preserve_, false, false};
@@ -387,7 +397,7 @@ void Layout::End(std::string_view tag) {
         textBeside_ = false;
         return;
     }
-    const uint64_t name = NameHashOf(TagName(tag));
+    const uint64_t name = ScanTagName(tag).hash;
     std::size_t match = open_.size();
     while (match > 0 && open_[match - 1].name != name) --match;
     if (match == 0) {

@@ -26,10 +26,13 @@ namespace xmlsift_text {
 // the filter's characters land, and the few things it adds or says itself.
 class LayoutOutput {
 public:
-    LayoutOutput(char *text, uint32_t *used) : text_(text), used_(used) {}
+    // room: the bytes of the buffer that may be read, past the text too
+    // (a look at 16 bytes at once), or 0 when only the text may.
+    LayoutOutput(char *text, uint32_t *used, uint32_t room = 0) : text_(text), used_(used), room_(room) {}
     virtual ~LayoutOutput() = default;
     char *Text() const { return text_; }
     uint32_t &Used() const { return *used_; }
+    uint32_t Room() const { return room_; }
     // A blank, a tab or a line end of the layout's own (a line end may hand
     // the waiting text over: the layout settles first).
     virtual void Put(char c) = 0;
@@ -42,6 +45,7 @@ public:
 private:
     char *text_;
     uint32_t *used_;
+    uint32_t room_;
 };
 
 // What the user chose: attributes to read, elements to skip or keep alone.

@@ -16,7 +16,7 @@ inline constexpr uint32_t TagBytesRead = 64 * 1024;
 class RunLayout final : public LayoutOutput {
 public:
     explicit RunLayout(DocumentRun *run)
-        : LayoutOutput(run->text, &run->textUsed), run_(run), layout_(*this, run->doc->choice) {}
+        : LayoutOutput(run->text, &run->textUsed, sizeof run->text), run_(run), layout_(*this, run->doc->choice) {}
     ~RunLayout() override {
         if (native_ != reinterpret_cast<iconv_t>(-1)) iconv_close(native_);
     }
