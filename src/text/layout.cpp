@@ -22,7 +22,11 @@ static_assert(VW_MARKUP_START_TAG == 1 && VW_MARKUP_END_TAG == 2 && VW_MARKUP_EM
               VW_MARKUP_DECLARATION == 7, "the kinds WantsBytes names");
 
 Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
-    : out_(out), choice_(choice), onlyAsked_(!choice.only.Empty()) {}
+    : out_(out),
+      choice_(choice),
+      onlyAsked_(!choice.only.Empty()),
+      skipAsked_(!choice.skip.Empty()),
+      attributesAsked_(!choice.attributes.Empty()) {}
 
 void Layout::Markup(uint16_t kind, std::string_view utf8) {
     reporting_ = true;
@@ -227,11 +231,19 @@ void Layout::PutAttributeText(std::string_view value) {
 
 // The kind of an element by its name as written and its namespace: most
 // documents use a few dozen names, each looked up in its table once.
-ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local) {
+inline ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary,
+                                     std::string_view local) {
+    uint64_t mixed = (nameHash ^ uri) * 0x9E3779B97F4A7C15ull;
+    const KindCacheEntry &entry = kindCache_[mixed >> (64 - KindCacheBits)];
+    if (entry.filled && entry.name == nameHash && entry.uri == uri && entry.vocabulary == vocabulary) [[likely]]
+        return entry.kind;
+    return LookUpKind(nameHash, uri, vocabulary, local);
+}
+
+[[gnu::noinline]] ElementKind Layout::LookUpKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary,
+                                                 std::string_view local) {
     uint64_t mixed = (nameHash ^ uri) * 0x9E3779B97F4A7C15ull;
     KindCacheEntry &entry = kindCache_[mixed >> (64 - KindCacheBits)];
-    if (entry.filled && entry.name == nameHash && entry.uri == uri && entry.vocabulary == vocabulary)
-        return entry.kind;
     entry = {nameHash, uri, vocabulary, true, KindOf(vocabulary, local)};
     return entry.kind;
 }
@@ -310,7 +322,7 @@ void Layout::Start(std::string_view tag, bool empty) {
 
     Open open{nameHash, declarationsBefore, kind.role, before, preserve_, false, false};
     // A skipped element keeps its place as a block or inline; its text goes.
-    open.drops = kind.role == Role::Drop || (!choice_.skip.Empty() && choice_.skip.Matches(prefix, local, uri));
+    open.drops = kind.role == Role::Drop || (skipAsked_ && choice_.skip.Matches(prefix, local, uri));
     if (onlyAsked_ && choice_.only.Matches(prefix, local, uri)) open.only = true;
     if (open.only) ++onlyDepth_;
 
@@ -343,13 +355,13 @@ void Layout::Start(std::string_view tag, bool empty) {
     case Role::Inline:
     case Role::Drop: break;
     }
-    if (!textSeen_ && !attributeSeen_ && choice_.attributes.Empty()) {
+    if (!textSeen_ && !attributeSeen_ && !attributesAsked_) {
         AttributeCursor cursor(tag);
         TagAttribute attribute;
         while (!attributeSeen_ && cursor.Next(attribute))
             attributeSeen_ = attribute.name.substr(0, 5) != "xmlns" && !attribute.value.empty();
     }
-    if (!choice_.attributes.Empty() && Emitting() && !open.drops) {
+    if (attributesAsked_ && Emitting() && !open.drops) {
         AttributeCursor cursor(tag);
         TagAttribute attribute;
         while (cursor.Next(attribute)) {

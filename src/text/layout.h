@@ -119,6 +119,7 @@ private:
     void PutAttributeText(std::string_view value);
     const Declaration *Resolve(std::string_view prefix) const;
     ElementKind CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local);
+    ElementKind LookUpKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local);
 
     struct KindCacheEntry {
         uint64_t name;
@@ -134,6 +135,8 @@ private:
     LayoutOutput &out_;
     const LayoutChoice &choice_;
     bool onlyAsked_;
+    bool skipAsked_;
+    bool attributesAsked_;
     uint32_t segmentStart_ = 0;
     uint32_t rawBlankAt_ = 0;  // Used() right after the blank of a line end of the text
     uint32_t lineEndAt_ = 0;   // Used() right after a preformatted line end

@@ -51,6 +51,10 @@ public:
 
     void Report(const VwMarkupReport &report) {
         if (!layout_.WantsBytes(report.kind)) return layout_.Markup(report.kind, {});
+        // The common case: a UTF-8 tag the window holds, taken as it is.
+        if (report.bytes != nullptr && run_->markupEncoding == 1 && report.length <= TagBytesRead) [[likely]]
+            return layout_.Markup(report.kind, std::string_view(reinterpret_cast<const char *>(report.bytes),
+                                                                report.length));
         uint64_t length = report.end > report.start ? report.end - report.start : 0;
         uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(length, TagBytesRead));
         std::string_view raw;
