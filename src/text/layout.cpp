@@ -30,13 +30,17 @@ Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
 
 void Layout::Markup(uint16_t kind, std::string_view utf8) {
     reporting_ = true;
-    switch (kind) {
-    case VW_MARKUP_START_TAG: Start(utf8, false); break;
-    case VW_MARKUP_EMPTY_TAG: Start(utf8, true); break;
-    case VW_MARKUP_END_TAG:
+    if (kind == VW_MARKUP_START_TAG || kind == VW_MARKUP_EMPTY_TAG) return Start(utf8, kind == VW_MARKUP_EMPTY_TAG);
+    if (kind == VW_MARKUP_END_TAG) {
         End(utf8);
         expectTagBreak_ = true;
-        break;
+        return;
+    }
+    OtherMarkup(kind, utf8);
+}
+
+void Layout::OtherMarkup(uint16_t kind, std::string_view utf8) {
+    switch (kind) {
     case VW_MARKUP_CDATA: {
         // The section's closing break came just before its report and was
         // taken for a line end of the text: taken back (a line end already
@@ -396,7 +400,7 @@ void Layout::Close(const Open &open) {
         --onlyDepth_;
     }
     preserve_ = open.preserveBefore;
-    declarations_.resize(open.declarations);
+    if (declarations_.size() > open.declarations) declarations_.resize(open.declarations);
     textBeside_ = false;
 }
 

@@ -107,6 +107,7 @@ private:
     };
 
     void SettleSegment();
+    [[gnu::noinline]] void OtherMarkup(uint16_t kind, std::string_view utf8);
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
     void End(std::string_view tag);

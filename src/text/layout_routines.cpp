@@ -55,6 +55,12 @@ public:
         if (report.bytes != nullptr && run_->markupEncoding == 1 && report.length <= TagBytesRead) [[likely]]
             return layout_.Markup(report.kind, std::string_view(reinterpret_cast<const char *>(report.bytes),
                                                                 report.length));
+        ReportRead(report);
+    }
+
+private:
+    // A tag's bytes the window no longer held, or not in UTF-8.
+    [[gnu::noinline]] void ReportRead(const VwMarkupReport &report) {
         uint64_t length = report.end > report.start ? report.end - report.start : 0;
         uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(length, TagBytesRead));
         std::string_view raw;
@@ -72,7 +78,6 @@ public:
         layout_.Markup(report.kind, run_->markupEncoding == 1 ? raw : ToUtf8(raw));
     }
 
-private:
     static int64_t Continuations(std::string_view bytes) {
         int64_t count = 0;
         for (char c : bytes) count += (static_cast<uint8_t>(c) & 0xC0) == 0x80;
