@@ -89,7 +89,7 @@ void Layout::SettleSegment() {
         blankBefore_ = IsBlank(text[used - 1]);
     } else {
         // Most segments need no byte moved: find the first blank that goes,
-        // eight bytes at a time while none is a control and no two blanks meet.
+        // sixteen bytes at a time while none is a control and no two blanks meet.
         uint32_t read = segmentStart_;
         bool blank = blankBefore_;
 #if defined(__SSE2__)
@@ -97,19 +97,29 @@ void Layout::SettleSegment() {
             // The last bytes too, when the buffer has room for a whole look
             // past them: the bytes beyond the text are masked off.
             const __m128i blanks = _mm_set1_epi8(' '), lastControl = _mm_set1_epi8(0x1F);
-            const uint32_t room = out_.Room();
-            while (read < used && read + 16 <= std::max(used, room)) {
-                const uint32_t n = std::min<uint32_t>(used - read, 16);
-                const unsigned valid = n == 16 ? 0xFFFFu : (1u << n) - 1;
+            auto look = [&](unsigned valid, unsigned &spaces) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + read));
-                unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & valid;
+                spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & valid;
                 unsigned controls = static_cast<unsigned>(_mm_movemask_epi8(
                                         _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl))) &
                                     valid;
-                if (controls != 0 || (spaces & (spaces << 1)) != 0 || (blank && (spaces & 1) != 0)) break;
-                any = any || spaces != valid;
-                blank = ((spaces >> (n - 1)) & 1) != 0;
-                read += n;
+                return controls == 0 && (spaces & (spaces << 1)) == 0 && !(blank && (spaces & 1) != 0);
+            };
+            unsigned spaces = 0;
+            bool plain = true;
+            for (; read + 16 <= used; read += 16) {
+                if (!(plain = look(0xFFFFu, spaces))) break;
+                any = any || spaces != 0xFFFFu;
+                blank = (spaces >> 15) != 0;
+            }
+            if (plain && read < used && read + 16 <= out_.Room()) {
+                const uint32_t n = used - read;
+                const unsigned valid = (1u << n) - 1;
+                if (look(valid, spaces)) {
+                    any = any || spaces != valid;
+                    blank = ((spaces >> (n - 1)) & 1) != 0;
+                    read = used;
+                }
             }
         }
 #endif
@@ -252,21 +262,80 @@ inline ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabular
     return entry.kind;
 }
 
+// An element deeper than the layout remembers: a block whose end tag ends it.
+void Layout::StartTooDeep(bool empty) {
+    if (!warnedDepth_) {
+        warnedDepth_ = true;
+        out_.Warn("elements nested deeper than " + std::to_string(LayoutDepthCap) +
+                  " are each laid out as a block");
+    }
+    EnsureLineEnd();
+    if (!empty) ++overflowDepth_;
+}
+
+// A start tag's namespace declarations, its xml:space and whether it has a
+// dtd-version, read from its attributes.
+void Layout::ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &spaceDefault, bool &dtdVersion) {
+    AttributeCursor cursor(tag);
+    TagAttribute attribute;
+    while (cursor.Next(attribute)) {
+        std::string_view name = attribute.name;
+        if (name == "dtd-version") dtdVersion = true;
+        if (name.substr(0, 5) != "xmlns" && name != "xml:space") continue;
+        if (name == "xml:space") {
+            spacePreserve = attribute.value == "preserve";
+            spaceDefault = attribute.value == "default";
+            continue;
+        }
+        if (name.size() > 5 && name[5] != ':') continue;
+        if (declarations_.size() >= LayoutDeclarationCap) {
+            if (!warnedDeclarations_) {
+                warnedDeclarations_ = true;
+                out_.Warn("more than " + std::to_string(LayoutDeclarationCap) +
+                          " namespace declarations at once: the later ones are not followed");
+            }
+            continue;
+        }
+        value_.clear();
+        AppendAttributeValue(attribute.value, value_);
+        std::string_view declared = name.size() > 5 ? name.substr(6) : std::string_view();
+        declarations_.push_back({NameHashOf(declared), value_.empty() ? 0 : NameHashOf(value_),
+                                 VocabularyOfNamespace(value_)});
+    }
+}
+
+// Whether an attribute with a value comes before any text.
+void Layout::NoteAttributes(std::string_view tag) {
+    AttributeCursor cursor(tag);
+    TagAttribute attribute;
+    while (!attributeSeen_ && cursor.Next(attribute))
+        attributeSeen_ = attribute.name.substr(0, 5) != "xmlns" && !attribute.value.empty();
+}
+
+// The text of the attributes the user asked for.
+void Layout::PutAttributes(std::string_view tag) {
+    AttributeCursor cursor(tag);
+    TagAttribute attribute;
+    while (cursor.Next(attribute)) {
+        std::string_view name = attribute.name;
+        if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) continue;
+        std::string_view attributePrefix = PrefixOf(name);
+        uint64_t attributeUri = 0;
+        if (attributePrefix == "xml") attributeUri = XmlPrefixHash;
+        else if (!attributePrefix.empty())
+            if (const Declaration *declaration = Resolve(attributePrefix)) attributeUri = declaration->uri;
+        if (choice_.attributes.All() || choice_.attributes.Matches(attributePrefix, LocalOf(name), attributeUri))
+            PutAttributeText(attribute.value);
+    }
+}
+
 void Layout::Start(std::string_view tag, bool empty) {
     Settle();
     ResolvePending();
     const bool before = textBeside_;
     textBeside_ = false;
-    if (open_.size() >= LayoutDepthCap) {
-        if (!warnedDepth_) {
-            warnedDepth_ = true;
-            out_.Warn("elements nested deeper than " + std::to_string(LayoutDepthCap) +
-                      " are each laid out as a block");
-        }
-        EnsureLineEnd();
-        if (!empty) ++overflowDepth_;
-        return;
-    }
+    if (open_.size() >= LayoutDepthCap) [[unlikely]]
+        return StartTooDeep(empty);
     const TagNameParts name = ScanTagName(tag);
     const std::string_view qname = name.qname;
     const std::string_view prefix =
@@ -278,34 +347,8 @@ void Layout::Start(std::string_view tag, bool empty) {
     bool spacePreserve = false, spaceDefault = false, dtdVersion = false;
     const std::string_view rest = tag.substr(std::min(tag.size(), qname.size() + 1));
     const bool mayDeclare = rest.size() >= 3 && rest.find("xml") != std::string_view::npos;
-    if (mayDeclare || (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos)) {
-        AttributeCursor cursor(tag);
-        TagAttribute attribute;
-        while (cursor.Next(attribute)) {
-            std::string_view name = attribute.name;
-            if (name == "dtd-version") dtdVersion = true;
-            if (name.substr(0, 5) != "xmlns" && name != "xml:space") continue;
-            if (name == "xml:space") {
-                spacePreserve = attribute.value == "preserve";
-                spaceDefault = attribute.value == "default";
-                continue;
-            }
-            if (name.size() > 5 && name[5] != ':') continue;
-            if (declarations_.size() >= LayoutDeclarationCap) {
-                if (!warnedDeclarations_) {
-                    warnedDeclarations_ = true;
-                    out_.Warn("more than " + std::to_string(LayoutDeclarationCap) +
-                              " namespace declarations at once: the later ones are not followed");
-                }
-                continue;
-            }
-            value_.clear();
-            AppendAttributeValue(attribute.value, value_);
-            std::string_view declared = name.size() > 5 ? name.substr(6) : std::string_view();
-            declarations_.push_back({NameHashOf(declared), value_.empty() ? 0 : NameHashOf(value_),
-                                     VocabularyOfNamespace(value_)});
-        }
-    }
+    if (mayDeclare || (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos))
+        ReadDeclarations(tag, spacePreserve, spaceDefault, dtdVersion);
     uint64_t uri = 0;
     Vocabulary vocabulary = Vocabulary::None;
     if (prefix == "xml") {
@@ -359,27 +402,8 @@ void Layout::Start(std::string_view tag, bool empty) {
     case Role::Inline:
     case Role::Drop: break;
     }
-    if (!textSeen_ && !attributeSeen_ && !attributesAsked_) {
-        AttributeCursor cursor(tag);
-        TagAttribute attribute;
-        while (!attributeSeen_ && cursor.Next(attribute))
-            attributeSeen_ = attribute.name.substr(0, 5) != "xmlns" && !attribute.value.empty();
-    }
-    if (attributesAsked_ && Emitting() && !open.drops) {
-        AttributeCursor cursor(tag);
-        TagAttribute attribute;
-        while (cursor.Next(attribute)) {
-            std::string_view name = attribute.name;
-            if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) continue;
-            std::string_view attributePrefix = PrefixOf(name);
-            uint64_t attributeUri = 0;
-            if (attributePrefix == "xml") attributeUri = XmlPrefixHash;
-            else if (!attributePrefix.empty())
-                if (const Declaration *declaration = Resolve(attributePrefix)) attributeUri = declaration->uri;
-            if (choice_.attributes.All() || choice_.attributes.Matches(attributePrefix, LocalOf(name), attributeUri))
-                PutAttributeText(attribute.value);
-        }
-    }
+    if (!textSeen_ && !attributeSeen_ && !attributesAsked_) NoteAttributes(tag);
+    if (attributesAsked_ && Emitting() && !open.drops) PutAttributes(tag);
     if (open.drops) ++dropDepth_;
     preserve_ = kind.preformatted || spacePreserve || (preserve_ && !spaceDefault);
     if (empty) Close(open);

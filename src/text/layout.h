@@ -110,6 +110,12 @@ private:
     [[gnu::noinline]] void OtherMarkup(uint16_t kind, std::string_view utf8);
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
+    // The rare parts of Start, apart so that its common path stays short.
+    [[gnu::noinline]] void StartTooDeep(bool empty);
+    [[gnu::noinline]] void ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &spaceDefault,
+                                            bool &dtdVersion);
+    [[gnu::noinline]] void NoteAttributes(std::string_view tag);
+    [[gnu::noinline]] void PutAttributes(std::string_view tag);
     void End(std::string_view tag);
     void Close(const Open &open);
     void ResolvePending();
