@@ -334,7 +334,7 @@ void Layout::Start(std::string_view tag, bool empty) {
     ResolvePending();
     const bool before = textBeside_;
     textBeside_ = false;
-    if (open_.size() >= LayoutDepthCap) [[unlikely]]
+    if (openCount_ >= LayoutDepthCap) [[unlikely]]
         return StartTooDeep(empty);
     const TagNameParts name = ScanTagName(tag);
     const std::string_view qname = name.qname;
@@ -407,7 +407,7 @@ void Layout::Start(std::string_view tag, bool empty) {
     if (open.drops) ++dropDepth_;
     preserve_ = kind.preformatted || spacePreserve || (preserve_ && !spaceDefault);
     if (empty) Close(open);
-    else open_.push_back(open);
+    else open_[openCount_++] = open;
 }
 
 void Layout::Close(const Open &open) {
@@ -438,7 +438,7 @@ void Layout::End(std::string_view tag) {
         return;
     }
     const uint64_t name = ScanTagName(tag).hash;
-    std::size_t match = open_.size();
+    std::size_t match = openCount_;
     while (match > 0 && open_[match - 1].name != name) --match;
     if (match == 0) {
         // An end tag that ends nothing open: a block end, nothing lost.
@@ -447,10 +447,9 @@ void Layout::End(std::string_view tag) {
         return;
     }
     // Elements left open inside the one that ends (misnested) end with it.
-    while (open_.size() >= match) {
-        Open open = open_.back();
-        open_.pop_back();
-        if (open_.size() + 1 > match) ResolvePending();
+    while (openCount_ >= match) {
+        Open open = open_[--openCount_];
+        if (openCount_ + 1 > match) ResolvePending();
         Close(open);
     }
 }
@@ -459,9 +458,8 @@ void Layout::Finish() {
     if (gaveUp_) return;
     Settle();
     ResolvePending();
-    while (!open_.empty()) {
-        Open open = open_.back();
-        open_.pop_back();
+    while (openCount_ > 0) {
+        Open open = open_[--openCount_];
         Close(open);
         ResolvePending();
     }

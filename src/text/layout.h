@@ -166,7 +166,9 @@ private:
     Vocabulary plain_ = Vocabulary::None;  // the vocabulary of elements in no namespace
     std::string doctype_;
     std::string value_;
-    std::vector<Open> open_;
+    // The open elements, open_[0] the outermost: room for all made at once.
+    std::vector<Open> open_ = std::vector<Open>(LayoutDepthCap);
+    uint32_t openCount_ = 0;
     std::vector<Declaration> declarations_;
 };
 
