@@ -196,11 +196,8 @@ void Layout::ResolvePending() {
     if (!textBeside_) EnsureLineEnd();
 }
 
-void Layout::Break() {
-    if (expectTagBreak_) {
-        expectTagBreak_ = false;
-        return;
-    }
+// A break that is no end tag's: a line end of the text.
+void Layout::TextBreak() {
     if (!reporting_) {
         // No markup reported before a line end that follows text: this
         // filter does not report it, and the lines layout is all it allows.

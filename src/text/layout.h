@@ -70,7 +70,13 @@ public:
     void Markup(uint16_t kind, std::string_view utf8);
     // A paragraph break: the break of the end tag reported just before, or
     // a line end of the text.
-    void Break();
+    void Break() {
+        if (expectTagBreak_) {  // most breaks: taken here, inline
+            expectTagBreak_ = false;
+            return;
+        }
+        TextBreak();
+    }
     // A tab of the text.
     void Tab();
     // Before the waiting bytes are handed over, and after.
@@ -107,6 +113,7 @@ private:
     };
 
     void SettleSegment();
+    void TextBreak();
     [[gnu::noinline]] void OtherMarkup(uint16_t kind, std::string_view utf8);
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
