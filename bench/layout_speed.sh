@@ -2,6 +2,8 @@
 # Instructions per input byte of the host library's whole run (XsTextRun:
 # the filter and the text path) in the lines and in the readable layout, on
 # a 1 MB prose document and a 1 MB markup-heavy one, through the example host.
+# The filter's part (the instructions run in libxmlsift) and the host's (the
+# rest: the host library, the C library) are shown apart.
 #
 #   bench/layout_speed.sh [build-dir]
 #
@@ -26,7 +28,7 @@ for name, unit in (("prose", prose), ("markup", markup)):
     with open(f"{out}/{name}.xml", "w") as f:
         f.write('<html xmlns="http://www.w3.org/1999/xhtml"><body><table>\n' + body + "</table></body></html>\n")
 PY
-printf '%-8s %-9s %10s %14s %8s\n' document layout bytes instructions Ir/byte
+printf '%-8s %-9s %10s %14s %8s %8s %8s\n' document layout bytes instructions Ir/byte filter host
 for doc in prose markup; do
   for layout in lines readable; do
     file="$out/callgrind.$doc.$layout"
@@ -35,7 +37,8 @@ for doc in prose markup; do
       "$exe" "${flag[@]}" "$out/$doc.xml" >/dev/null 2>&1
     bytes="$(stat -c %s "$out/$doc.xml")"
     ir="$(awk '/^summary:/ {print $2}' "$file")"
-    awk -v d="$doc" -v l="$layout" -v b="$bytes" -v i="$ir" \
-      'BEGIN { printf "%-8s %-9s %10d %14d %8.2f\n", d, l, b, i, i / b }'
+    filter="$(python3 "$here/callgrind_objects.py" "$file" | awk '$2 ~ /\/libxmlsift\.so/ {s += $1} END {print s + 0}')"
+    awk -v d="$doc" -v l="$layout" -v b="$bytes" -v i="$ir" -v f="$filter" \
+      'BEGIN { printf "%-8s %-9s %10d %14d %8.2f %8.2f %8.2f\n", d, l, b, i, i / b, f / b, (i - f) / b }'
   done
 done

@@ -26,13 +26,11 @@ namespace {
     return UnitValue(inst, bytes);
 }
 
-// The unit after the "<". Its bytes are taken and given back when the window
-// has not got them yet: the scanner would take them next.
-[[nodiscard]] uint16_t FirstUnit(FilterInstance *inst) {
+// The unit after the "<" when the window has not got it yet. Its bytes are
+// taken and given back: the scanner would take them next.
+[[gnu::noinline]] uint16_t FirstUnitTaken(FilterInstance *inst, uint32_t unit) {
     InputBuffer *input = inst->input;
-    uint32_t unit = UnitBytes(inst);
     uint8_t bytes[2] = {0, 0};
-    if (static_cast<uint32_t>(input->left) >= unit) return UnitValue(inst, input->next);
     uint32_t taken = 0;
     for (; taken < unit; ++taken) {
         uint16_t byte = TakeByte(input);
@@ -60,16 +58,23 @@ namespace {
     uint32_t unit = UnitBytes(inst);
     if (cutShort || scanned != ScanResultSlash || inst->prevCharWidth != unit) return VW_MARKUP_START_TAG;
     int64_t before = end - static_cast<int64_t>(inst->lastCharWidth) - static_cast<int64_t>(unit);
-    if (before <= opening.start || UnitHeldAt(inst, before) != '/') return VW_MARKUP_START_TAG;
-    return VW_MARKUP_EMPTY_TAG;
+    if (before <= opening.start) return VW_MARKUP_START_TAG;
+    const InputBuffer *input = inst->input;
+    uint16_t slash = before >= input->base && before + unit <= input->base + static_cast<int64_t>(input->count)
+                         ? UnitValue(inst, input->data + (before - input->base))
+                         : UnitHeldAt(inst, before);
+    return slash == '/' ? VW_MARKUP_EMPTY_TAG : VW_MARKUP_START_TAG;
 }
 
 }  // namespace
 
 Opening Open(FilterInstance *inst) {
     inst->markupOpened = MarkupOpenedNothing;
-    int64_t start = InputOffset(inst->input) - static_cast<int64_t>(inst->lastCharWidth);
-    return {start, FirstUnit(inst)};
+    const InputBuffer *input = inst->input;
+    int64_t start = InputOffset(input) - static_cast<int64_t>(inst->lastCharWidth);
+    uint32_t unit = UnitBytes(inst);
+    if (static_cast<uint32_t>(input->left) >= unit) return {start, UnitValue(inst, input->next)};
+    return {start, FirstUnitTaken(inst, unit)};
 }
 
 void Report(FilterInstance *inst, const Opening &opening, uint32_t scanned) {
@@ -79,16 +84,13 @@ void Report(FilterInstance *inst, const Opening &opening, uint32_t scanned) {
     int64_t end = InputOffset(input);
     // Only the end of the data ends markup with a take of width 0.
     bool cutShort = inst->lastCharWidth == 0;
-    VwMarkupReport report{};
-    report.start = static_cast<uint64_t>(opening.start);
-    report.end = static_cast<uint64_t>(end);
-    report.kind = KindOf(inst, opening, scanned, end, cutShort);
-    report.flags = cutShort ? VW_MARKUP_CUT_SHORT : 0;
-    if (opening.start >= input->base && end <= input->base + static_cast<int64_t>(input->count) &&
-        end > opening.start) {
-        report.bytes = input->data + (opening.start - input->base);
-        report.length = static_cast<uint32_t>(end - opening.start);
-    }
+    bool held = opening.start >= input->base && end <= input->base + static_cast<int64_t>(input->count) &&
+                end > opening.start;
+    const VwMarkupReport report{static_cast<uint64_t>(opening.start), static_cast<uint64_t>(end),
+                                held ? static_cast<uint32_t>(end - opening.start) : 0u,
+                                KindOf(inst, opening, scanned, end, cutShort),
+                                static_cast<uint16_t>(cutShort ? VW_MARKUP_CUT_SHORT : 0u),
+                                held ? input->data + (opening.start - input->base) : nullptr};
     proc(&report, inst->user1, inst->user2);
 }
 

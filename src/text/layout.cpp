@@ -1,5 +1,6 @@
 #include "layout.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,17 +22,25 @@ static_assert(VW_MARKUP_START_TAG == 1 && VW_MARKUP_END_TAG == 2 && VW_MARKUP_EM
               VW_MARKUP_DECLARATION == 7, "the kinds WantsBytes names");
 
 Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
-    : out_(out), choice_(choice), onlyAsked_(!choice.only.Empty()) {}
+    : out_(out),
+      choice_(choice),
+      onlyAsked_(!choice.only.Empty()),
+      skipAsked_(!choice.skip.Empty()),
+      attributesAsked_(!choice.attributes.Empty()) {}
 
 void Layout::Markup(uint16_t kind, std::string_view utf8) {
     reporting_ = true;
-    switch (kind) {
-    case VW_MARKUP_START_TAG: Start(utf8, false); break;
-    case VW_MARKUP_EMPTY_TAG: Start(utf8, true); break;
-    case VW_MARKUP_END_TAG:
+    if (kind == VW_MARKUP_START_TAG || kind == VW_MARKUP_EMPTY_TAG) return Start(utf8, kind == VW_MARKUP_EMPTY_TAG);
+    if (kind == VW_MARKUP_END_TAG) {
         End(utf8);
         expectTagBreak_ = true;
-        break;
+        return;
+    }
+    OtherMarkup(kind, utf8);
+}
+
+void Layout::OtherMarkup(uint16_t kind, std::string_view utf8) {
+    switch (kind) {
     case VW_MARKUP_CDATA: {
         // The section's closing break came just before its report and was
         // taken for a line end of the text: taken back (a line end already
@@ -80,20 +89,37 @@ void Layout::SettleSegment() {
         blankBefore_ = IsBlank(text[used - 1]);
     } else {
         // Most segments need no byte moved: find the first blank that goes,
-        // eight bytes at a time while none is a control and no two blanks meet.
+        // sixteen bytes at a time while none is a control and no two blanks meet.
         uint32_t read = segmentStart_;
         bool blank = blankBefore_;
 #if defined(__SSE2__)
         {
+            // The last bytes too, when the buffer has room for a whole look
+            // past them: the bytes beyond the text are masked off.
             const __m128i blanks = _mm_set1_epi8(' '), lastControl = _mm_set1_epi8(0x1F);
-            for (; read + 16 <= used; read += 16) {
+            auto look = [&](unsigned valid, unsigned &spaces) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + read));
-                unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
-                unsigned controls = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl)));
-                if (controls != 0 || (spaces & (spaces << 1)) != 0 || (blank && (spaces & 1) != 0)) break;
-                any = any || spaces != 0xFFFF;
+                spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & valid;
+                unsigned controls = static_cast<unsigned>(_mm_movemask_epi8(
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl))) &
+                                    valid;
+                return controls == 0 && (spaces & (spaces << 1)) == 0 && !(blank && (spaces & 1) != 0);
+            };
+            unsigned spaces = 0;
+            bool plain = true;
+            for (; read + 16 <= used; read += 16) {
+                if (!(plain = look(0xFFFFu, spaces))) break;
+                any = any || spaces != 0xFFFFu;
                 blank = (spaces >> 15) != 0;
+            }
+            if (plain && read < used && read + 16 <= out_.Room()) {
+                const uint32_t n = used - read;
+                const unsigned valid = (1u << n) - 1;
+                if (look(valid, spaces)) {
+                    any = any || spaces != valid;
+                    blank = ((spaces >> (n - 1)) & 1) != 0;
+                    read = used;
+                }
             }
         }
 #endif
@@ -170,11 +196,8 @@ void Layout::ResolvePending() {
     if (!textBeside_) EnsureLineEnd();
 }
 
-void Layout::Break() {
-    if (expectTagBreak_) {
-        expectTagBreak_ = false;
-        return;
-    }
+// A break that is no end tag's: a line end of the text.
+void Layout::TextBreak() {
     if (!reporting_) {
         // No markup reported before a line end that follows text: this
         // filter does not report it, and the lines layout is all it allows.
@@ -219,13 +242,88 @@ void Layout::PutAttributeText(std::string_view value) {
 
 // The kind of an element by its name as written and its namespace: most
 // documents use a few dozen names, each looked up in its table once.
-ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local) {
+inline ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary,
+                                     std::string_view local) {
+    uint64_t mixed = (nameHash ^ uri) * 0x9E3779B97F4A7C15ull;
+    const KindCacheEntry &entry = kindCache_[mixed >> (64 - KindCacheBits)];
+    if (entry.filled && entry.name == nameHash && entry.uri == uri && entry.vocabulary == vocabulary) [[likely]]
+        return entry.kind;
+    return LookUpKind(nameHash, uri, vocabulary, local);
+}
+
+[[gnu::noinline]] ElementKind Layout::LookUpKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary,
+                                                 std::string_view local) {
     uint64_t mixed = (nameHash ^ uri) * 0x9E3779B97F4A7C15ull;
     KindCacheEntry &entry = kindCache_[mixed >> (64 - KindCacheBits)];
-    if (entry.filled && entry.name == nameHash && entry.uri == uri && entry.vocabulary == vocabulary)
-        return entry.kind;
     entry = {nameHash, uri, vocabulary, true, KindOf(vocabulary, local)};
     return entry.kind;
+}
+
+// An element deeper than the layout remembers: a block whose end tag ends it.
+void Layout::StartTooDeep(bool empty) {
+    if (!warnedDepth_) {
+        warnedDepth_ = true;
+        out_.Warn("elements nested deeper than " + std::to_string(LayoutDepthCap) +
+                  " are each laid out as a block");
+    }
+    EnsureLineEnd();
+    if (!empty) ++overflowDepth_;
+}
+
+// A start tag's namespace declarations, its xml:space and whether it has a
+// dtd-version, read from its attributes.
+void Layout::ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &spaceDefault, bool &dtdVersion) {
+    AttributeCursor cursor(tag);
+    TagAttribute attribute;
+    while (cursor.Next(attribute)) {
+        std::string_view name = attribute.name;
+        if (name == "dtd-version") dtdVersion = true;
+        if (name.substr(0, 5) != "xmlns" && name != "xml:space") continue;
+        if (name == "xml:space") {
+            spacePreserve = attribute.value == "preserve";
+            spaceDefault = attribute.value == "default";
+            continue;
+        }
+        if (name.size() > 5 && name[5] != ':') continue;
+        if (declarations_.size() >= LayoutDeclarationCap) {
+            if (!warnedDeclarations_) {
+                warnedDeclarations_ = true;
+                out_.Warn("more than " + std::to_string(LayoutDeclarationCap) +
+                          " namespace declarations at once: the later ones are not followed");
+            }
+            continue;
+        }
+        value_.clear();
+        AppendAttributeValue(attribute.value, value_);
+        std::string_view declared = name.size() > 5 ? name.substr(6) : std::string_view();
+        declarations_.push_back({NameHashOf(declared), value_.empty() ? 0 : NameHashOf(value_),
+                                 VocabularyOfNamespace(value_)});
+    }
+}
+
+// Whether an attribute with a value comes before any text.
+void Layout::NoteAttributes(std::string_view tag) {
+    AttributeCursor cursor(tag);
+    TagAttribute attribute;
+    while (!attributeSeen_ && cursor.Next(attribute))
+        attributeSeen_ = attribute.name.substr(0, 5) != "xmlns" && !attribute.value.empty();
+}
+
+// The text of the attributes the user asked for.
+void Layout::PutAttributes(std::string_view tag) {
+    AttributeCursor cursor(tag);
+    TagAttribute attribute;
+    while (cursor.Next(attribute)) {
+        std::string_view name = attribute.name;
+        if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) continue;
+        std::string_view attributePrefix = PrefixOf(name);
+        uint64_t attributeUri = 0;
+        if (attributePrefix == "xml") attributeUri = XmlPrefixHash;
+        else if (!attributePrefix.empty())
+            if (const Declaration *declaration = Resolve(attributePrefix)) attributeUri = declaration->uri;
+        if (choice_.attributes.All() || choice_.attributes.Matches(attributePrefix, LocalOf(name), attributeUri))
+            PutAttributeText(attribute.value);
+    }
 }
 
 void Layout::Start(std::string_view tag, bool empty) {
@@ -233,53 +331,21 @@ void Layout::Start(std::string_view tag, bool empty) {
     ResolvePending();
     const bool before = textBeside_;
     textBeside_ = false;
-    if (open_.size() >= LayoutDepthCap) {
-        if (!warnedDepth_) {
-            warnedDepth_ = true;
-            out_.Warn("elements nested deeper than " + std::to_string(LayoutDepthCap) +
-                      " are each laid out as a block");
-        }
-        EnsureLineEnd();
-        if (!empty) ++overflowDepth_;
-        return;
-    }
-    const std::string_view qname = TagName(tag);
-    const std::string_view prefix = PrefixOf(qname);
+    if (openCount_ >= LayoutDepthCap) [[unlikely]]
+        return StartTooDeep(empty);
+    const TagNameParts name = ScanTagName(tag);
+    const std::string_view qname = name.qname;
+    const std::string_view prefix =
+        name.colon == std::string_view::npos ? std::string_view() : qname.substr(0, name.colon);
     const std::string_view local = prefix.empty() ? qname : qname.substr(prefix.size() + 1);
 
     // Namespace declarations and xml:space, only when the tag can hold them.
     const uint32_t declarationsBefore = static_cast<uint32_t>(declarations_.size());
     bool spacePreserve = false, spaceDefault = false, dtdVersion = false;
     const std::string_view rest = tag.substr(std::min(tag.size(), qname.size() + 1));
-    const bool mayDeclare = rest.find("xml") != std::string_view::npos;
-    if (mayDeclare || (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos)) {
-        AttributeCursor cursor(tag);
-        TagAttribute attribute;
-        while (cursor.Next(attribute)) {
-            std::string_view name = attribute.name;
-            if (name == "dtd-version") dtdVersion = true;
-            if (name.substr(0, 5) != "xmlns" && name != "xml:space") continue;
-            if (name == "xml:space") {
-                spacePreserve = attribute.value == "preserve";
-                spaceDefault = attribute.value == "default";
-                continue;
-            }
-            if (name.size() > 5 && name[5] != ':') continue;
-            if (declarations_.size() >= LayoutDeclarationCap) {
-                if (!warnedDeclarations_) {
-                    warnedDeclarations_ = true;
-                    out_.Warn("more than " + std::to_string(LayoutDeclarationCap) +
-                              " namespace declarations at once: the later ones are not followed");
-                }
-                continue;
-            }
-            value_.clear();
-            AppendAttributeValue(attribute.value, value_);
-            std::string_view declared = name.size() > 5 ? name.substr(6) : std::string_view();
-            declarations_.push_back({NameHashOf(declared), value_.empty() ? 0 : NameHashOf(value_),
-                                     VocabularyOfNamespace(value_)});
-        }
-    }
+    const bool mayDeclare = rest.size() >= 3 && rest.find("xml") != std::string_view::npos;
+    if (mayDeclare || (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos))
+        ReadDeclarations(tag, spacePreserve, spaceDefault, dtdVersion);
     uint64_t uri = 0;
     Vocabulary vocabulary = Vocabulary::None;
     if (prefix == "xml") {
@@ -295,12 +361,12 @@ void Layout::Start(std::string_view tag, bool empty) {
         doctype_.shrink_to_fit();
     }
     if (uri == 0) vocabulary = plain_;
-    const uint64_t nameHash = NameHashOf(qname);
+    const uint64_t nameHash = name.hash;
     ElementKind kind = CachedKind(nameHash, uri, vocabulary, local);
 
     Open open{nameHash, declarationsBefore, kind.role, before, preserve_, false, false};
     // A skipped element keeps its place as a block or inline; its text goes.
-    open.drops = kind.role == Role::Drop || (!choice_.skip.Empty() && choice_.skip.Matches(prefix, local, uri));
+    open.drops = kind.role == Role::Drop || (skipAsked_ && choice_.skip.Matches(prefix, local, uri));
     if (onlyAsked_ && choice_.only.Matches(prefix, local, uri)) open.only = true;
     if (open.only) ++onlyDepth_;
 
@@ -333,31 +399,12 @@ void Layout::Start(std::string_view tag, bool empty) {
     case Role::Inline:
     case Role::Drop: break;
     }
-    if (!textSeen_ && !attributeSeen_ && choice_.attributes.Empty()) {
-        AttributeCursor cursor(tag);
-        TagAttribute attribute;
-        while (!attributeSeen_ && cursor.Next(attribute))
-            attributeSeen_ = attribute.name.substr(0, 5) != "xmlns" && !attribute.value.empty();
-    }
-    if (!choice_.attributes.Empty() && Emitting() && !open.drops) {
-        AttributeCursor cursor(tag);
-        TagAttribute attribute;
-        while (cursor.Next(attribute)) {
-            std::string_view name = attribute.name;
-            if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) continue;
-            std::string_view attributePrefix = PrefixOf(name);
-            uint64_t attributeUri = 0;
-            if (attributePrefix == "xml") attributeUri = XmlPrefixHash;
-            else if (!attributePrefix.empty())
-                if (const Declaration *declaration = Resolve(attributePrefix)) attributeUri = declaration->uri;
-            if (choice_.attributes.All() || choice_.attributes.Matches(attributePrefix, LocalOf(name), attributeUri))
-                PutAttributeText(attribute.value);
-        }
-    }
+    if (!textSeen_ && !attributeSeen_ && !attributesAsked_) NoteAttributes(tag);
+    if (attributesAsked_ && Emitting() && !open.drops) PutAttributes(tag);
     if (open.drops) ++dropDepth_;
     preserve_ = kind.preformatted || spacePreserve || (preserve_ && !spaceDefault);
     if (empty) Close(open);
-    else open_.push_back(open);
+    else open_[openCount_++] = open;
 }
 
 void Layout::Close(const Open &open) {
@@ -374,7 +421,7 @@ void Layout::Close(const Open &open) {
         --onlyDepth_;
     }
     preserve_ = open.preserveBefore;
-    declarations_.resize(open.declarations);
+    if (declarations_.size() > open.declarations) declarations_.resize(open.declarations);
     textBeside_ = false;
 }
 
@@ -387,8 +434,8 @@ void Layout::End(std::string_view tag) {
         textBeside_ = false;
         return;
     }
-    const uint64_t name = NameHashOf(TagName(tag));
-    std::size_t match = open_.size();
+    const uint64_t name = ScanTagName(tag).hash;
+    std::size_t match = openCount_;
     while (match > 0 && open_[match - 1].name != name) --match;
     if (match == 0) {
         // An end tag that ends nothing open: a block end, nothing lost.
@@ -397,10 +444,9 @@ void Layout::End(std::string_view tag) {
         return;
     }
     // Elements left open inside the one that ends (misnested) end with it.
-    while (open_.size() >= match) {
-        Open open = open_.back();
-        open_.pop_back();
-        if (open_.size() + 1 > match) ResolvePending();
+    while (openCount_ >= match) {
+        Open open = open_[--openCount_];
+        if (openCount_ + 1 > match) ResolvePending();
         Close(open);
     }
 }
@@ -409,9 +455,8 @@ void Layout::Finish() {
     if (gaveUp_) return;
     Settle();
     ResolvePending();
-    while (!open_.empty()) {
-        Open open = open_.back();
-        open_.pop_back();
+    while (openCount_ > 0) {
+        Open open = open_[--openCount_];
         Close(open);
         ResolvePending();
     }

@@ -27,10 +27,13 @@ namespace xmlsift_text {
 // the filter's characters land, and the few things it adds or says itself.
 class LayoutOutput {
 public:
-    LayoutOutput(char *text, uint32_t *used) : text_(text), used_(used) {}
+    // room: the bytes of the buffer that may be read, past the text too
+    // (a look at 16 bytes at once), or 0 when only the text may.
+    LayoutOutput(char *text, uint32_t *used, uint32_t room = 0) : text_(text), used_(used), room_(room) {}
     virtual ~LayoutOutput() = default;
     char *Text() const { return text_; }
     uint32_t &Used() const { return *used_; }
+    uint32_t Room() const { return room_; }
     // A blank, a tab or a line end of the layout's own (a line end may hand
     // the waiting text over: the layout settles first).
     virtual void Put(char c) = 0;
@@ -43,6 +46,7 @@ public:
 private:
     char *text_;
     uint32_t *used_;
+    uint32_t room_;
 };
 
 // What the user chose: attributes to read, elements to skip or keep alone.
@@ -67,7 +71,13 @@ public:
     void Markup(uint16_t kind, std::string_view utf8);
     // A paragraph break: the break of the end tag reported just before, or
     // a line end of the text.
-    void Break();
+    void Break() {
+        if (expectTagBreak_) {  // most breaks: taken here, inline
+            expectTagBreak_ = false;
+            return;
+        }
+        TextBreak();
+    }
     // A tab of the text.
     void Tab();
     // Before the waiting bytes are handed over, and after.
@@ -108,8 +118,16 @@ private:
     };
 
     void SettleSegment();
+    void TextBreak();
+    [[gnu::noinline]] void OtherMarkup(uint16_t kind, std::string_view utf8);
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
+    // The rare parts of Start, apart so that its common path stays short.
+    [[gnu::noinline]] void StartTooDeep(bool empty);
+    [[gnu::noinline]] void ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &spaceDefault,
+                                            bool &dtdVersion);
+    [[gnu::noinline]] void NoteAttributes(std::string_view tag);
+    [[gnu::noinline]] void PutAttributes(std::string_view tag);
     void End(std::string_view tag);
     void Close(const Open &open);
     void ResolvePending();
@@ -120,6 +138,7 @@ private:
     void PutAttributeText(std::string_view value);
     const Declaration *Resolve(std::string_view prefix) const;
     ElementKind CachedKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local);
+    ElementKind LookUpKind(uint64_t nameHash, uint64_t uri, Vocabulary vocabulary, std::string_view local);
 
     struct KindCacheEntry {
         uint64_t name;
@@ -136,6 +155,8 @@ private:
     const LayoutChoice &choice_;
     ReferenceText *declared_ = nullptr;
     bool onlyAsked_;
+    bool skipAsked_;
+    bool attributesAsked_;
     uint32_t segmentStart_ = 0;
     uint32_t rawBlankAt_ = 0;  // Used() right after the blank of a line end of the text
     uint32_t lineEndAt_ = 0;   // Used() right after a preformatted line end
@@ -158,7 +179,9 @@ private:
     Vocabulary plain_ = Vocabulary::None;  // the vocabulary of elements in no namespace
     std::string doctype_;
     std::string value_;
-    std::vector<Open> open_;
+    // The open elements, open_[0] the outermost: room for all made at once.
+    std::vector<Open> open_ = std::vector<Open>(LayoutDepthCap);
+    uint32_t openCount_ = 0;
     std::vector<Declaration> declarations_;
 };
 

@@ -16,7 +16,7 @@ inline constexpr uint32_t TagBytesRead = 64 * 1024;
 class RunLayout final : public LayoutOutput {
 public:
     explicit RunLayout(DocumentRun *run)
-        : LayoutOutput(run->text, &run->textUsed), run_(run), layout_(*this, run->doc->choice) {}
+        : LayoutOutput(run->text, &run->textUsed, sizeof run->text), run_(run), layout_(*this, run->doc->choice) {}
     ~RunLayout() override {
         if (native_ != reinterpret_cast<iconv_t>(-1)) iconv_close(native_);
     }
@@ -51,6 +51,16 @@ public:
 
     void Report(const VwMarkupReport &report) {
         if (!layout_.WantsBytes(report.kind)) return layout_.Markup(report.kind, {});
+        // The common case: a UTF-8 tag the window holds, taken as it is.
+        if (report.bytes != nullptr && run_->markupEncoding == 1 && report.length <= TagBytesRead) [[likely]]
+            return layout_.Markup(report.kind, std::string_view(reinterpret_cast<const char *>(report.bytes),
+                                                                report.length));
+        ReportRead(report);
+    }
+
+private:
+    // A tag's bytes the window no longer held, or not in UTF-8.
+    [[gnu::noinline]] void ReportRead(const VwMarkupReport &report) {
         uint64_t length = report.end > report.start ? report.end - report.start : 0;
         uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(length, TagBytesRead));
         std::string_view raw;
@@ -68,7 +78,6 @@ public:
         layout_.Markup(report.kind, run_->markupEncoding == 1 ? raw : ToUtf8(raw));
     }
 
-private:
     static int64_t Continuations(std::string_view bytes) {
         int64_t count = 0;
         for (char c : bytes) count += (static_cast<uint8_t>(c) & 0xC0) == 0x80;

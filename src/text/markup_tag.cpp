@@ -7,17 +7,7 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The bytes that end a name: blanks, "/", ">", "=" and the quotes.
-struct NameEnds {
-    bool ends[256];
-};
-constexpr NameEnds MakeNameEnds() {
-    NameEnds table{};
-    for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '"', '\''}) table.ends[c] = true;
-    return table;
-}
-constexpr NameEnds NameEndTable = MakeNameEnds();
-bool EndsName(char c) { return NameEndTable.ends[static_cast<unsigned char>(c)]; }
+bool EndsName(char c) { return NameEndBytes[static_cast<unsigned char>(c)]; }
 
 // The character a reference names, or 0 when it names none known here.
 uint32_t Referenced(std::string_view name) {

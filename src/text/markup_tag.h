@@ -3,11 +3,19 @@
 // allocated: the cursor walks the bytes once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace xmlsift_text {
+
+// The bytes that end a name: blanks, "/", ">", "=" and the quotes.
+inline constexpr auto NameEndBytes = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '"', '\''}) ends[c] = true;
+    return ends;
+}();
 
 // The name after "<" or "</", up to a blank, "/", ">" or the end.
 std::string_view TagName(std::string_view tag);
@@ -53,6 +61,28 @@ inline uint64_t NameHashOf(std::string_view text) {
     uint64_t hash = 14695981039346656037ull;
     for (char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
     return hash;
+}
+
+// TagName with, found in the same walk over its bytes, where its ":" is
+// (npos when none) and its NameHashOf: a tag's name is walked once, inline.
+struct TagNameParts {
+    std::string_view qname;
+    std::size_t colon;
+    uint64_t hash;
+};
+inline TagNameParts ScanTagName(std::string_view tag) {
+    const char *at = tag.data(), *end = tag.data() + tag.size();
+    if (at < end && *at == '<') ++at;
+    if (at < end && *at == '/') ++at;
+    const char *name = at;
+    const char *colon = nullptr;
+    uint64_t hash = NameHashOf({});
+    for (; at < end && !NameEndBytes[static_cast<uint8_t>(*at)]; ++at) {
+        if (*at == ':' && colon == nullptr) colon = at;
+        hash = (hash ^ static_cast<uint8_t>(*at)) * 1099511628211ull;
+    }
+    return {std::string_view(name, static_cast<std::size_t>(at - name)),
+            colon == nullptr ? std::string_view::npos : static_cast<std::size_t>(colon - name), hash};
 }
 
 }  // namespace xmlsift_text
