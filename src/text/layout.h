@@ -88,7 +88,7 @@ public:
     // The end of the document: open elements end.
     void Finish();
     // Elements open now (those past the depth cap included).
-    uint64_t OpenElements() const { return open_.size() + overflowDepth_; }
+    uint64_t OpenElements() const { return openCount_ + overflowDepth_; }
     // Whether the filter reports markup at all; false once a line end came
     // after text with no report before it.
     bool Reporting() const { return reporting_; }
