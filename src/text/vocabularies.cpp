@@ -291,7 +291,8 @@ Vocabulary VocabularyOfRoot(std::string_view root, std::string_view doctype, boo
 }
 
 ElementKind KindOf(Vocabulary vocabulary, std::string_view local) {
-    if (vocabulary == Vocabulary::None) return {};
+    // A br is a line end to every reader, whatever vocabulary holds it.
+    if (vocabulary == Vocabulary::None) return local == "br" ? ElementKind{Role::LineBreak} : ElementKind{};
     const Table &table = TableOf(vocabulary);
     auto found = table.find(local);
     return found != table.end() ? found->second : ElementKind{};

@@ -134,6 +134,7 @@ std::vector<Case> Mixed() {
         {"only tags beside: blocks", "<doc><name>John</name><city>Paris</city></doc>", "John\nParis\n"},
         {"whitespace beside: blocks", "<doc>\n  <a>x</a>\n  <b>y</b>\n</doc>", "x\ny\n"},
         {"an empty element inside a word", "<doc><p>ab<z/>cd</p></doc>", "abcd\n"},
+        {"a br ends the line in any document", "<note>Serve at once.<br/>Enjoy!</note>", "Serve at once.\nEnjoy!\n"},
         {"comments and instructions join", "<doc>ab<!-- c -->cd<?pi x?>ef</doc>", "abcdef\n"},
         {"cdata is text", "<doc>a<![CDATA[<b>]]>c</doc>", "a<b>c\n"},
         {"cdata in preformatted text", "<doc><pre xml:space=\"preserve\"><![CDATA[a <\n b]]>c\nd</pre><p>x\ny</p>"
