@@ -1,0 +1,189 @@
+// Runs for hosts that ask: how far from the window's next byte the host can
+// be handed the document's own bytes, for each reader, and how many
+// characters they stand for. A run takes only what the fast per-character
+// path (text_run.h) would hand to EmitChar as the bytes say: it ends before a
+// character of another class, one the window does not hold whole, and one the
+// reader replaces or decodes itself (ill-formed and four-byte UTF-8, the
+// UTF-8 and UTF-16 forms of U+FFFF, a lead byte 0xFF, repair mode's unpaired
+// lead bytes and EUC-JP's three-byte forms). A UTF-16 run never begins with a
+// low surrogate nor ends with a high one, so that a pair never lies half in a
+// run.
+#pragma once
+
+#include <cstdint>
+
+#include "extract/text_run.h"
+
+namespace run_scan {
+
+struct Run {
+    const uint8_t *end;
+    uint32_t characters;  // the EmitChar calls the run stands for
+    uint32_t widths;      // the last two characters' widths, as Cursor keeps them
+};
+
+// The form of a run of the reader whose every byte is one character.
+template <CharReader Reader>
+[[nodiscard]] constexpr uint16_t Form(bool oneByteEach) {
+    if constexpr (Reader == CharReader::Utf16LE) return VW_RUN_UTF16LE;
+    else if constexpr (Reader == CharReader::Utf16BE) return VW_RUN_UTF16BE;
+    else if (oneByteEach) return VW_RUN_ONE_BYTE_EACH;
+    else if constexpr (Reader == CharReader::Utf8) return VW_RUN_UTF8;
+    else return VW_RUN_DOUBLE_BYTE;
+}
+
+// A well-formed one- to three-byte UTF-8 text character at p that the reader
+// gives as its code point: its width, 0 when the run must end before it.
+[[nodiscard]] inline uint32_t Utf8Width(const uint8_t *p, const uint8_t *end) {
+    if (*p < 0x80) return text_run::AsciiText[*p] ? 1 : 0;
+    uint16_t value;
+    uint32_t width = text_run::Utf8Sequence(p, end, &value);
+    // EF BF BF comes out as U+FFFD.
+    if (width == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBF) return 0;
+    return width;
+}
+
+#if defined(__SSE2__)
+// The 16 bytes at p, which begin a character, as far as they are text of
+// well-formed one- to three-byte forms: the bytes to take, 0 to 16, the
+// characters among them in *count; *stop whether a character that the run
+// cannot take stands after them (otherwise only the block ended, perhaps
+// inside a character). The tests work on one mask bit per byte: a byte
+// must be a continuation exactly where a lead byte before it asks for one.
+[[nodiscard]] inline uint32_t Utf8Block(const uint8_t *p, uint32_t *count, bool *stop) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+    auto eq = [&](uint8_t b) { return bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))); };
+    auto below = [&](uint8_t b) { return bits(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(b)))); };
+    const uint32_t special = text_run::NotText16<CharReader::SingleByte>(p);
+    const uint32_t high = bits(v);
+    if ((special | high) == 0) {
+        *count += 16;
+        *stop = false;
+        return 16;
+    }
+    // Signed compares: the bytes from 0x80 are the negative ones.
+    const uint32_t continuation = below(0xC0);
+    const uint32_t to9F = below(0xA0);
+    const uint32_t lead3 = bits(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                                               _mm_set1_epi8(static_cast<char>(0xE0))));
+    const uint32_t lead2 = high & ~below(0xC2) & below(0xE0);
+    const uint32_t other = high & ~(continuation | lead2 | lead3);  // C0, C1, F0-FF
+    const uint32_t expected = ((lead2 | lead3) << 1) | (lead3 << 2);
+    const uint32_t bf = eq(0xBF);
+    const uint32_t bad = (special | other | ((continuation ^ expected) & 0xFFFFu) | ((eq(0xE0) << 1) & to9F) |
+                          ((eq(0xED) << 1) & continuation & ~to9F) | (eq(0xEF) & (bf >> 1) & (bf >> 2))) &
+                         0xFFFFu;
+    const uint32_t at = bad != 0 ? static_cast<uint32_t>(__builtin_ctz(bad)) : 16;
+    // The last place up to the first fault where no continuation is due: the
+    // start of the character that holds the fault, or of the one the block
+    // cuts.
+    const uint32_t starts = ~expected & ((2u << at) - 1);
+    const uint32_t taken = 31 - static_cast<uint32_t>(__builtin_clz(starts));
+    *count += static_cast<uint32_t>(__builtin_popcount(~continuation & ((1u << taken) - 1)));
+    *stop = bad != 0;
+    return taken;
+}
+#endif
+
+[[nodiscard]] inline Run Utf8Run(const uint8_t *start, const uint8_t *end, uint32_t before) {
+    const uint8_t *p = start;
+    uint32_t count = 0;
+    bool stop = false;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        uint32_t taken = Utf8Block(p, &count, &stop);
+        p += taken;
+        if (stop || taken == 0) break;
+    }
+#endif
+    uint32_t width;
+    if (!stop)
+        for (; p != end && (width = Utf8Width(p, end)) != 0; p += width) ++count;
+    uint32_t widths = p == start ? 0 : text_run::Utf8Widths(start, p, before);
+    return {p, count, widths};
+}
+
+[[nodiscard]] inline bool IsHighSurrogate(uint32_t unit) { return (unit & 0xFC00u) == 0xD800u; }
+[[nodiscard]] inline bool IsLowSurrogate(uint32_t unit) { return (unit & 0xFC00u) == 0xDC00u; }
+
+template <CharReader Reader>
+[[nodiscard]] inline Run Utf16Run(const uint8_t *start, const uint8_t *end, uint32_t before) {
+    using text_run::UnitAt;
+    const uint8_t *p = start;
+    if (end - p < 2 || IsLowSurrogate(UnitAt<Reader>(p))) return {p, 0, 0};
+#if defined(__SSE2__)
+    for (; end - p >= 32; p += 32) {
+        uint32_t bits = text_run::NotText16Units<Reader>(p);
+        if (bits != 0) {
+            p += 2 * __builtin_ctz(bits);
+            break;
+        }
+    }
+#endif
+    for (; end - p >= 2; p += 2) {
+        uint32_t unit = UnitAt<Reader>(p);
+        if ((unit < 0x80 && !text_run::AsciiText[unit]) || unit == EndOfData) break;
+    }
+    if (p != start && IsHighSurrogate(UnitAt<Reader>(p - 2))) p -= 2;
+    auto count = static_cast<uint32_t>((p - start) / 2);
+    uint32_t widths = count >= 2 ? 0x0202 : (before << 8) | 2;
+    return {p, count, count == 0 ? 0 : widths};
+}
+
+// The double-byte readers: the ASCII text tested 16 bytes at a time, the
+// characters from 0x80 one at a time, a lead byte with its trail.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline Run DoubleByteRun(const uint8_t *start, const uint8_t *end, uint32_t before) {
+    const uint8_t *p = start;
+    uint32_t count = 0;
+    uint32_t w = before;
+    for (;;) {
+        const uint8_t *ascii = text_run::TextBytesEnd<Reader>(p, end);
+        auto n = static_cast<uint32_t>(ascii - p);
+        count += n;
+        if (n >= 2) w = 0x0101;
+        else if (n == 1) w = (w << 8) | 1;
+        p = ascii;
+        while (p != end && *p >= 0x80) {
+            uint32_t first = *p;
+            uint32_t width = 2;
+            if (Reader == CharReader::ShiftJis && !text_run::IsShiftJisLeadFrom0x80(first)) {
+                width = 1;
+            } else {
+                // A lead byte 0xFF may pair into U+FFFF or ForeignCharacter,
+                // which the reader replaces.
+                if (end - p < 2 || first == 0xFF) break;
+                uint32_t second = p[1];
+                if (Mode == ReadMode::Repair &&
+                    (second < reader_detail::LowestTrailByte ||
+                     (Reader == CharReader::Dbcs && first == reader_detail::EucJpThreeByteLead)))
+                    break;
+            }
+            ++count;
+            w = (w << 8) | width;
+            p += width;
+        }
+        if (p == end || !text_run::IsTextByte<Reader>(*p)) break;
+    }
+    return {p, count, w};
+}
+
+// The run from start, within the window that ends at end; before is the
+// width of the character before it.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline Run TextRun(const uint8_t *start, const uint8_t *end, uint32_t before) {
+    if constexpr (Reader == CharReader::SingleByte) {
+        const uint8_t *p = text_run::TextBytesEnd<Reader>(start, end);
+        auto count = static_cast<uint32_t>(p - start);
+        return {p, count, count >= 2 ? 0x0101u : (before << 8) | 1};
+    } else if constexpr (Reader == CharReader::Utf8) {
+        return Utf8Run(start, end, before);
+    } else if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
+        return Utf16Run<Reader>(start, end, before);
+    } else {
+        return DoubleByteRun<Reader, Mode>(start, end, before);
+    }
+}
+
+}  // namespace run_scan
