@@ -125,7 +125,7 @@ template <CharReader Reader>
         uint32_t unit = UnitAt<Reader>(p);
         if ((unit < 0x80 && !text_run::AsciiText[unit]) || unit == EndOfData) break;
     }
-    if (p != start && IsHighSurrogate(UnitAt<Reader>(p - 2))) p -= 2;
+    while (p != start && IsHighSurrogate(UnitAt<Reader>(p - 2))) p -= 2;
     auto count = static_cast<uint32_t>((p - start) / 2);
     uint32_t widths = count >= 2 ? 0x0202 : (before << 8) | 2;
     return {p, count, count == 0 ? 0 : widths};
