@@ -226,9 +226,11 @@ text_run::Next HandOverRun(FilterInstance *inst) {
 // comes, since nothing between calls the host. A "<" and a line end that the
 // window holds are taken in place and handled as their rows say. With Runs,
 // the text that run_scan.h finds goes to the host's run routine instead, and
-// every other character through EmitChar as before.
+// every other character through EmitChar as before. Out of line, each
+// instantiation: how the compiler lays out one reader's loop then does not
+// depend on how many others the caller would hold.
 template <CharReader Reader, ReadMode Mode, bool Runs>
-uint16_t ReadFixedReader(FilterInstance *inst) {
+__attribute__((noinline)) uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     bool stale = false;
     for (;;) {

@@ -44,6 +44,19 @@ template <CharReader Reader>
 }
 
 #if defined(__SSE2__)
+// The bits set in a 16-bit mask; without the processor's own instruction the
+// compiler's falls back on a library call.
+[[nodiscard]] inline uint32_t Bits16(uint32_t x) {
+#if defined(__POPCNT__)
+    return static_cast<uint32_t>(__builtin_popcount(x));
+#else
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+#endif
+}
+
 // The 16 bytes at p, which begin a character, as far as they are text of
 // well-formed one- to three-byte forms: the bytes to take, 0 to 16, the
 // characters among them in *count; *stop whether a character that the run
@@ -80,7 +93,7 @@ template <CharReader Reader>
     // cuts.
     const uint32_t starts = ~expected & ((2u << at) - 1);
     const uint32_t taken = 31 - static_cast<uint32_t>(__builtin_clz(starts));
-    *count += static_cast<uint32_t>(__builtin_popcount(~continuation & ((1u << taken) - 1)));
+    *count += Bits16(~continuation & ((1u << taken) - 1));
     *stop = bad != 0;
     return taken;
 }
