@@ -144,13 +144,46 @@ template <CharReader Reader>
     return {p, count, count == 0 ? 0 : widths};
 }
 
+#if defined(__SSE2__)
+// Whether the 16 bytes at p, from a character's start, are eight pairs that
+// the run takes whole: a lead byte at every even offset (none 0xFF, nor in
+// repair mode EUC-JP's 0x8F), and in repair mode no byte below 0x40 after
+// it.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] inline bool EightPairs(const uint8_t *p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    auto atLeast = [&](uint8_t b) { return _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(b))), v); };
+    uint32_t leads;
+    if constexpr (Reader == CharReader::ShiftJis) {
+        // IsShiftJisLeadFrom0x80: bit 5 flipped, then 0xA1-0xDC.
+        const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(0x20));
+        const __m128i low = _mm_set1_epi8(static_cast<char>(0xA1));
+        const __m128i high = _mm_set1_epi8(static_cast<char>(0xDC));
+        leads = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, low), x), _mm_cmpeq_epi8(_mm_min_epu8(x, high), x))));
+    } else {
+        __m128i refused = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF)));
+        if constexpr (Mode == ReadMode::Repair)
+            refused = _mm_or_si128(refused,
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(reader_detail::EucJpThreeByteLead))));
+        leads = static_cast<uint32_t>(_mm_movemask_epi8(v)) & ~static_cast<uint32_t>(_mm_movemask_epi8(refused));
+    }
+    uint32_t trails = 0xFFFF;
+    if constexpr (Mode == ReadMode::Repair)
+        trails = static_cast<uint32_t>(_mm_movemask_epi8(atLeast(reader_detail::LowestTrailByte)));
+    return (leads & 0x5555u) == 0x5555u && (trails & 0xAAAAu) == 0xAAAAu;
+}
+#endif
+
 // The double-byte readers: the ASCII text tested 16 bytes at a time, the
-// characters from 0x80 one at a time, a lead byte with its trail.
+// characters from 0x80 eight pairs at a time where they can be, else one at
+// a time, a lead byte with its trail.
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline Run DoubleByteRun(const uint8_t *start, const uint8_t *end, uint32_t before) {
     const uint8_t *p = start;
     uint32_t count = 0;
     uint32_t w = before;
+    [[maybe_unused]] uint32_t retry = 0;
     for (;;) {
         const uint8_t *ascii = text_run::TextBytesEnd<Reader>(p, end);
         auto n = static_cast<uint32_t>(ascii - p);
@@ -159,6 +192,21 @@ template <CharReader Reader, ReadMode Mode>
         else if (n == 1) w = (w << 8) | 1;
         p = ascii;
         while (p != end && *p >= 0x80) {
+#if defined(__SSE2__)
+            // After a miss, eight characters one at a time: text that mixes
+            // pairs with other bytes then pays one test in eight.
+            if (retry != 0) {
+                --retry;
+            } else if (end - p >= 16) {
+                if (EightPairs<Reader, Mode>(p)) {
+                    p += 16;
+                    count += 8;
+                    w = 0x0202;
+                    continue;
+                }
+                retry = 8;
+            }
+#endif
             uint32_t first = *p;
             uint32_t width = 2;
             if (Reader == CharReader::ShiftJis && !text_run::IsShiftJisLeadFrom0x80(first)) {

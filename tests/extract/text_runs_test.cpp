@@ -83,13 +83,15 @@ TEST(TextRuns, SameCharactersAsOneCallEachOnEveryDocument) {
 }
 
 // Text of every form of an encoding: each form after ASCII of every length
-// from 0 to 17 (so that the 16-byte tests meet it at every offset), twice in
-// a row, and before a tab, a "<", an "&" and a line end.
+// from 0 to 17 and inside a long stretch of the encoding's common character
+// at every place (so that the 16-byte tests meet it at every offset), twice
+// in a row, and before a tab, a "<", an "&" and a line end.
 struct Generated {
     const char *name;
     std::string head;
     std::string (*ascii)(std::string_view);
     std::vector<std::string> forms;
+    std::string common;  // a character that text of the encoding is mostly made of
 };
 
 std::string Bytes(std::string_view ascii) { return std::string(ascii); }
@@ -112,23 +114,27 @@ std::vector<Generated> GeneratedEncodings() {
          &Bytes,
          {"\xC3\xA9", "\xDF\xBF", "\xE6\x97\xA5", "\xE0\xA0\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBF",
           "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\x80", "\xC3\x3C", "\xE6\x97", "\xE0\x9F\xBF",
-          "\xED\xA0\x80", "\xC1\xBF", "\xFF", "\xC3\xA9\xE6\x97\xA5\xC3\xA9"}},
-        {"UTF-16 LE", "\xFF\xFE", &Le, Forms16(&Utf16LE)},
-        {"UTF-16 BE", "\xFE\xFF", &Be, Forms16(&Utf16BE)},
+          "\xED\xA0\x80", "\xC1\xBF", "\xFF", "\xC3\xA9\xE6\x97\xA5\xC3\xA9"},
+         "\xE6\x97\xA5"},
+        {"UTF-16 LE", "\xFF\xFE", &Le, Forms16(&Utf16LE), Utf16LE(u"\u65E5", false)},
+        {"UTF-16 BE", "\xFE\xFF", &Be, Forms16(&Utf16BE), Utf16BE(u"\u65E5", false)},
         {"shift_jis",
          std::string(ShiftJisDeclaration),
          &Bytes,
          {"\x82\xA0", "\xB1", "\x81\x2F", "\x81\x3C", "\x81\x3E", "\x81\x26", "\x81\x22", "\x81\x27",
-          "\x81\x0A", "\xE0\x40", "\x80", "\xFD", "\xFF"}},
+          "\x81\x0A", "\xE0\x40", "\x80", "\xFD", "\xFF", "\x82"},
+         "\x93\x7B"},
         {"euc-jp",
          "<?xml version=\"1.0\" encoding=\"euc-jp\"?>",
          &Bytes,
          {"\xA4\xA2", "\xA1\x2F", "\xA1\x3C", "\xA1\x3E", "\xA1\x26", "\xA1\x22", "\xA1\x27", "\x8F\xA1\xA1",
-          "\x8E\xB1", "\xFF\xFF", "\xFF\x41"}},
+          "\x8E\xB1", "\xFF\xFF", "\xFF\x41", "\xA4"},
+         "\xA4\xA2"},
         {"big5",
          "<?xml version=\"1.0\" encoding=\"big5\"?>",
          &Bytes,
-         {"\xA4\x40", "\xA4\x5C", "\xA1\x3C", "\xA1\x3E", "\xA1\x26", "\xA1\x22", "\xA1\x2F", "\xA4\x7E"}},
+         {"\xA4\x40", "\xA4\x5C", "\xA1\x3C", "\xA1\x3E", "\xA1\x26", "\xA1\x22", "\xA1\x2F", "\xA4\x7E", "\xA4"},
+         "\xA4\x40"},
     };
 }
 
@@ -138,6 +144,11 @@ std::string GeneratedDocument(const Generated &encoding) {
         for (size_t pad = 0; pad <= 17; ++pad)
             body += encoding.ascii("<p>" + std::string(pad, 'a')) + form + encoding.ascii("b") + form + form +
                     encoding.ascii("c</p>");
+        for (size_t at = 0; at <= 17; ++at) {
+            std::string stretch;
+            for (size_t i = 0; i < 20; ++i) stretch += i == at ? form + encoding.common : encoding.common;
+            body += encoding.ascii("<p>") + stretch + encoding.ascii("</p>") + stretch + stretch;
+        }
         for (std::string_view after : {"\t", "<br/>", "&amp;", "\r\n", "\n", "'\"/>"})
             body += form + encoding.ascii(after);
         body += encoding.ascii("<q a='") + form + encoding.ascii("'>x") + form + encoding.ascii("</q>");
