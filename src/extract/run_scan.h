@@ -44,56 +44,74 @@ template <CharReader Reader>
 }
 
 #if defined(__SSE2__)
-// The bits set in a 16-bit mask; without the processor's own instruction the
-// compiler's falls back on a library call.
-[[nodiscard]] inline uint32_t Bits16(uint32_t x) {
+// The bits set in a mask of up to 32 bits; without the processor's own
+// instruction the compiler's falls back on a library call.
+[[nodiscard]] inline uint32_t BitsSet(uint32_t x) {
 #if defined(__POPCNT__)
     return static_cast<uint32_t>(__builtin_popcount(x));
 #else
-    x = x - ((x >> 1) & 0x5555u);
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0F0Fu;
-    return (x + (x >> 8)) & 0x1Fu;
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
 #endif
 }
 
-// The 16 bytes at p, which begin a character, as far as they are text of
-// well-formed one- to three-byte forms: the bytes to take, 0 to 16, the
+// The Bytes bytes at p (16 or 32), which begin a character, as far as they
+// are text of well-formed one- to three-byte forms: the bytes to take, the
 // characters among them in *count; *stop whether a character that the run
 // cannot take stands after them (otherwise only the block ended, perhaps
 // inside a character). The tests work on one mask bit per byte: a byte
 // must be a continuation exactly where a lead byte before it asks for one.
+template <uint32_t Bytes>
 [[nodiscard]] inline uint32_t Utf8Block(const uint8_t *p, uint32_t *count, bool *stop) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
-    auto eq = [&](uint8_t b) { return bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))); };
-    auto below = [&](uint8_t b) { return bits(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(b)))); };
-    const uint32_t special = text_run::NotText16<CharReader::SingleByte>(p);
-    const uint32_t high = bits(v);
-    if ((special | high) == 0) {
-        *count += 16;
-        *stop = false;
-        return 16;
-    }
+    static_assert(Bytes == 16 || Bytes == 32);
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i v1 = Bytes == 32 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)) : v0;
+    // One bit per byte of the block for a test of one 16-byte half.
+    auto bits = [&](auto test) {
+        uint64_t low = static_cast<uint32_t>(_mm_movemask_epi8(test(v0)));
+        if constexpr (Bytes == 16) return low;
+        else return low | (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(test(v1)))) << 16);
+    };
+    auto eq = [&](uint8_t b) {
+        return bits([b](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); });
+    };
     // Signed compares: the bytes from 0x80 are the negative ones.
-    const uint32_t continuation = below(0xC0);
-    const uint32_t to9F = below(0xA0);
-    const uint32_t lead3 = bits(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                                               _mm_set1_epi8(static_cast<char>(0xE0))));
-    const uint32_t lead2 = high & ~below(0xC2) & below(0xE0);
-    const uint32_t other = high & ~(continuation | lead2 | lead3);  // C0, C1, F0-FF
-    const uint32_t expected = ((lead2 | lead3) << 1) | (lead3 << 2);
-    const uint32_t bf = eq(0xBF);
-    const uint32_t bad = (special | other | ((continuation ^ expected) & 0xFFFFu) | ((eq(0xE0) << 1) & to9F) |
+    auto below = [&](uint8_t b) {
+        return bits([b](__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(b))); });
+    };
+    constexpr uint64_t all = (uint64_t{1} << Bytes) - 1;
+    uint64_t special = text_run::NotText16<CharReader::SingleByte>(p);
+    if constexpr (Bytes == 32) special |= uint64_t{text_run::NotText16<CharReader::SingleByte>(p + 16)} << 16;
+    const uint64_t high = bits([](__m128i v) { return v; });
+    if (high == 0) {
+        // ASCII: the text up to the first byte of another class.
+        const uint32_t taken = special != 0 ? static_cast<uint32_t>(__builtin_ctzll(special)) : Bytes;
+        *count += taken;
+        *stop = special != 0;
+        return taken;
+    }
+    const uint64_t continuation = below(0xC0);
+    const uint64_t to9F = below(0xA0);
+    const uint64_t lead3 = bits([](__m128i v) {
+        return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                              _mm_set1_epi8(static_cast<char>(0xE0)));
+    });
+    const uint64_t lead2 = high & ~below(0xC2) & below(0xE0);
+    const uint64_t other = high & ~(continuation | lead2 | lead3);  // C0, C1, F0-FF
+    const uint64_t expected = ((lead2 | lead3) << 1) | (lead3 << 2);
+    const uint64_t bf = eq(0xBF);
+    const uint64_t bad = (special | other | (continuation ^ expected) | ((eq(0xE0) << 1) & to9F) |
                           ((eq(0xED) << 1) & continuation & ~to9F) | (eq(0xEF) & (bf >> 1) & (bf >> 2))) &
-                         0xFFFFu;
-    const uint32_t at = bad != 0 ? static_cast<uint32_t>(__builtin_ctz(bad)) : 16;
+                         all;
+    const uint32_t at = bad != 0 ? static_cast<uint32_t>(__builtin_ctzll(bad)) : Bytes;
     // The last place up to the first fault where no continuation is due: the
     // start of the character that holds the fault, or of the one the block
     // cuts.
-    const uint32_t starts = ~expected & ((2u << at) - 1);
-    const uint32_t taken = 31 - static_cast<uint32_t>(__builtin_clz(starts));
-    *count += Bits16(~continuation & ((1u << taken) - 1));
+    const uint64_t starts = ~expected & ((uint64_t{2} << at) - 1);
+    const uint32_t taken = 63 - static_cast<uint32_t>(__builtin_clzll(starts));
+    *count += BitsSet(static_cast<uint32_t>(~continuation & ((uint64_t{1} << taken) - 1)));
     *stop = bad != 0;
     return taken;
 }
@@ -104,10 +122,15 @@ template <CharReader Reader>
     uint32_t count = 0;
     bool stop = false;
 #if defined(__SSE2__)
-    while (end - p >= 16) {
-        uint32_t taken = Utf8Block(p, &count, &stop);
+    while (end - p >= 32) {
+        uint32_t taken = Utf8Block<32>(p, &count, &stop);
         p += taken;
         if (stop || taken == 0) break;
+    }
+    while (!stop && end - p >= 16) {
+        uint32_t taken = Utf8Block<16>(p, &count, &stop);
+        p += taken;
+        if (taken == 0) break;
     }
 #endif
     uint32_t width;
