@@ -110,6 +110,8 @@ inline Counts *CountsOf(VwHostValue user1) { return reinterpret_cast<Counts *>(u
 inline void CountChar(uint16_t, VwHostValue user1, VwHostValue) { ++CountsOf(user1)->chars; }
 inline void CountSpecial(uint16_t, VwHostValue user1, VwHostValue) { ++CountsOf(user1)->specials; }
 inline void CountObject(uint32_t, uint32_t, VwHostValue user1, VwHostValue) { ++CountsOf(user1)->objects; }
+// A run counts as the characters it stands for.
+inline void CountRun(const VwTextRun *run, VwHostValue user1, VwHostValue) { CountsOf(user1)->chars += run->characters; }
 inline uint16_t CountBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     Counts *counts = CountsOf(user1);
     if (kind == VW_BREAK_END_OF_DATA) {
@@ -122,9 +124,10 @@ inline uint16_t CountBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostVal
 
 enum class Resume { OneRead, StopAtParagraphs, StopAndRestore };
 
-// Drives one document through the public entry points. Returns the number of reads.
+// Drives one document through the public entry points. Returns the number of
+// reads. With textRuns the host registers the run routine too.
 inline uint64_t FilterDocument(const std::string &doc, Counts *counts, uint32_t openFlags = 0,
-                               Resume resume = Resume::OneRead) {
+                               Resume resume = Resume::OneRead, bool textRuns = false) {
     MemoryInput input;
     InitInput(&input, reinterpret_cast<const uint8_t *>(doc.data()), doc.size());
     counts->stopAtParagraphs = resume != Resume::OneRead;
@@ -136,6 +139,7 @@ inline uint64_t FilterDocument(const std::string &doc, Counts *counts, uint32_t 
     VwSetSoRtn(VW_EMIT_SPECIAL_CHAR, reinterpret_cast<VwRoutine>(&CountSpecial), inst);
     VwSetSoRtn(VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&CountBreak), inst);
     VwSetSoRtn(VW_EMIT_OBJECT, reinterpret_cast<VwRoutine>(&CountObject), inst);
+    if (textRuns) VwSetSoRtn(VW_EMIT_TEXT_RUN, reinterpret_cast<VwRoutine>(&CountRun), inst);
     VwStreamOpenInfo info{openFlags, 0};
     uint64_t reads = 0;
     if (VwStreamOpen(&input.io, 0, 0, &info, inst) == 0) {

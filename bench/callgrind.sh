@@ -7,6 +7,7 @@
 # "text markup"; each is read in exact and in repair mode. Only instructions
 # executed inside VwStreamRead are counted (the counting output routines it
 # calls included); document generation, open and close are outside. Set KEEP=1 to keep callgrind.out.* for callgrind_annotate.
+# RUNS=1: the host registers the text-run routine beside EmitChar.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build-bench}" && pwd)"
@@ -22,7 +23,7 @@ printf '%-12s %-7s %10s %14s %10s\n' workload mode bytes instructions Ir/byte
 for w in "${workloads[@]}"; do
   for mode in exact repair; do
     file="$out/callgrind.out.$w.$mode"
-    line="$(XMLSIFT_READ_MODE=$mode valgrind --tool=callgrind --toggle-collect=VwStreamRead \
+    line="$(XMLSIFT_READ_MODE=$mode XMLSIFT_TEXT_RUNS=${RUNS:-0} valgrind --tool=callgrind --toggle-collect=VwStreamRead \
               --callgrind-out-file="$file" "$exe" "$w" 1048576 2>/dev/null)"
     bytes="$(awk '{print $2}' <<<"$line")"
     ir="$(awk '/^summary:/ {print $2}' "$file")"

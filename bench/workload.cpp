@@ -3,20 +3,25 @@
 // counts the instructions spent inside VwStreamRead (the host's counting
 // routines included), so that total / bytes is the cost per input byte.
 //
-//   workload text|markup|references|utf16|sjis|latin1 [bytes]
-// XMLSIFT_READ_MODE=repair reads in repair mode.
+//   workload text|prose|markup|references|japanese|ja-sjis|utf16|sjis|latin1 [bytes]
+// prose, japanese and ja-sjis are bench/compare's corpora of those names.
+// XMLSIFT_READ_MODE=repair reads in repair mode; XMLSIFT_TEXT_RUNS=1 makes the
+// host register the run routine beside EmitChar.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bench_host.h"
+#include "workload_corpora.h"
 
 int main(int argc, char **argv) {
     const char *kind = argc > 1 ? argv[1] : "text";
     size_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (1u << 20);
-    std::string doc;
-    if (std::strcmp(kind, "text") == 0) doc = bench::PlainText(size);
+    std::string doc = bench::CompareCorpus(kind, size);
+    if (!doc.empty()) {
+        // One of bench/compare's corpora.
+    } else if (std::strcmp(kind, "text") == 0) doc = bench::PlainText(size);
     else if (std::strcmp(kind, "markup") == 0) doc = bench::MarkupHeavy(size);
     else if (std::strcmp(kind, "references") == 0) doc = bench::WithReferences(size);
     else if (std::strcmp(kind, "utf16") == 0) doc = bench::Utf16Le(size);
@@ -28,7 +33,8 @@ int main(int argc, char **argv) {
     }
     bench::SetReadModeFromEnvironment();
     bench::Counts counts;
-    bench::FilterDocument(doc, &counts);
+    const char *runs = std::getenv("XMLSIFT_TEXT_RUNS");
+    bench::FilterDocument(doc, &counts, 0, bench::Resume::OneRead, runs != nullptr && std::strcmp(runs, "1") == 0);
     std::printf("bytes %zu chars %llu\n", doc.size(), static_cast<unsigned long long>(counts.chars));
     return 0;
 }

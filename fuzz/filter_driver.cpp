@@ -7,6 +7,7 @@
 
 #include "qorfut.h"
 #include "qorut.h"
+#include "support/run_decoder.h"
 #include "xmlsift.h"
 
 namespace fuzz {
@@ -164,6 +165,16 @@ void Record(Host *host, uint64_t token) {
 }
 
 void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) { Record(HostOf(user1), Token(EvChar, 0, ch)); }
+
+// A run, decoded by its form, records the characters it stands for.
+void EmitTextRun(const VwTextRun *run, VwHostValue user1, VwHostValue) {
+    Host *host = HostOf(user1);
+    std::vector<uint16_t> characters;
+    if (!xmlsift_test::DecodeTextRun(*run, characters))
+        Fail("a text run breaks its form's rules", run->form, run->length, run->characters);
+    for (uint16_t ch : characters) Record(host, Token(EvChar, 0, ch));
+}
+
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
     if (code != VW_SPECIAL_TAB && code != VW_SPECIAL_SLASH) Fail("EmitSpecialChar code", code);
     Record(HostOf(user1), Token(EvSpecial, 0, code));
@@ -299,6 +310,7 @@ void RunOnce(Host *host) {
     Set(inst, VW_SET_SECTION_OPTION, &SetSectionOption);
     Set(inst, VW_DEFINE_OBJECT, &DefineObject);
     Set(inst, VW_END_OBJECT_DEFINITION, &EndObjectDefinition);
+    if (config.textRuns) Set(inst, VW_EMIT_TEXT_RUN, &EmitTextRun);
 
     VwStreamOpenInfo info{config.openFlags, 0};
     int32_t opened = VwStreamOpen(&host->input.io, 0, 0, &info, inst);
@@ -338,6 +350,30 @@ void RunOnce(Host *host) {
     if (host->openRanges != 0) Fail("range objects left open", host->openRanges);
 }
 
+// Fails when the two runs' outputs differ, showing where.
+void Compare(const Host &run, const Host &plain, const Config &config) {
+    if (run.events != plain.events) {
+        size_t at = 0;
+        while (at < run.events.size() && at < plain.events.size() && run.events[at] == plain.events[at]) ++at;
+        std::fprintf(stderr, "output differs at event %zu of %zu / %zu\n", at, run.events.size(),
+                     plain.events.size());
+        auto show = [](const char *who, const std::vector<uint64_t> &events, size_t from) {
+            std::fprintf(stderr, "%s:", who);
+            for (size_t i = from; i < events.size() && i < from + 8; ++i)
+                std::fprintf(stderr, " %llu:%llx:%llx", static_cast<unsigned long long>(events[i] >> 56),
+                             static_cast<unsigned long long>((events[i] >> 28) & 0xFFFFFFF),
+                             static_cast<unsigned long long>(events[i] & 0xFFFFFFF));
+            std::fprintf(stderr, "\n");
+        };
+        size_t from = at > 3 ? at - 3 : 0;
+        show("configured", run.events, from);
+        show("plain     ", plain.events, from);
+        Fail("the output depends on how the host reads", config.windowKib, config.readChunk,
+             (config.stopAtEveryBreak ? 1u : 0u) | (config.roundTrips ? 2u : 0u) | (config.without64Bit ? 4u : 0u) |
+                 (config.readMode != 0 ? 8u : 0u) | (config.textRuns ? 16u : 0u));
+    }
+}
+
 }  // namespace
 
 Config ConfigFromBytes(const uint8_t *data, size_t size, size_t *used) {
@@ -346,6 +382,7 @@ Config ConfigFromBytes(const uint8_t *data, size_t size, size_t *used) {
     if (size < 3) return config;
     config.windowKib = data[0] % 5;
     config.readMode = (data[0] / 5) % 2;
+    config.textRuns = (data[0] / 10) % 2 != 0;
     config.readChunk = data[1] % 66;
     uint8_t bits = data[2];
     static const uint32_t flags[] = {0, VW_OPEN_XMP_AS_OBJECT, VW_OPEN_XMP_AS_PROPERTIES,
@@ -378,26 +415,15 @@ void RunDocument(const Config &config, const uint8_t *doc, size_t size) {
     plain.doc = doc;
     plain.size = size;
     RunOnce(&plain);
-    if (run.events != plain.events) {
-        size_t at = 0;
-        while (at < run.events.size() && at < plain.events.size() && run.events[at] == plain.events[at]) ++at;
-        std::fprintf(stderr, "output differs at event %zu of %zu / %zu\n", at, run.events.size(),
-                     plain.events.size());
-        auto show = [](const char *who, const std::vector<uint64_t> &events, size_t from) {
-            std::fprintf(stderr, "%s:", who);
-            for (size_t i = from; i < events.size() && i < from + 8; ++i)
-                std::fprintf(stderr, " %llu:%llx:%llx", static_cast<unsigned long long>(events[i] >> 56),
-                             static_cast<unsigned long long>((events[i] >> 28) & 0xFFFFFFF),
-                             static_cast<unsigned long long>(events[i] & 0xFFFFFFF));
-            std::fprintf(stderr, "\n");
-        };
-        size_t from = at > 3 ? at - 3 : 0;
-        show("configured", run.events, from);
-        show("plain     ", plain.events, from);
-        Fail("the output depends on how the host reads", config.windowKib, config.readChunk,
-             (config.stopAtEveryBreak ? 1u : 0u) | (config.roundTrips ? 2u : 0u) | (config.without64Bit ? 4u : 0u) |
-                 (config.readMode != 0 ? 8u : 0u));
-    }
+    Compare(run, plain, config);
+
+    Host runs;
+    runs.config = plain.config;
+    runs.config.textRuns = true;
+    runs.doc = doc;
+    runs.size = size;
+    RunOnce(&runs);
+    Compare(runs, plain, runs.config);
 }
 
 void RunFuzzInput(const uint8_t *data, size_t size) {

@@ -19,13 +19,15 @@ struct Config {
     bool queryRefuses64 = false;
     uint32_t extraEnds = 0;      // end-of-data breaks answered 0 before the one answered nonzero
     uint32_t readMode = 0;       // option 113: 0 exact, 1 repair
+    bool textRuns = false;       // register the run routine beside EmitChar
 };
 
 // Configuration from the first bytes of a fuzz input; the rest is the document.
 Config ConfigFromBytes(const uint8_t *data, size_t size, size_t *used);
 
 // Runs the document under the configuration, and once more under a plain
-// configuration in the same read mode, and checks that both give the same output. Aborts on a
+// configuration in the same read mode, and checks that both give the same output;
+// then the plain configuration with text runs, whose characters must be the same. Aborts on a
 // violated check, printing what failed.
 void RunDocument(const Config &config, const uint8_t *doc, size_t size);
 

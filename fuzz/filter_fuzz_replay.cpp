@@ -90,6 +90,7 @@ int main(int argc, char **argv) {
                 config.roundTrips = (mode / 6) % 2 != 0;
                 config.without64Bit = (mode / 12) % 2 != 0;
                 config.extraEnds = static_cast<uint32_t>(mode / 24) % 2;
+                config.textRuns = (mode / 48) % 2 != 0;
                 // Both read modes at every truncation, the other ways rotating.
                 config.readMode = static_cast<uint32_t>(length + chunk) % 2;
                 fuzz::RunDocument(config, reinterpret_cast<const uint8_t *>(doc.data()), length);

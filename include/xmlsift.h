@@ -239,6 +239,15 @@ typedef void (*VwReportMarkupProc)(const VwMarkupReport *report, VwHostValue use
 
 /* VwTextRun.form: how the run's bytes hold its characters. */
 #define VW_RUN_ONE_BYTE_EACH 1u /* each byte one character, its value the byte's */
+#define VW_RUN_UTF8 2u          /* well-formed UTF-8 of one to three bytes a character, each
+                                   character its code point (never U+FFFF) */
+#define VW_RUN_UTF16LE 3u       /* UTF-16 code units, low byte first, one character each;
+                                   an unpaired surrogate stands alone, as EmitChar gives it */
+#define VW_RUN_UTF16BE 4u       /* the same, high byte first */
+#define VW_RUN_DOUBLE_BYTE 5u   /* a double-byte set's bytes: a byte below 0x80 a character,
+                                   a lead byte a character with the byte after it (its value
+                                   lead * 256 + trail); in Shift_JIS a byte from 0x80 that is
+                                   no lead byte a character alone. Never ends after a lead. */
 
 /* A run of text characters handed over at once instead of one EmitChar
  * each, in document order among the other calls. A run holds no break,

@@ -6,6 +6,7 @@
 #include "extract/extract.h"
 #include "extract/markup_report.h"
 #include "extract/markup_run.h"
+#include "extract/run_scan.h"
 #include "extract/text_run.h"
 #include "host/host_routines.h"
 #include "input/input_buffer.h"
@@ -220,25 +221,26 @@ struct TextOutput {
     return {host::Routine<VwEmitCharProc, VW_EMIT_CHAR>(inst), inst->user1, inst->user2};
 }
 
-// The bytes from the window's next one that are text characters of one byte
-// each, handed to the host's run routine at once: what stands after them, or
-// Other when there are none (the reader then takes the character). The
-// widths are left as the reader would leave them.
-template <CharReader Reader>
+// The run from the window's next byte (run_scan.h), handed to the host's run
+// routine at once: what stands after it, or Other when there is none (the
+// reader then takes the character). The widths are left as the reader would
+// leave them.
+template <CharReader Reader, ReadMode Mode>
 text_run::Next HandOverRun(FilterInstance *inst) {
     InputBuffer *input = inst->input;
     const uint8_t *start = input->next;
     const uint8_t *end = start + input->left;
-    const uint8_t *stop = text_run::TextBytesEnd<Reader>(start, end);
-    if (stop == start) return text_run::Next::Other;
-    auto length = static_cast<uint32_t>(stop - start);
+    const run_scan::Run scan = run_scan::TextRun<Reader, Mode>(start, end, inst->lastCharWidth);
+    if (scan.end == start) return text_run::Next::Other;
+    auto length = static_cast<uint32_t>(scan.end - start);
     input->left -= static_cast<int32_t>(length);
-    input->next = const_cast<uint8_t *>(stop);
-    inst->prevCharWidth = length >= 2 ? 1 : inst->lastCharWidth;
-    inst->lastCharWidth = 1;
-    VwTextRun run{length, length, inst->charset != 0 ? inst->charset : CharsetUnicode, VW_RUN_ONE_BYTE_EACH, 0, start};
+    input->next = const_cast<uint8_t *>(scan.end);
+    inst->lastCharWidth = scan.widths & 0xFF;
+    inst->prevCharWidth = (scan.widths >> 8) & 0xFF;
+    VwTextRun run{length, scan.characters, inst->charset != 0 ? inst->charset : CharsetUnicode,
+                  run_scan::Form<Reader>(scan.characters == length), 0, start};
     reinterpret_cast<VwEmitTextRunProc>(inst->routines[VW_EMIT_TEXT_RUN_SLOT])(&run, inst->user1, inst->user2);
-    return text_run::PeekAt<Reader>(stop, end);
+    return text_run::PeekAt<Reader>(scan.end, end);
 }
 
 // The hot loop with the reader and the read mode fixed at compile time. Only
@@ -248,17 +250,19 @@ text_run::Next HandOverRun(FilterInstance *inst) {
 // run; after markup or a break it is looked up only when text or the reader
 // comes, since nothing between calls the host. A "<" and a line end that the
 // window holds are taken in place and handled as their rows say. With Runs,
-// the text the window holds one byte a character goes to the host's run
-// routine instead, and every other character through EmitChar as before.
+// the text that run_scan.h finds goes to the host's run routine instead, and
+// every other character through EmitChar as before. Out of line, each
+// instantiation: how the compiler lays out one reader's loop then does not
+// depend on how many others the caller would hold.
 template <CharReader Reader, ReadMode Mode, bool Runs>
-uint16_t ReadFixedReader(FilterInstance *inst) {
+__attribute__((noinline)) uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     bool stale = false;
     for (;;) {
         text_run::Next next = text_run::Peek<Reader>(inst);
         if (next == text_run::Next::Text) {
             if constexpr (Runs) {
-                next = HandOverRun<Reader>(inst);
+                next = HandOverRun<Reader, Mode>(inst);
             } else {
                 if (stale) {
                     text = CurrentTextOutput(inst);
@@ -321,9 +325,8 @@ uint16_t ReadWithFixedReader(FilterInstance *inst) {
     case CharReader::ShiftJis: return ReadFixedReader<CharReader::ShiftJis, Mode, Runs>(inst);
     case CharReader::BytePair: return ReadFixedReader<CharReader::BytePair, Mode, false>(inst);
     case CharReader::Utf8: return ReadFixedReader<CharReader::Utf8, Mode, Runs>(inst);
-    // Two bytes a character: no runs yet.
-    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE, Mode, false>(inst);
-    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE, Mode, false>(inst);
+    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE, Mode, Runs>(inst);
+    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE, Mode, Runs>(inst);
     case CharReader::None: break;
     }
     return ReadSwitchingReaders<Mode>(inst);

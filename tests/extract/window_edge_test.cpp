@@ -89,9 +89,10 @@ std::string Le(std::string_view ascii) { return Utf16LE(Wide(ascii), false); }
 std::string Be(std::string_view ascii) { return Utf16BE(Wide(ascii), false); }
 
 // Code units whose bytes look like "<", "&", ";", line ends or ">", a pair
-// of surrogates, the unit FFFF and the byte-order mark.
-const std::u16string Units16[] = {u"\u00E9", u"\u263C", u"\u3C26", u"\u0A0D",  u"\uFFFF",
-                                  u"\U0001F600", u"\u3E00", u"\uFEFF", u"\u3B26"};
+// of surrogates, the unit FFFF, the byte-order mark, and unpaired surrogates:
+// a high one alone, a low one alone, a low one before a high one.
+const std::u16string Units16[] = {u"\u00E9", u"\u263C",     u"\u3C26", u"\u0A0D", u"\uFFFF", u"\U0001F600",
+                                  u"\u3E00", u"\uFEFF",     u"\u3B26", u"\xD800", u"\xDC00", u"\xDC3C\xD83E"};
 
 std::vector<std::string> Forms16(std::string (*encode)(std::u16string_view, bool)) {
     std::vector<std::string> forms;
@@ -106,7 +107,8 @@ std::vector<Encoding> Encodings() {
          std::string(Utf8Mark),
          &Bytes,
          {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xC3\x3C", "\xE6\x26\x3B", "\xEF\xBF\xBF",
-          "\xF8\x88\x80\x80\x80", "\xFF\x41\x42\x43\x44\x45\x46", "\xDF\xBF", std::string("\xC0\x80", 2)},
+          "\xF8\x88\x80\x80\x80", "\xFF\x41\x42\x43\x44\x45\x46", "\xDF\xBF", std::string("\xC0\x80", 2), "\xC2\x80",
+          "\xE0\xA0\x80", "\xE0\x9F\xBF", "\xED\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBD", "\xE6\x97"},
          {"\xC3", "\xE6\x97", "\xF0\x9F\x98"}},
         {"UTF-16 LE", "\xFF\xFE", &Le, Forms16(&Utf16LE), {"A"}},
         {"UTF-16 BE", "\xFE\xFF", &Be, Forms16(&Utf16BE), {"A"}},
@@ -114,13 +116,13 @@ std::vector<Encoding> Encodings() {
          std::string(ShiftJisDeclaration),
          &Bytes,
          {"\x82\xA0", "\x93\xFA", "\xB1", "\x81\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\x81\x5D", "\xE0\x3E", "\x81\x2F",
-          "\x80", "\xFD", "\xFC\xFC"},
+          "\x80", "\xFD", "\xFC\xFC", "\x81\x27", "\x81\x3E", "\xFF"},
          {"\x82"}},
         {"euc-jp",
          "<?xml version=\"1.0\" encoding=\"euc-jp\"?>",
          &Bytes,
          {"\xA4\xA2", "\xB1\x41", "\x8E\x3C", "\x81\x26", "\x81\x0A", "\x81\x22", "\xA1\x5D", "\xFF\xFF", "\x80\x3E",
-          "\x81\x2F"},
+          "\x81\x2F", "\x8F\xA1\xA1", "\xA1\x27", "\xFF\x41"},
          {"\xA4"}},
         {"iso-2022-jp",
          std::string(Iso2022JpDeclaration),

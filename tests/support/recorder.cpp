@@ -9,6 +9,7 @@
 
 #include "qorfut.h"
 #include "qorut.h"
+#include "support/run_decoder.h"
 #include "support/threads.h"
 #include "support/window_hook.h"
 
@@ -167,18 +168,20 @@ void ReportMarkupRoutine(const VwMarkupReport *report, VwHostValue user1, VwHost
     }
 }
 
-// A run as the characters it stands for: one EmitChar each in the trace, so
-// that a run of runs and a run of characters compare line by line.
+// A run as the characters it stands for, decoded by its form: one EmitChar
+// each in the trace, so that a run of runs and a run of characters compare
+// line by line.
 void EmitTextRunRoutine(const VwTextRun *run, VwHostValue user1, VwHostValue user2) {
     Recorder *rec = Target(user1);
     if (rec == nullptr) return;
     ++rec->textRuns;
-    if (run->form != VW_RUN_ONE_BYTE_EACH || run->characters != run->length || run->length == 0 || run->flags != 0 ||
-        run->charset != rec->charsetInForce)
+    std::vector<uint16_t> characters;
+    if (!xmlsift_test::DecodeTextRun(*run, characters) || run->charset != rec->charsetInForce)
         rec->Record("BadTextRun(" + Dec(run->form) + "," + Dec(run->length) + "," + Dec(run->characters) + "," +
                         Hex(run->charset) + ")",
                     user1, user2);
-    for (uint32_t at = 0; at < run->length; ++at) EmitCharRoutine(run->bytes[at], user1, user2);
+    if (run->form != VW_RUN_ONE_BYTE_EACH) ++rec->decodedRuns;
+    for (uint16_t c : characters) EmitCharRoutine(c, user1, user2);
 }
 
 template <typename Proc>
@@ -446,6 +449,7 @@ RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
     result.chars = rec.chars;
     result.markups = rec.markups;
     result.textRuns = rec.textRuns;
+    result.decodedRuns = rec.decodedRuns;
     result.flow = rec.Flow();
     result.inputLog = input.log();
     return result;

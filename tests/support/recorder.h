@@ -88,6 +88,7 @@ public:
     std::u16string chars;  // every EmitChar, in order
     std::vector<MarkupSeen> markups;  // every markup report, in order
     int textRuns = 0;                 // runs received
+    int decodedRuns = 0;              // those of a form other than one byte each
     uint32_t charsetInForce = 0;      // the last SetCharset
     [[nodiscard]] std::string Flow() const { return flow_; }
     [[nodiscard]] std::string Latin1() const;  // chars as bytes; values above 0xFF as {U+XXXX}
@@ -149,6 +150,7 @@ struct RunResult {
     std::u16string chars;
     std::vector<MarkupSeen> markups;
     int textRuns = 0;
+    int decodedRuns = 0;
     std::string flow;
     Log inputLog;  // the MemoryInput's log
     VwSaveRecord finalRecord{};  // VwGetData after the last read
