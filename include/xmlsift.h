@@ -232,6 +232,10 @@ typedef void (*VwReportMarkupProc)(const VwMarkupReport *report, VwHostValue use
 
 /* VwTextRun.form: how the run's bytes hold its characters. */
 #define VW_RUN_ONE_BYTE_EACH 1u /* each byte one character, its value the byte's */
+#define VW_RUN_UTF8 2u /* well-formed UTF-8 as the document holds it */
+#define VW_RUN_UTF16LE 3u /* UTF-16 code units, little-endian, as the document holds them */
+#define VW_RUN_UTF16BE 4u /* UTF-16 code units, big-endian, as the document holds them */
+#define VW_RUN_DOUBLE_BYTE 5u /* bytes of a native double-byte set, pairs never split */
 
 /* A run of text characters handed over at once instead of one EmitChar
  * each, in document order among the other calls. A run holds no break,

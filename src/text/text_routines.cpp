@@ -1,7 +1,10 @@
 // The output routines of a run for text: the filter's characters in UTF-8
 // runs, tabs and blanks, line ends, properties and packets.
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "document.h"
 #include "qorfut.h"
@@ -106,8 +109,7 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) {
 // The path taken once per character: an ASCII one is one store into the run
 // and one of the count of its bytes, with nothing saved around it; every other
 // character, and one that finds the run full, goes on to KnownChar.
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+inline void TakeChar(DocumentRun *run, uint16_t ch) {
     std::size_t used = run->textUsed;
     if (ch < 0x80 && used < run->asciiRoom) [[likely]] {
         run->text[used] = static_cast<char>(ch);
@@ -115,6 +117,148 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
         return;
     }
     KnownChar(ch, run);
+}
+
+void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) { TakeChar(Run(user1), ch); }
+
+// ---- runs of text: each stands for one EmitChar call per character, in
+// their place, and gives the text and the count those calls give. One
+// function a form.
+
+constexpr uint64_t HighBits = 0x8080808080808080u;
+
+// How many of the n bytes at `at` are ASCII before the first that is not.
+std::size_t AsciiPrefix(const uint8_t *at, std::size_t n) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, at + i, sizeof word);
+            if (uint64_t high = word & HighBits) return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        }
+    }
+    while (i < n && at[i] < 0x80) ++i;
+    return i;
+}
+
+// The continuation bytes (10xxxxxx) among n bytes of UTF-8.
+int64_t Continuations(const uint8_t *at, std::size_t n) {
+    int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, at + i, sizeof word);
+        count += std::popcount(word & ~(word << 1) & HighBits);
+    }
+    for (; i < n; ++i) count += (at[i] & 0xC0) == 0x80;
+    return count;
+}
+
+// UTF-8 that is its own text: copied, the run handed over when it is full,
+// ending at a character's end (an ASCII byte ends one where it stands).
+void CopyUtf8(DocumentRun *run, const uint8_t *at, std::size_t n) {
+    while (n > 0) {
+        std::size_t take = std::min<std::size_t>(n, TextRunBytes - run->textUsed);
+        if (take < n) {
+            while (take > 0 && (at[take] & 0xC0) == 0x80) --take;
+            if (take == 0) {
+                FlushText(run);
+                continue;
+            }
+        }
+        std::memcpy(run->text + run->textUsed, at, take);
+        run->textUsed += static_cast<uint32_t>(take);
+        run->extraCharacters -= Continuations(at, take);
+        at += take;
+        n -= take;
+    }
+}
+
+// VW_RUN_ONE_BYTE_EACH: stretches of ASCII copied while the converter passes
+// ASCII through; the other bytes from the converter's known forms (a native
+// single-byte set) as KnownChar takes them, and what is not known yet, or
+// finds the run full, through the per-character path.
+void OneByteEachRun(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    while (at < end) {
+        if (run->asciiRoom != 0) {
+            std::size_t ascii = AsciiPrefix(at, static_cast<std::size_t>(end - at));
+            CopyUtf8(run, at, ascii);
+            at += ascii;
+        }
+        while (at < end && (*at >= 0x80 || run->asciiRoom == 0)) {
+            uint64_t packed = run->unicodeRoom == 0 ? run->converter.Known(*at) : 0;
+            if (packed != 0 && run->textUsed <= TextRunBytes - 8) StorePacked(run, packed);
+            else TakeChar(run, *at);
+            ++at;
+        }
+    }
+}
+
+// The UTF-16 code units the filter would have sent one at a time for well-formed UTF-8.
+void Utf8AsUnits(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    while (at < end) {
+        uint32_t lead = *at;
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        length = std::min<std::size_t>(length, static_cast<std::size_t>(end - at));
+        uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) cp = cp << 6 | (at[i] & 0x3F);
+        at += length;
+        if (cp >= 0x10000) {
+            TakeChar(run, static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            TakeChar(run, static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            TakeChar(run, static_cast<uint16_t>(cp));
+        }
+    }
+}
+
+// VW_RUN_UTF8: the bytes are the text, while the converter has nothing
+// waiting (a high surrogate from a reference before the run would make the
+// first character U+FFFD first); else unit by unit as EmitChar would.
+void Utf8Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    if (run->unicodeRoom != 0) return CopyUtf8(run, at, static_cast<std::size_t>(end - at));
+    Utf8AsUnits(run, at, end);
+}
+
+// VW_RUN_UTF16LE, VW_RUN_UTF16BE: the code units EmitChar would have had.
+template <bool BigEndian>
+void Utf16Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    for (; end - at >= 2; at += 2) {
+        uint16_t unit = BigEndian ? static_cast<uint16_t>(at[0] << 8 | at[1]) : static_cast<uint16_t>(at[1] << 8 | at[0]);
+        TakeChar(run, unit);
+    }
+}
+
+// A form this library cannot turn into the per-character path's text (the
+// double-byte form's pairing is the reader's, per character set, and not
+// known here; any form added later): the document fails rather than give
+// other text than EmitChar would.
+void UnreadableRun(DocumentRun *run, uint16_t form) {
+    if (run->stopped) return;
+    Fail(run, XS_TEXT_ERROR_FILTER, 0, "the filter handed over text in a form this library does not read (" +
+                                           std::to_string(form) + ")");
+}
+
+XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {
+    DocumentRun *run = Run(user1);
+    if (textRun == nullptr || textRun->bytes == nullptr) return;
+    const uint8_t *at = textRun->bytes;
+    const uint8_t *end = at + textRun->length;
+    switch (textRun->form) {
+    case VW_RUN_ONE_BYTE_EACH: return OneByteEachRun(run, at, end);
+    case VW_RUN_UTF8: return Utf8Run(run, at, end);
+    case VW_RUN_UTF16LE: return Utf16Run<false>(run, at, end);
+    case VW_RUN_UTF16BE: return Utf16Run<true>(run, at, end);
+    case VW_RUN_DOUBLE_BYTE:
+    default: FailOnException(run, [&] { UnreadableRun(run, textRun->form); });
+    }
+}
+
+// Runs are asked for unless XMLSIFT_TEXT_RUNS is "0": every character then
+// comes through EmitChar, which tests and measurements compare with.
+bool RunsWanted() {
+    const char *value = std::getenv("XMLSIFT_TEXT_RUNS");
+    return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
 }  // namespace
@@ -207,6 +351,7 @@ void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
         {VW_DEFINE_OBJECT, reinterpret_cast<VwRoutine>(&DefineObject)},
     };
     for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
+    if (RunsWanted()) run->filter->setSoRtn(VW_EMIT_TEXT_RUN, reinterpret_cast<VwRoutine>(&EmitTextRun), inst);
     if (run->layout != nullptr) RegisterLayoutRoutines(run, inst);
 }
 
