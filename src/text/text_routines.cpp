@@ -221,22 +221,68 @@ void Utf8Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
 }
 
 // VW_RUN_UTF16LE, VW_RUN_UTF16BE: the code units EmitChar would have had.
+void UnreadableRun(DocumentRun *run, uint16_t form);
+
 template <bool BigEndian>
 void Utf16Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    if ((end - at) % 2 != 0) return UnreadableRun(run, BigEndian ? VW_RUN_UTF16BE : VW_RUN_UTF16LE);
     for (; end - at >= 2; at += 2) {
         uint16_t unit = BigEndian ? static_cast<uint16_t>(at[0] << 8 | at[1]) : static_cast<uint16_t>(at[1] << 8 | at[0]);
         TakeChar(run, unit);
     }
 }
 
-// A form this library cannot turn into the per-character path's text (the
-// double-byte form's pairing is the reader's, per character set, and not
-// known here; any form added later): the document fails rather than give
-// other text than EmitChar would.
-void UnreadableRun(DocumentRun *run, uint16_t form) {
+// A form this library cannot turn into the per-character path's text (one
+// added later, or bytes that the double-byte form's pairing below does not
+// settle): the document fails rather than give other text than EmitChar would.
+XMLSIFT_CATCHES_FORCED_UNWIND void UnreadableRun(DocumentRun *run, uint16_t form) {
     if (run->stopped) return;
-    Fail(run, XS_TEXT_ERROR_FILTER, 0, "the filter handed over text in a form this library does not read (" +
-                                           std::to_string(form) + ")");
+    FailOnException(run, [&] {
+        Fail(run, XS_TEXT_ERROR_FILTER, 0,
+             "the filter handed over text in a form this library does not read (" + std::to_string(form) + ")");
+    });
+}
+
+// Which first bytes open a pair in a double-byte set, as the character set
+// list names the set's reader: from 0x80 for the Dbcs reader, Shift_JIS's
+// lead bytes for its own; 0 for a set that is not a double-byte one.
+enum class PairOpeners { None, From0x80, ShiftJisLeads };
+
+PairOpeners OpenersOf(uint32_t charset) {
+#define XS_TEXT_OPENERS_(name, declared, id, reader, iconv) \
+    if (charset == (id)) return reader##_;
+    constexpr PairOpeners SingleByte_ = PairOpeners::None, Dbcs_ = PairOpeners::From0x80,
+                          ShiftJis_ = PairOpeners::ShiftJisLeads;
+    VW_NATIVE_CHARSETS(XS_TEXT_OPENERS_)
+#undef XS_TEXT_OPENERS_
+    return PairOpeners::None;
+}
+
+// VW_RUN_DOUBLE_BYTE: a byte that opens a pair and the one after it are one
+// character, lead * 256 + trail, every other byte a character of its own, as
+// the reader pairs them; each through the per-character path. Repair mode
+// reads a lead before a byte below 0x40, and EUC-JP's 0x8F before 0xA1 or
+// above, otherwise: a run holding either is not read.
+void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
+    PairOpeners openers = OpenersOf(charset);
+    if (openers == PairOpeners::None) return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
+    const bool repair = run->doc->exact == 0;
+    while (at < end) {
+        uint16_t first = *at;
+        bool opens = openers == PairOpeners::From0x80 ? first >= 0x80
+                                                      : (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
+        if (!opens) {
+            TakeChar(run, first);
+            ++at;
+            continue;
+        }
+        if (end - at < 2) return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);  // a pair is never split
+        uint16_t second = at[1];
+        if (repair && (second < 0x40 || (first == 0x8F && second >= 0xA1 && charset == VW_CHARSET_EUC_JP)))
+            return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
+        TakeChar(run, static_cast<uint16_t>(first << 8 | second));
+        at += 2;
+    }
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {
@@ -249,8 +295,8 @@ XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostV
     case VW_RUN_UTF8: return Utf8Run(run, at, end);
     case VW_RUN_UTF16LE: return Utf16Run<false>(run, at, end);
     case VW_RUN_UTF16BE: return Utf16Run<true>(run, at, end);
-    case VW_RUN_DOUBLE_BYTE:
-    default: FailOnException(run, [&] { UnreadableRun(run, textRun->form); });
+    case VW_RUN_DOUBLE_BYTE: return DoubleByteRun(run, textRun->charset, at, end);
+    default: return UnreadableRun(run, textRun->form);
     }
 }
 
