@@ -164,10 +164,12 @@ void RunFilter(const bench::Corpus &corpus, uint32_t mode, AppendHost *host, boo
 // touched, so no scan of the document (with SIMD or without) is left to pay
 // for. The replay's counts are checked against the filter's own.
 
-enum class Call : uint32_t { Char, Break, Special, Charset, Run };
+enum class Call : uint32_t { Chars, Break, Special, Charset, Run };
 
 struct CallList {
-    std::vector<uint32_t> calls;       // the kind in the top 3 bits, then its value (a run: its index)
+    std::vector<uint32_t> calls;       // the kind in the top 3 bits, then its value (a run: its index;
+                                       // Chars: how many EmitChar calls in a row, their units in units)
+    std::vector<uint16_t> units;
     std::vector<VwTextRun> runs;       // each run's record, its bytes in the list's own copy
     std::vector<uint32_t> charsets;    // SetCharset's values, in order
     std::string bytes;                 // the runs' bytes
@@ -178,7 +180,13 @@ uint32_t Word(Call kind, uint32_t value) { return static_cast<uint32_t>(kind) <<
 
 extern "C" {
 void take_down_char(uint16_t ch, VwHostValue user1, VwHostValue) {
-    reinterpret_cast<CallList *>(user1)->calls.push_back(Word(Call::Char, ch));
+    auto *list = reinterpret_cast<CallList *>(user1);
+    list->units.push_back(ch);
+    if (!list->calls.empty() && list->calls.back() >> CallShift == static_cast<uint32_t>(Call::Chars) &&
+        (list->calls.back() & ((1u << CallShift) - 1)) != (1u << CallShift) - 1)
+        ++list->calls.back();
+    else
+        list->calls.push_back(Word(Call::Chars, 1));
 }
 void take_down_run(const VwTextRun *run, VwHostValue user1, VwHostValue) {
     auto *list = reinterpret_cast<CallList *>(user1);
@@ -240,10 +248,13 @@ void RunFloor(const CallList &list, AppendHost *host) {
     VwEmitTextRunProc emitRun = runRoutine;
     auto user1 = reinterpret_cast<VwHostValue>(host);
     const VwTextRun *runs = list.runs.data();
+    const uint16_t *unit = list.units.data();
     for (uint32_t word : list.calls) {
         uint32_t value = word & ((1u << CallShift) - 1);
         switch (static_cast<Call>(word >> CallShift)) {
-        case Call::Char: emitChar(static_cast<uint16_t>(value), user1, 0); break;
+        case Call::Chars:
+            for (const uint16_t *end = unit + value; unit != end; ++unit) emitChar(*unit, user1, 0);
+            break;
         case Call::Run: emitRun(&runs[value], user1, 0); break;
         case Call::Break: breakRoutine(static_cast<uint16_t>(value), 0, user1, 0); break;
         case Call::Special: specialRoutine(static_cast<uint16_t>(value), user1, 0); break;

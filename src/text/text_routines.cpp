@@ -5,12 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "document.h"
 #include "qorfut.h"
 
 namespace xmlsift_text {
 namespace {
+
+// How many bytes of word have their top bit set, for a word with no other
+// bits set: a multiply instead of a popcount, which a build for the base
+// x86-64 makes a library call.
+inline int64_t TopBitsSet(uint64_t word) { return static_cast<int64_t>(((word >> 7) * 0x0101010101010101u) >> 56); }
 
 DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
 
@@ -60,7 +68,7 @@ void StorePacked(DocumentRun *run, uint64_t packed) {
     }
     run->textUsed += static_cast<uint32_t>(length);
     const uint64_t continuations = bytes & ~(bytes << 1) & 0x0080808080808080u;  // 10xxxxxx: bit 7 set, bit 6 clear
-    run->extraCharacters -= std::popcount(continuations);
+    run->extraCharacters -= TopBitsSet(continuations);
 }
 
 // What neither EmitChar nor KnownChar finishes: an ASCII character or a known
@@ -130,6 +138,12 @@ constexpr uint64_t HighBits = 0x8080808080808080u;
 // How many of the n bytes at `at` are ASCII before the first that is not.
 std::size_t AsciiPrefix(const uint8_t *at, std::size_t n) {
     std::size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) {
+        int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i)));
+        if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= n; i += 8) {
             uint64_t word;
@@ -148,7 +162,7 @@ int64_t Continuations(const uint8_t *at, std::size_t n) {
     for (; i + 8 <= n; i += 8) {
         uint64_t word;
         std::memcpy(&word, at + i, sizeof word);
-        count += std::popcount(word & ~(word << 1) & HighBits);
+        count += TopBitsSet(word & ~(word << 1) & HighBits);
     }
     for (; i < n; ++i) count += (at[i] & 0xC0) == 0x80;
     return count;
@@ -156,19 +170,20 @@ int64_t Continuations(const uint8_t *at, std::size_t n) {
 
 // UTF-8 that is its own text: copied, the run handed over when it is full,
 // ending at a character's end (an ASCII byte ends one where it stands).
+// ASCII, one byte a character, adds nothing to extraCharacters.
+template <bool Ascii>
 void CopyUtf8(DocumentRun *run, const uint8_t *at, std::size_t n) {
     while (n > 0) {
         std::size_t take = std::min<std::size_t>(n, TextRunBytes - run->textUsed);
-        if (take < n) {
+        if (!Ascii && take < n)
             while (take > 0 && (at[take] & 0xC0) == 0x80) --take;
-            if (take == 0) {
-                FlushText(run);
-                continue;
-            }
+        if (take == 0) {
+            FlushText(run);
+            continue;
         }
         std::memcpy(run->text + run->textUsed, at, take);
         run->textUsed += static_cast<uint32_t>(take);
-        run->extraCharacters -= Continuations(at, take);
+        if (!Ascii) run->extraCharacters -= Continuations(at, take);
         at += take;
         n -= take;
     }
@@ -182,7 +197,7 @@ void OneByteEachRun(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
     while (at < end) {
         if (run->asciiRoom != 0) {
             std::size_t ascii = AsciiPrefix(at, static_cast<std::size_t>(end - at));
-            CopyUtf8(run, at, ascii);
+            CopyUtf8<true>(run, at, ascii);
             at += ascii;
         }
         while (at < end && (*at >= 0x80 || run->asciiRoom == 0)) {
@@ -216,7 +231,7 @@ void Utf8AsUnits(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
 // waiting (a high surrogate from a reference before the run would make the
 // first character U+FFFD first); else unit by unit as EmitChar would.
 void Utf8Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
-    if (run->unicodeRoom != 0) return CopyUtf8(run, at, static_cast<std::size_t>(end - at));
+    if (run->unicodeRoom != 0) return CopyUtf8<false>(run, at, static_cast<std::size_t>(end - at));
     Utf8AsUnits(run, at, end);
 }
 
