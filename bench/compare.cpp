@@ -603,8 +603,8 @@ ProgramRun RunMeasured(const std::string &program, const std::string &file) {
 ProgramRun RunProgram(const std::string &self, const std::string &program, const std::string &file,
                       bool runsOff = false) {
     ProgramRun run;
-    std::string command =
-        std::string(runsOff ? "XMLSIFT_TEXT_RUNS=0 " : "") + "'" + self + "' --measure '" + program + "' '" + file + "'";
+    std::string command = std::string(runsOff ? "XMLSIFT_TEXT_RUNS=0 " : "") + "'" + self + "' --measure '" +
+                          program + "' '" + file + "'";
     FILE *measurer = popen(command.c_str(), "r");
     if (measurer == nullptr) return run;
     if (std::fscanf(measurer, "%lf %ld", &run.seconds, &run.peakKib) != 2) run.seconds = -1;
@@ -795,7 +795,8 @@ int main(int argc, char **argv) {
     std::printf("# ratios: the filter's time / the contestant's time, median of %d rounds; c-floor: the "
                 "filter / its calls replayed, one EmitChar a character; r-floor: the filter with runs / its "
                 "calls replayed, one a run (? where a replay's calls differ from the filter's); runs: with "
-                "runs / without; mode: time / %s mode's time\n# Ir/B: instructions per byte inside VwStreamRead without "
+                "runs / without; mode: time / %s mode's time\n"
+                "# Ir/B: instructions per byte inside VwStreamRead without "
                 "(and with) the host's routines%s\n",
                 options.rounds, options.modes.front().name, callgrind ? "" : " (callgrind not run)");
     std::printf("# cli: processor time of %s FILE over that of a plain libxml2 SAX program writing the text "

@@ -242,8 +242,8 @@ template <bool BigEndian>
 void Utf16Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
     if ((end - at) % 2 != 0) return UnreadableRun(run, BigEndian ? VW_RUN_UTF16BE : VW_RUN_UTF16LE);
     for (; end - at >= 2; at += 2) {
-        uint16_t unit = BigEndian ? static_cast<uint16_t>(at[0] << 8 | at[1]) : static_cast<uint16_t>(at[1] << 8 | at[0]);
-        TakeChar(run, unit);
+        uint16_t high = BigEndian ? at[0] : at[1], low = BigEndian ? at[1] : at[0];
+        TakeChar(run, static_cast<uint16_t>(high << 8 | low));
     }
 }
 
@@ -284,8 +284,8 @@ void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const 
     const bool repair = run->doc->exact == 0;
     while (at < end) {
         uint16_t first = *at;
-        bool opens = openers == PairOpeners::From0x80 ? first >= 0x80
-                                                      : (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
+        bool shiftJisLead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
+        bool opens = openers == PairOpeners::From0x80 ? first >= 0x80 : shiftJisLead;
         if (!opens) {
             TakeChar(run, first);
             ++at;
