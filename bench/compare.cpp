@@ -1,5 +1,5 @@
 // One command, one table: for every corpus, the filter's time as a ratio to
-// the floor loop, libxml2's SAX parser, expat and pugixml, measured in the
+// its two floors, libxml2's SAX parser, expat and pugixml, measured in the
 // same rounds on one pinned processor (medians of per-round ratios), and
 // callgrind's instructions per byte of the filter, with and without the
 // host's routines. Every read mode asked for is one row.
@@ -9,11 +9,15 @@
 //
 // With the command-line host beside it (build/xmlsift) and the SAX program
 // (bench/sax_text), each corpus as a file is also given to both programs, and
-// the table shows the host's processor time over the SAX program's.
-// The host is minimal: EmitChar appends the unit to a reused buffer, the
-// other routines do next to nothing. The floor is the least any host of this
-// filter can pay: a loop that skips tags and calls that same EmitChar once
-// per character. The peers make the same calls from the text they report.
+// the table shows the host's processor time over the SAX program's, with the
+// host library's runs and without (XMLSIFT_TEXT_RUNS=0).
+// The host is minimal: EmitChar appends the unit to a reused buffer, the run
+// routine counts, the other routines count their calls. The floors are the
+// least any host of this filter can pay: the filter's own calls replayed, one
+// EmitChar a character (c-floor, against the filter without runs) and one
+// call a run (r-floor, against the filter with runs); "runs" is the filter's
+// time with runs over its time without. The peers make EmitChar calls from
+// the text they report.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,9 +51,14 @@
 // C names, so that callgrind can leave them out by name (bench_host_*).
 
 namespace {
+// What the host was given: the units of EmitChar, and every call counted,
+// so that the floors can be checked to make exactly the filter's calls.
 struct AppendHost {
     std::vector<uint16_t> units;
-    size_t count = 0;
+    size_t count = 0;       // EmitChar calls
+    size_t runs = 0;        // run calls
+    size_t runCharacters = 0;
+    size_t breaks = 0, specials = 0, charsets = 0;
     bool ended = false;
 };
 }  // namespace
@@ -59,13 +68,24 @@ __attribute__((noinline)) void bench_host_emit_char(uint16_t ch, VwHostValue use
     auto *host = reinterpret_cast<AppendHost *>(user1);
     if (host->count < host->units.size()) host->units[host->count++] = ch;
 }
-__attribute__((noinline)) void bench_host_emit_special(uint16_t, VwHostValue, VwHostValue) {}
+__attribute__((noinline)) void bench_host_emit_run(const VwTextRun *run, VwHostValue user1, VwHostValue) {
+    auto *host = reinterpret_cast<AppendHost *>(user1);
+    ++host->runs;
+    host->runCharacters += run->characters;
+}
+__attribute__((noinline)) void bench_host_emit_special(uint16_t, VwHostValue user1, VwHostValue) {
+    ++reinterpret_cast<AppendHost *>(user1)->specials;
+}
 __attribute__((noinline)) uint16_t bench_host_emit_break(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
+    auto *host = reinterpret_cast<AppendHost *>(user1);
+    ++host->breaks;
     if (kind != VW_BREAK_END_OF_DATA) return 0;
-    reinterpret_cast<AppendHost *>(user1)->ended = true;
+    host->ended = true;
     return 1;
 }
-__attribute__((noinline)) void bench_host_set_charset(uint32_t, VwHostValue, VwHostValue) {}
+__attribute__((noinline)) void bench_host_set_charset(uint32_t, VwHostValue user1, VwHostValue) {
+    ++reinterpret_cast<AppendHost *>(user1)->charsets;
+}
 }
 
 namespace {
@@ -107,9 +127,14 @@ int32_t MemoryQuery(HostInput *, uint32_t, uint32_t) { return 1; }
 
 // ---- the contestants -------------------------------------------------------------
 
-void RunFilter(const bench::Corpus &corpus, uint32_t mode, AppendHost *host) {
-    host->count = 0;
+void Reset(AppendHost *host) {
+    host->count = host->runs = host->runCharacters = host->breaks = host->specials = host->charsets = 0;
     host->ended = false;
+}
+
+// The filter with the minimal host; with runs, its run routine registered too.
+void RunFilter(const bench::Corpus &corpus, uint32_t mode, AppendHost *host, bool runs = false) {
+    Reset(host);
     UTSetGlobalOption(UT_OPTION_READ_MODE, &mode, sizeof mode);
     Memory input{{nullptr, &MemoryRead, nullptr, &MemorySeek, &MemoryTell, &MemoryQuery, nullptr, nullptr, nullptr},
                  reinterpret_cast<const uint8_t *>(corpus.bytes.data()), corpus.bytes.size(), 0};
@@ -120,6 +145,7 @@ void RunFilter(const bench::Corpus &corpus, uint32_t mode, AppendHost *host) {
     VwSetSoRtn(VW_EMIT_SPECIAL_CHAR, reinterpret_cast<VwRoutine>(&bench_host_emit_special), inst);
     VwSetSoRtn(VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&bench_host_emit_break), inst);
     VwSetSoRtn(VW_SET_CHARSET, reinterpret_cast<VwRoutine>(&bench_host_set_charset), inst);
+    if (runs) VwSetSoRtn(VW_EMIT_TEXT_RUN, reinterpret_cast<VwRoutine>(&bench_host_emit_run), inst);
     VwStreamOpenInfo info{0, 0};
     if (VwStreamOpen(&input.io, 0, 0, &info, inst) == 0) {
         VwStreamSection(0, inst);
@@ -129,58 +155,118 @@ void RunFilter(const bench::Corpus &corpus, uint32_t mode, AppendHost *host) {
     VwFreeProc(inst);
 }
 
-// The floor: tags skipped to their ">", every other character decoded as
-// simply as the encoding allows and handed to the host's routine.
-template <bench::TextEncoding Encoding>
-void RunFloor(const bench::Corpus &corpus, AppendHost *host) {
-    host->count = 0;
-    VwEmitCharProc volatile routine = &bench_host_emit_char;
-    VwEmitCharProc emit = routine;
-    auto user1 = reinterpret_cast<VwHostValue>(host);
-    const auto *p = reinterpret_cast<const uint8_t *>(corpus.bytes.data());
-    const uint8_t *end = p + corpus.bytes.size();
-    if constexpr (Encoding == bench::TextEncoding::Utf16LE) {
-        for (p += 2; p + 1 < end; p += 2) {
-            uint16_t unit = static_cast<uint16_t>(p[0] | (p[1] << 8));
-            if (unit != '<') {
-                emit(unit, user1, 0);
-                continue;
-            }
-            while (p + 1 < end && !(p[0] == '>' && p[1] == 0)) p += 2;
-        }
-        return;
+// ---- the floors ----------------------------------------------------------------
+// The least any host of this filter pays: exactly the calls the filter makes
+// on the corpus, in its order, from a loop that does nothing else. The calls
+// are taken down once from the filter itself (with runs and without), each
+// as one word, and replayed in a tight loop through the same routines: the
+// characters' values are read, never decoded, and a run's bytes are not
+// touched, so no scan of the document (with SIMD or without) is left to pay
+// for. The replay's counts are checked against the filter's own.
+
+enum class Call : uint32_t { Chars, Break, Special, Charset, Run };
+
+struct CallList {
+    std::vector<uint32_t> calls;       // the kind in the top 3 bits, then its value (a run: its index;
+                                       // Chars: how many EmitChar calls in a row, their units in units)
+    std::vector<uint16_t> units;
+    std::vector<VwTextRun> runs;       // each run's record, its bytes in the list's own copy
+    std::vector<uint32_t> charsets;    // SetCharset's values, in order
+    std::string bytes;                 // the runs' bytes
+};
+
+constexpr uint32_t CallShift = 29;
+uint32_t Word(Call kind, uint32_t value) { return static_cast<uint32_t>(kind) << CallShift | value; }
+
+extern "C" {
+void take_down_char(uint16_t ch, VwHostValue user1, VwHostValue) {
+    auto *list = reinterpret_cast<CallList *>(user1);
+    list->units.push_back(ch);
+    if (!list->calls.empty() && list->calls.back() >> CallShift == static_cast<uint32_t>(Call::Chars) &&
+        (list->calls.back() & ((1u << CallShift) - 1)) != (1u << CallShift) - 1)
+        ++list->calls.back();
+    else
+        list->calls.push_back(Word(Call::Chars, 1));
+}
+void take_down_run(const VwTextRun *run, VwHostValue user1, VwHostValue) {
+    auto *list = reinterpret_cast<CallList *>(user1);
+    list->calls.push_back(Word(Call::Run, static_cast<uint32_t>(list->runs.size())));
+    VwTextRun copy = *run;
+    copy.bytes = reinterpret_cast<const uint8_t *>(list->bytes.size());  // an offset until the list is whole
+    list->runs.push_back(copy);
+    list->bytes.append(reinterpret_cast<const char *>(run->bytes), run->length);
+}
+void take_down_special(uint16_t code, VwHostValue user1, VwHostValue) {
+    reinterpret_cast<CallList *>(user1)->calls.push_back(Word(Call::Special, code));
+}
+uint16_t take_down_break(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
+    reinterpret_cast<CallList *>(user1)->calls.push_back(Word(Call::Break, kind));
+    return kind == VW_BREAK_END_OF_DATA ? 1 : 0;
+}
+void take_down_charset(uint32_t charset, VwHostValue user1, VwHostValue) {
+    auto *list = reinterpret_cast<CallList *>(user1);
+    list->calls.push_back(Word(Call::Charset, static_cast<uint32_t>(list->charsets.size())));
+    list->charsets.push_back(charset);
+}
+}
+
+CallList TakeDown(const bench::Corpus &corpus, uint32_t mode, bool runs) {
+    CallList list;
+    UTSetGlobalOption(UT_OPTION_READ_MODE, &mode, sizeof mode);
+    Memory input{{nullptr, &MemoryRead, nullptr, &MemorySeek, &MemoryTell, &MemoryQuery, nullptr, nullptr, nullptr},
+                 reinterpret_cast<const uint8_t *>(corpus.bytes.data()), corpus.bytes.size(), 0};
+    FilterInstance *inst = VwAllocProc();
+    VwLocalUp(inst, nullptr, inst);
+    VwSetUser(reinterpret_cast<VwHostValue>(&list), 0, inst);
+    VwSetSoRtn(VW_EMIT_CHAR, reinterpret_cast<VwRoutine>(&take_down_char), inst);
+    VwSetSoRtn(VW_EMIT_SPECIAL_CHAR, reinterpret_cast<VwRoutine>(&take_down_special), inst);
+    VwSetSoRtn(VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&take_down_break), inst);
+    VwSetSoRtn(VW_SET_CHARSET, reinterpret_cast<VwRoutine>(&take_down_charset), inst);
+    if (runs) VwSetSoRtn(VW_EMIT_TEXT_RUN, reinterpret_cast<VwRoutine>(&take_down_run), inst);
+    VwStreamOpenInfo info{0, 0};
+    if (VwStreamOpen(&input.io, 0, 0, &info, inst) == 0) {
+        VwStreamSection(0, inst);
+        while (list.calls.empty() || list.calls.back() != Word(Call::Break, VW_BREAK_END_OF_DATA))
+            VwStreamRead(0, inst);
     }
-    while (p < end) {
-        uint32_t c = *p;
-        if (c == '<') {
-            const void *close = std::memchr(p, '>', static_cast<size_t>(end - p));
-            p = close == nullptr ? end : static_cast<const uint8_t *>(close) + 1;
-            continue;
+    VwStreamClose(0, inst);
+    VwFreeProc(inst);
+    for (VwTextRun &run : list.runs)
+        run.bytes = reinterpret_cast<const uint8_t *>(list.bytes.data()) + reinterpret_cast<uintptr_t>(run.bytes);
+    return list;
+}
+
+// A floor: the list's calls, made through the minimal host's routines.
+void RunFloor(const CallList &list, AppendHost *host) {
+    Reset(host);
+    VwEmitCharProc volatile charRoutine = &bench_host_emit_char;
+    VwEmitTextRunProc volatile runRoutine = &bench_host_emit_run;
+    VwEmitSpecialCharProc volatile specialRoutine = &bench_host_emit_special;
+    VwEmitBreakProc volatile breakRoutine = &bench_host_emit_break;
+    VwSetCharsetProc volatile charsetRoutine = &bench_host_set_charset;
+    VwEmitCharProc emitChar = charRoutine;
+    VwEmitTextRunProc emitRun = runRoutine;
+    auto user1 = reinterpret_cast<VwHostValue>(host);
+    const VwTextRun *runs = list.runs.data();
+    const uint16_t *unit = list.units.data();
+    for (uint32_t word : list.calls) {
+        uint32_t value = word & ((1u << CallShift) - 1);
+        switch (static_cast<Call>(word >> CallShift)) {
+        case Call::Chars:
+            for (const uint16_t *end = unit + value; unit != end; ++unit) emitChar(*unit, user1, 0);
+            break;
+        case Call::Run: emitRun(&runs[value], user1, 0); break;
+        case Call::Break: breakRoutine(static_cast<uint16_t>(value), 0, user1, 0); break;
+        case Call::Special: specialRoutine(static_cast<uint16_t>(value), user1, 0); break;
+        case Call::Charset: charsetRoutine(list.charsets[value], user1, 0); break;
         }
-        size_t width = 1;
-        if constexpr (Encoding == bench::TextEncoding::Utf8) {
-            if (c >= 0xE0 && p + 2 < end) {
-                c = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-                width = 3;
-            } else if (c >= 0xC0 && p + 1 < end) {
-                c = ((c & 0x1F) << 6) | (p[1] & 0x3Fu);
-                width = 2;
-            }
-        } else if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && p + 1 < end) {
-            c = (c << 8) | p[1];
-            width = 2;
-        }
-        emit(static_cast<uint16_t>(c), user1, 0);
-        p += width;
     }
 }
 
-void RunFloorFor(const bench::Corpus &corpus, AppendHost *host) {
-    switch (corpus.encoding) {
-    case bench::TextEncoding::Utf8: return RunFloor<bench::TextEncoding::Utf8>(corpus, host);
-    case bench::TextEncoding::ShiftJis: return RunFloor<bench::TextEncoding::ShiftJis>(corpus, host);
-    case bench::TextEncoding::Utf16LE: return RunFloor<bench::TextEncoding::Utf16LE>(corpus, host);
-    }
+// Whether two hosts were given the same calls.
+bool SameCalls(const AppendHost &a, const AppendHost &b) {
+    return a.count == b.count && a.runs == b.runs && a.runCharacters == b.runCharacters && a.breaks == b.breaks &&
+           a.specials == b.specials && a.charsets == b.charsets;
 }
 
 // The peers' output, made as the filter's minimal host receives it: every
@@ -359,16 +445,22 @@ struct Options {
 // program one per end tag).
 struct CliFigures {
     double ratio = -1;
+    double offRatio = -1;  // the same with the host library's runs off (XMLSIFT_TEXT_RUNS=0)
     long peakKib = 0;
     bool sameText = false;
 };
 
-// One corpus's medians: the filter per mode, each ratio per round.
+// One corpus's medians per mode: the filter's time; its time over the floor
+// that makes its calls (one a character), and with runs over the floor of
+// one call a run; runs' time over the per-character time; and the filter's
+// time over each peer's, each the median of per-round ratios.
 struct Row {
     std::string corpus;
     size_t bytes = 0;
     std::vector<double> filterSeconds;             // per mode, median
-    std::vector<std::vector<double>> peerRatios;   // per mode, per peer (floor first); <0: not run
+    std::vector<double> charFloorRatio, runFloorRatio, runsRatio;  // per mode
+    std::vector<bool> callsChecked;                // per mode: both floors made the filter's calls
+    std::vector<std::vector<double>> peerRatios;   // per mode, per peer; <0: not run
     std::vector<double> modeRatio;                 // per mode: time / the first mode's time
     std::vector<double> irWithHost, irFilter;      // per mode; <0: not measured
     CliFigures cli;
@@ -378,11 +470,36 @@ Row Measure(const bench::Corpus &corpus, const Options &options) {
     AppendHost host;
     host.units.resize(corpus.bytes.size() + 16);
     const std::vector<Peer> &peers = Peers();
+    const size_t modes = options.modes.size();
+    Row row;
+    row.corpus = corpus.name;
+    row.bytes = corpus.bytes.size();
+    // Per mode: the filter, the filter with runs, and their floors; then the peers.
+    std::vector<CallList> lists;
+    for (const ReadMode &mode : options.modes) {
+        lists.push_back(TakeDown(corpus, mode.value, false));
+        lists.push_back(TakeDown(corpus, mode.value, true));
+    }
     std::vector<std::function<void()>> runs;
-    for (const ReadMode &mode : options.modes) runs.push_back([&, mode] { RunFilter(corpus, mode.value, &host); });
+    for (size_t m = 0; m < modes; ++m) {
+        uint32_t value = options.modes[m].value;
+        runs.push_back([&, value] { RunFilter(corpus, value, &host); });
+        runs.push_back([&, value] { RunFilter(corpus, value, &host, true); });
+        runs.push_back([&, m] { RunFloor(lists[2 * m], &host); });
+        runs.push_back([&, m] { RunFloor(lists[2 * m + 1], &host); });
+        AppendHost filter, floor;
+        filter.units.resize(host.units.size());
+        floor.units.resize(host.units.size());
+        bool same = true;
+        for (bool withRuns : {false, true}) {
+            RunFilter(corpus, value, &filter, withRuns);
+            RunFloor(lists[2 * m + withRuns], &floor);
+            same = same && SameCalls(filter, floor);
+        }
+        row.callsChecked.push_back(same);
+    }
     size_t firstPeer = runs.size();
-    runs.push_back([&] { RunFloorFor(corpus, &host); });
-    std::vector<bool> accepted{true};
+    std::vector<bool> accepted;
     for (const Peer &peer : peers) {
         accepted.push_back(peer.run(corpus, &host));
         runs.push_back([&, peer] { peer.run(corpus, &host); });
@@ -391,27 +508,31 @@ Row Measure(const bench::Corpus &corpus, const Options &options) {
     double once = SecondsOf(runs[0], 1);
     int repeats = std::max(1, static_cast<int>(0.02 / std::max(once, 1e-6)));
     std::vector<std::vector<double>> samples(runs.size());
-    std::vector<std::vector<std::vector<double>>> ratios(options.modes.size(),
-                                                         std::vector<std::vector<double>>(runs.size()));
+    // ratios[m][k]: 0 char floor, 1 run floor, 2 runs, 3 the first mode, 4.. the peers
+    std::vector<std::vector<std::vector<double>>> ratios(modes, std::vector<std::vector<double>>(4 + peers.size()));
     for (int round = 0; round < options.rounds; ++round) {
         std::vector<double> t(runs.size(), 0);
         for (size_t r = 0; r < runs.size(); ++r)
             if (r < firstPeer || accepted[r - firstPeer]) t[r] = SecondsOf(runs[r], repeats);
-        for (size_t m = 0; m < options.modes.size(); ++m) {
-            for (size_t r = 0; r < runs.size(); ++r)
-                if (t[r] > 0) ratios[m][r].push_back(t[m] / t[r]);
+        for (size_t m = 0; m < modes; ++m) {
+            double filter = t[4 * m], withRuns = t[4 * m + 1];
+            ratios[m][0].push_back(filter / t[4 * m + 2]);
+            ratios[m][1].push_back(withRuns / t[4 * m + 3]);
+            ratios[m][2].push_back(withRuns / filter);
+            ratios[m][3].push_back(filter / t[0]);
+            for (size_t p = 0; p < peers.size(); ++p)
+                if (t[firstPeer + p] > 0) ratios[m][4 + p].push_back(filter / t[firstPeer + p]);
         }
         for (size_t r = 0; r < runs.size(); ++r) samples[r].push_back(t[r] / repeats);
     }
-    Row row;
-    row.corpus = corpus.name;
-    row.bytes = corpus.bytes.size();
-    for (size_t m = 0; m < options.modes.size(); ++m) {
-        row.filterSeconds.push_back(Median(samples[m]));
-        row.modeRatio.push_back(Median(ratios[m][0]));
+    for (size_t m = 0; m < modes; ++m) {
+        row.filterSeconds.push_back(Median(samples[4 * m]));
+        row.charFloorRatio.push_back(Median(ratios[m][0]));
+        row.runFloorRatio.push_back(Median(ratios[m][1]));
+        row.runsRatio.push_back(Median(ratios[m][2]));
+        row.modeRatio.push_back(Median(ratios[m][3]));
         std::vector<double> peerRatio;
-        for (size_t r = firstPeer; r < runs.size(); ++r)
-            peerRatio.push_back(accepted[r - firstPeer] ? Median(ratios[m][r]) : -1);
+        for (size_t p = 0; p < peers.size(); ++p) peerRatio.push_back(accepted[p] ? Median(ratios[m][4 + p]) : -1);
         row.peerRatios.push_back(peerRatio);
     }
     return row;
@@ -479,9 +600,11 @@ ProgramRun RunMeasured(const std::string &program, const std::string &file) {
     return run;
 }
 
-ProgramRun RunProgram(const std::string &self, const std::string &program, const std::string &file) {
+ProgramRun RunProgram(const std::string &self, const std::string &program, const std::string &file,
+                      bool runsOff = false) {
     ProgramRun run;
-    std::string command = "'" + self + "' --measure '" + program + "' '" + file + "'";
+    std::string command = std::string(runsOff ? "XMLSIFT_TEXT_RUNS=0 " : "") + "'" + self + "' --measure '" +
+                          program + "' '" + file + "'";
     FILE *measurer = popen(command.c_str(), "r");
     if (measurer == nullptr) return run;
     if (std::fscanf(measurer, "%lf %ld", &run.seconds, &run.peakKib) != 2) run.seconds = -1;
@@ -517,15 +640,20 @@ CliFigures MeasureCli(const Options &options, const bench::Corpus &corpus) {
     }
     std::optional<std::string> cliText = TextOf(options.cli, file);
     figures.sameText = cliText.has_value() && cliText == TextOf(options.saxText, file);
-    std::vector<double> ratios;
+    std::vector<double> ratios, offRatios;
     for (int round = 0; round < options.rounds; ++round) {
         ProgramRun cli = RunProgram(options.self, options.cli, file);
+        ProgramRun off = RunProgram(options.self, options.cli, file, true);
         ProgramRun sax = RunProgram(options.self, options.saxText, file);
-        if (cli.seconds < 0 || sax.seconds <= 0) break;
+        if (cli.seconds < 0 || off.seconds < 0 || sax.seconds <= 0) break;
         ratios.push_back(cli.seconds / sax.seconds);
+        offRatios.push_back(off.seconds / sax.seconds);
         figures.peakKib = std::max(figures.peakKib, cli.peakKib);
     }
-    if (ratios.size() == static_cast<size_t>(options.rounds)) figures.ratio = Median(ratios);
+    if (ratios.size() == static_cast<size_t>(options.rounds)) {
+        figures.ratio = Median(ratios);
+        figures.offRatio = Median(offRatios);
+    }
     if (corpus.path.empty()) std::remove(file.c_str());
     return figures;
 }
@@ -540,22 +668,24 @@ std::string Cell(double value, const char *format = "%.2f") {
 }
 
 void PrintHeader() {
-    std::printf("%-14s %-7s %6s %8s %7s", "corpus", "mode", "MB", "MB/s", "floor");
+    std::printf("%-14s %-7s %6s %8s %7s %7s %6s", "corpus", "mode", "MB", "MB/s", "c-floor", "r-floor", "runs");
     for (const Peer &peer : Peers()) std::printf(" %8s", peer.name);
-    std::printf(" %7s %8s %9s %6s %8s\n", "mode", "Ir/B", "Ir/B+host", "cli", "cli KiB");
+    std::printf(" %7s %8s %9s %6s %7s %8s\n", "mode", "Ir/B", "Ir/B+host", "cli", "cli-off", "cli KiB");
 }
 
 void PrintRow(const Row &row, const Options &options) {
     for (size_t m = 0; m < options.modes.size(); ++m) {
         double mb = static_cast<double>(row.bytes) / 1e6;
-        std::printf("%-14s %-7s %6.2f %8.1f", row.corpus.c_str(), options.modes[m].name, mb,
-                    mb / row.filterSeconds[m]);
-        for (size_t p = 0; p < row.peerRatios[m].size(); ++p)
-            std::printf(p == 0 ? " %7s" : " %8s", Cell(row.peerRatios[m][p]).c_str());
-        std::printf(" %7s %8s %9s %6s %8s\n", m == 0 ? "1" : Cell(row.modeRatio[m]).c_str(),
+        const char *unchecked = row.callsChecked[m] ? "" : "?";
+        std::printf("%-14s %-7s %6.2f %8.1f %7s %7s %6s", row.corpus.c_str(), options.modes[m].name, mb,
+                    mb / row.filterSeconds[m], (Cell(row.charFloorRatio[m]) + unchecked).c_str(),
+                    (Cell(row.runFloorRatio[m]) + unchecked).c_str(), Cell(row.runsRatio[m]).c_str());
+        for (size_t p = 0; p < row.peerRatios[m].size(); ++p) std::printf(" %8s", Cell(row.peerRatios[m][p]).c_str());
+        std::printf(" %7s %8s %9s %6s %7s %8s\n", m == 0 ? "1" : Cell(row.modeRatio[m]).c_str(),
                     Cell(row.irFilter[m], "%.1f").c_str(), Cell(row.irWithHost[m], "%.1f").c_str(),
                     m == 0 ? (Cell(row.cli.ratio) + (row.cli.ratio >= 0 && !row.cli.sameText ? "!" : "")).c_str()
                            : "-",
+                    m == 0 ? Cell(row.cli.offRatio).c_str() : "-",
                     m == 0 && row.cli.peakKib > 0 ? std::to_string(row.cli.peakKib).c_str() : "-");
         std::fflush(stdout);
     }
@@ -662,13 +792,17 @@ int main(int argc, char **argv) {
     char scratch[] = "/tmp/xmlsift-compare-XXXXXX";
     if (mkdtemp(scratch) != nullptr) options.scratch = scratch;
     bool callgrind = options.callgrind && HaveValgrind();
-    std::printf("# ratios: the filter's time / the contestant's time, median of %d rounds; "
-                "mode: time / %s mode's time\n# Ir/B: instructions per byte inside VwStreamRead without "
+    std::printf("# ratios: the filter's time / the contestant's time, median of %d rounds; c-floor: the "
+                "filter / its calls replayed, one EmitChar a character; r-floor: the filter with runs / its "
+                "calls replayed, one a run (? where a replay's calls differ from the filter's); runs: with "
+                "runs / without; mode: time / %s mode's time\n"
+                "# Ir/B: instructions per byte inside VwStreamRead without "
                 "(and with) the host's routines%s\n",
                 options.rounds, options.modes.front().name, callgrind ? "" : " (callgrind not run)");
     std::printf("# cli: processor time of %s FILE over that of a plain libxml2 SAX program writing the text "
                 "(%s), median of per-round ratios, marked ! where the two do not write the same text "
-                "(blanks and line ends aside); cli KiB: its peak resident memory\n",
+                "(blanks and line ends aside); cli-off: the same with the host library's runs off; cli KiB: its "
+                "peak resident memory\n",
                 options.cli.empty() ? "(no command-line host)" : options.cli.c_str(),
                 options.saxText.empty() ? "not built" : options.saxText.c_str());
     PrintHeader();

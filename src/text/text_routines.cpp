@@ -1,13 +1,24 @@
 // The output routines of a run for text: the filter's characters in UTF-8
 // runs, tabs and blanks, line ends, properties and packets.
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "document.h"
 #include "qorfut.h"
 
 namespace xmlsift_text {
 namespace {
+
+// How many bytes of word have their top bit set, for a word with no other
+// bits set: a multiply instead of a popcount, which a build for the base
+// x86-64 makes a library call.
+inline int64_t TopBitsSet(uint64_t word) { return static_cast<int64_t>(((word >> 7) * 0x0101010101010101u) >> 56); }
 
 DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
 
@@ -57,7 +68,7 @@ void StorePacked(DocumentRun *run, uint64_t packed) {
     }
     run->textUsed += static_cast<uint32_t>(length);
     const uint64_t continuations = bytes & ~(bytes << 1) & 0x0080808080808080u;  // 10xxxxxx: bit 7 set, bit 6 clear
-    run->extraCharacters -= std::popcount(continuations);
+    run->extraCharacters -= TopBitsSet(continuations);
 }
 
 // What neither EmitChar nor KnownChar finishes: an ASCII character or a known
@@ -110,8 +121,7 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) {
 // The path taken once per character: an ASCII one is one store into the run
 // and one of the count of its bytes, with nothing saved around it; every other
 // character, and one that finds the run full, goes on to KnownChar.
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+inline void TakeChar(DocumentRun *run, uint16_t ch) {
     std::size_t used = run->textUsed;
     if (ch < 0x80 && used < run->asciiRoom) [[likely]] {
         run->text[used] = static_cast<char>(ch);
@@ -119,6 +129,211 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
         return;
     }
     KnownChar(ch, run);
+}
+
+void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) { TakeChar(Run(user1), ch); }
+
+// ---- runs of text: each stands for one EmitChar call per character, in
+// their place, and gives the text and the count those calls give. One
+// function a form.
+
+constexpr uint64_t HighBits = 0x8080808080808080u;
+
+// How many of the n bytes at `at` are ASCII before the first that is not.
+std::size_t AsciiPrefix(const uint8_t *at, std::size_t n) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) {
+        int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i)));
+        if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, at + i, sizeof word);
+            if (uint64_t high = word & HighBits) return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        }
+    }
+    while (i < n && at[i] < 0x80) ++i;
+    return i;
+}
+
+// The continuation bytes (10xxxxxx) among n bytes of UTF-8.
+int64_t Continuations(const uint8_t *at, std::size_t n) {
+    int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, at + i, sizeof word);
+        count += TopBitsSet(word & ~(word << 1) & HighBits);
+    }
+    for (; i < n; ++i) count += (at[i] & 0xC0) == 0x80;
+    return count;
+}
+
+// UTF-8 that is its own text: copied, the run handed over when it is full,
+// ending at a character's end (an ASCII byte ends one where it stands).
+// ASCII, one byte a character, adds nothing to extraCharacters.
+template <bool Ascii>
+void CopyUtf8(DocumentRun *run, const uint8_t *at, std::size_t n) {
+    while (n > 0) {
+        std::size_t take = std::min<std::size_t>(n, TextRunBytes - run->textUsed);
+        if (!Ascii && take < n)
+            while (take > 0 && (at[take] & 0xC0) == 0x80) --take;
+        if (take == 0) {
+            FlushText(run);
+            continue;
+        }
+        std::memcpy(run->text + run->textUsed, at, take);
+        run->textUsed += static_cast<uint32_t>(take);
+        if (!Ascii) run->extraCharacters -= Continuations(at, take);
+        at += take;
+        n -= take;
+    }
+}
+
+// VW_RUN_ONE_BYTE_EACH: stretches of ASCII copied while the converter passes
+// ASCII through; the other bytes from the converter's known forms (a native
+// single-byte set) as KnownChar takes them, and what is not known yet, or
+// finds the run full, through the per-character path.
+void OneByteEachRun(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    while (at < end) {
+        if (run->asciiRoom != 0) {
+            std::size_t ascii = AsciiPrefix(at, static_cast<std::size_t>(end - at));
+            CopyUtf8<true>(run, at, ascii);
+            at += ascii;
+        }
+        while (at < end && (*at >= 0x80 || run->asciiRoom == 0)) {
+            uint64_t packed = run->unicodeRoom == 0 ? run->converter.Known(*at) : 0;
+            if (packed != 0 && run->textUsed <= TextRunBytes - 8) StorePacked(run, packed);
+            else TakeChar(run, *at);
+            ++at;
+        }
+    }
+}
+
+// The UTF-16 code units the filter would have sent one at a time for well-formed UTF-8.
+void Utf8AsUnits(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    while (at < end) {
+        uint32_t lead = *at;
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        length = std::min<std::size_t>(length, static_cast<std::size_t>(end - at));
+        uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) cp = cp << 6 | (at[i] & 0x3F);
+        at += length;
+        if (cp >= 0x10000) {
+            TakeChar(run, static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            TakeChar(run, static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            TakeChar(run, static_cast<uint16_t>(cp));
+        }
+    }
+}
+
+// VW_RUN_UTF8: the bytes are the text, while the converter has nothing
+// waiting (a high surrogate from a reference before the run would make the
+// first character U+FFFD first); else unit by unit as EmitChar would.
+void Utf8Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    if (run->unicodeRoom != 0) return CopyUtf8<false>(run, at, static_cast<std::size_t>(end - at));
+    Utf8AsUnits(run, at, end);
+}
+
+// VW_RUN_UTF16LE, VW_RUN_UTF16BE: the code units EmitChar would have had.
+void UnreadableRun(DocumentRun *run, uint16_t form);
+
+template <bool BigEndian>
+void Utf16Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+    if ((end - at) % 2 != 0) return UnreadableRun(run, BigEndian ? VW_RUN_UTF16BE : VW_RUN_UTF16LE);
+    for (; end - at >= 2; at += 2) {
+        uint16_t high = BigEndian ? at[0] : at[1], low = BigEndian ? at[1] : at[0];
+        TakeChar(run, static_cast<uint16_t>(high << 8 | low));
+    }
+}
+
+// A form this library cannot turn into the per-character path's text (one
+// added later, or bytes that the double-byte form's pairing below does not
+// settle): the document fails rather than give other text than EmitChar would.
+XMLSIFT_CATCHES_FORCED_UNWIND void UnreadableRun(DocumentRun *run, uint16_t form) {
+    if (run->stopped) return;
+    FailOnException(run, [&] {
+        Fail(run, XS_TEXT_ERROR_FILTER, 0,
+             "the filter handed over text in a form this library does not read (" + std::to_string(form) + ")");
+    });
+}
+
+// Which first bytes open a pair in a double-byte set, as the character set
+// list names the set's reader: from 0x80 for the Dbcs reader, Shift_JIS's
+// lead bytes for its own; 0 for a set that is not a double-byte one.
+enum class PairOpeners { None, From0x80, ShiftJisLeads };
+
+PairOpeners OpenersOf(uint32_t charset) {
+#define XS_TEXT_OPENERS_(name, declared, id, reader, iconv) \
+    if (charset == (id)) return reader##_;
+    constexpr PairOpeners SingleByte_ = PairOpeners::None, Dbcs_ = PairOpeners::From0x80,
+                          ShiftJis_ = PairOpeners::ShiftJisLeads;
+    VW_NATIVE_CHARSETS(XS_TEXT_OPENERS_)
+#undef XS_TEXT_OPENERS_
+    return PairOpeners::None;
+}
+
+// VW_RUN_DOUBLE_BYTE: a byte that opens a pair and the one after it are one
+// character, lead * 256 + trail, every other byte a character of its own, as
+// the reader pairs them; each through the per-character path. Repair mode
+// reads a lead before a byte below 0x40, and EUC-JP's 0x8F before 0xA1 or
+// above, otherwise: a run holding either is not read.
+void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
+    PairOpeners openers = OpenersOf(charset);
+    if (openers == PairOpeners::None) return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
+    const bool repair = run->doc->exact == 0;
+    while (at < end) {
+        uint16_t first = *at;
+        bool shiftJisLead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
+        bool opens = openers == PairOpeners::From0x80 ? first >= 0x80 : shiftJisLead;
+        if (!opens) {
+            TakeChar(run, first);
+            ++at;
+            continue;
+        }
+        if (end - at < 2) return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);  // a pair is never split
+        uint16_t second = at[1];
+        if (repair && (second < 0x40 || (first == 0x8F && second >= 0xA1 && charset == VW_CHARSET_EUC_JP)))
+            return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
+        TakeChar(run, static_cast<uint16_t>(first << 8 | second));
+        at += 2;
+    }
+}
+
+XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {
+    DocumentRun *run = Run(user1);
+    if (textRun == nullptr || textRun->bytes == nullptr) return;
+    const uint8_t *at = textRun->bytes;
+    const uint8_t *end = at + textRun->length;
+    if (run->dropChars != 0) [[unlikely]] {
+        // A reference left as written that its entity's text replaced: its
+        // characters (ASCII, one code unit each) are dropped as EmitChar drops them.
+        const std::size_t unit = textRun->form == VW_RUN_UTF16LE || textRun->form == VW_RUN_UTF16BE ? 2 : 1;
+        while (run->dropChars != 0 && static_cast<std::size_t>(end - at) >= unit) {
+            at += unit;
+            if (--run->dropChars == 0) SyncAscii(run);
+        }
+        if (at == end) return;
+    }
+    switch (textRun->form) {
+    case VW_RUN_ONE_BYTE_EACH: return OneByteEachRun(run, at, end);
+    case VW_RUN_UTF8: return Utf8Run(run, at, end);
+    case VW_RUN_UTF16LE: return Utf16Run<false>(run, at, end);
+    case VW_RUN_UTF16BE: return Utf16Run<true>(run, at, end);
+    case VW_RUN_DOUBLE_BYTE: return DoubleByteRun(run, textRun->charset, at, end);
+    default: return UnreadableRun(run, textRun->form);
+    }
+}
+
+// Runs are asked for unless XMLSIFT_TEXT_RUNS is "0": every character then
+// comes through EmitChar, which tests and measurements compare with.
+bool RunsWanted() {
+    const char *value = std::getenv("XMLSIFT_TEXT_RUNS");
+    return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
 }  // namespace
@@ -211,6 +426,7 @@ void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
         {VW_DEFINE_OBJECT, reinterpret_cast<VwRoutine>(&DefineObject)},
     };
     for (const Entry &entry : entries) run->filter->setSoRtn(entry.id, entry.routine, inst);
+    if (RunsWanted()) run->filter->setSoRtn(VW_EMIT_TEXT_RUN, reinterpret_cast<VwRoutine>(&EmitTextRun), inst);
     if (run->layout != nullptr) RegisterLayoutRoutines(run, inst);
     RegisterMarkupRoutine(run, inst);
 }

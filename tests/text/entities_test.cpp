@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ TEST(Entities, DeclarationsAndUses) {
             EXPECT_EQ(out.warnings.size(), 1u);
             EXPECT_EQ(WarningsWith(out, c.warning), 1u);
         }
+        // The same with the filter's characters one call each rather than in
+        // runs (the reference's characters are dropped either way).
+        setenv("XMLSIFT_TEXT_RUNS", "0", 1);
+        EXPECT_EQ(Extract(doc).text, c.text);
+        unsetenv("XMLSIFT_TEXT_RUNS");
         // The same in a small window (the DOCTYPE read from the document),
         // in UTF-16, and nothing expanded when asked so or in exact mode.
         std::string padded = std::string("<!DOCTYPE d [<!-- ") + std::string(3000, '-').replace(0, 1, " ") + " -->" +
