@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_source.h"
@@ -177,6 +178,8 @@ void FlushText(DocumentRun *run);
 // (all in one run, so that runs end at character boundaries).
 void PutText(DocumentRun *run, char c);
 void PutText(DocumentRun *run, const std::string &utf8);
+// Text of any length, handed over in pieces that end at a character's end.
+void PutUtf8(DocumentRun *run, std::string_view utf8);
 void EndRun(DocumentRun *run);
 void Warn(DocumentRun *run, const std::string &message);
 void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);

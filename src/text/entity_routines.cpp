@@ -40,22 +40,7 @@ public:
     // EntitySink: the replacement text as the filter would give it.
     void Text(std::string_view utf8) override {
         EndRun(run_);
-        while (!utf8.empty()) {
-            std::size_t room = TextRunBytes - run_->textUsed;
-            std::size_t n = utf8.size();
-            if (n > room) {  // the run ends at a character's end
-                n = room;
-                while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
-                if (n == 0) {
-                    FlushText(run_);
-                    continue;
-                }
-            }
-            std::memcpy(run_->text + run_->textUsed, utf8.data(), n);
-            run_->textUsed += static_cast<uint32_t>(n);
-            for (std::size_t i = 0; i < n; ++i) run_->extraCharacters -= (static_cast<uint8_t>(utf8[i]) & 0xC0) == 0x80;
-            utf8.remove_prefix(n);
-        }
+        PutUtf8(run_, utf8);
     }
     void Markup(uint16_t kind, std::string_view utf8) override {
         EndRun(run_);

@@ -26,24 +26,7 @@ public:
         if (run_->textUsed == TextRunBytes) FlushText(run_);
         run_->text[run_->textUsed++] = c;  // one byte, one character
     }
-    void PutText(std::string_view utf8) override {
-        while (!utf8.empty()) {
-            std::size_t room = TextRunBytes - run_->textUsed;
-            std::size_t n = utf8.size();
-            if (n > room) {  // the run ends at a character's end
-                n = room;
-                while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
-                if (n == 0) {
-                    FlushText(run_);
-                    continue;
-                }
-            }
-            std::memcpy(run_->text + run_->textUsed, utf8.data(), n);
-            run_->textUsed += static_cast<uint32_t>(n);
-            run_->extraCharacters -= Continuations(utf8.substr(0, n));
-            utf8.remove_prefix(n);
-        }
-    }
+    void PutText(std::string_view utf8) override { PutUtf8(run_, utf8); }
     void Dropped(std::string_view bytes) override { run_->extraCharacters += Continuations(bytes); }
     void Warn(const std::string &message) override { xmlsift_text::Warn(run_, message); }
 

@@ -338,6 +338,10 @@ bool RunsWanted() {
 
 }  // namespace
 
+void PutUtf8(DocumentRun *run, std::string_view utf8) {
+    CopyUtf8<false>(run, reinterpret_cast<const uint8_t *>(utf8.data()), utf8.size());
+}
+
 void LinesSpecialChar(uint16_t code, DocumentRun *run) {
     if (code == VW_SPECIAL_TAB) {
         Blank(run, '\t');
