@@ -9,6 +9,7 @@
 
 #include "document.h"
 #include "entities.h"
+#include "markup_utf8.h"
 
 namespace xmlsift_text {
 
@@ -101,55 +102,14 @@ private:
         std::string_view raw = Bytes(report, DoctypeBytesRead);
         if (length > DoctypeBytesRead)
             Warn(run_, "the DOCTYPE is longer than 16 MiB: the declarations past that are not read");
-        entities_.Declare(ToUtf8(raw));
+        entities_.Declare(markup_.Decode(raw));
         bytes_.clear();
         bytes_.shrink_to_fit();
     }
 
-    // The markup's bytes in UTF-8: a UTF-8 stream's as they are, UTF-16's
-    // decoded, a native character set's through iconv.
-    std::string ToUtf8(std::string_view raw) {
-        uint8_t encoding = run_->markupEncoding;
-        if (encoding == 1) return std::string(raw);
-        std::string utf8;
-        if (encoding == 2 || encoding == 3) {
-            uint32_t high = 0;
-            for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-                uint32_t a = static_cast<uint8_t>(raw[i]), b = static_cast<uint8_t>(raw[i + 1]);
-                uint32_t unit = encoding == 2 ? (a << 8 | b) : (b << 8 | a);
-                if (unit >= 0xD800 && unit < 0xDC00) {
-                    high = unit;
-                    continue;
-                }
-                if (unit >= 0xDC00 && unit < 0xE000)
-                    unit = high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD;
-                high = 0;
-                AppendUtf8(utf8, unit);
-            }
-            return utf8;
-        }
-        iconv_t native = iconv_open("UTF-8", run_->used.c_str());
-        if (native == reinterpret_cast<iconv_t>(-1)) return std::string(raw);
-        utf8.resize(raw.size() * 4 + 4);
-        char *in = const_cast<char *>(raw.data());
-        std::size_t inLeft = raw.size();
-        char *out = utf8.data();
-        std::size_t outLeft = utf8.size();
-        while (inLeft > 0) {
-            if (iconv(native, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
-            if (errno != EILSEQ || outLeft < 3) break;
-            ++in;  // a byte with no character: U+FFFD in its place
-            --inLeft;
-            std::memcpy(out, "\xEF\xBF\xBD", 3);
-            out += 3;
-            outLeft -= 3;
-        }
-        iconv_close(native);
-        utf8.resize(static_cast<std::size_t>(out - utf8.data()));
-        return utf8;
-    }
 
     DocumentRun *run_;
+    MarkupUtf8 markup_{run_};
     Entities entities_;
     std::string bytes_;
     bool rootSeen_ = false;

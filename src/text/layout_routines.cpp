@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include "document.h"
+#include "markup_utf8.h"
 #include "utf8_sequence.h"
 
 namespace xmlsift_text {
@@ -17,9 +18,6 @@ class RunLayout final : public LayoutOutput {
 public:
     explicit RunLayout(DocumentRun *run)
         : LayoutOutput(run->text, &run->textUsed, sizeof run->text), run_(run), layout_(*this, run->doc->choice) {}
-    ~RunLayout() override {
-        if (native_ != reinterpret_cast<iconv_t>(-1)) iconv_close(native_);
-    }
 
     void Put(char c) override {
         if (c == '\n') return LineEnd(run_);
@@ -58,7 +56,7 @@ private:
                                        want, &got);
             raw = std::string_view(bytes_.data(), ok ? got : 0);
         }
-        layout_.Markup(report.kind, run_->markupEncoding == 1 ? raw : ToUtf8(raw));
+        layout_.Markup(report.kind, markup_.Decode(raw));
     }
 
     static int64_t Continuations(std::string_view bytes) {
@@ -67,64 +65,11 @@ private:
         return count;
     }
 
-    // The markup's bytes as UTF-8: those of a UTF-8 stream as they are, the
-    // rest decoded (a cut character at the end is left out).
-    std::string_view ToUtf8(std::string_view raw) {
-        uint8_t encoding = run_->markupEncoding;
-        if (encoding == 1) return raw;
-        utf8_.clear();
-        if (encoding == 2 || encoding == 3) {
-            uint32_t high = 0;
-            for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-                uint32_t a = static_cast<uint8_t>(raw[i]), b = static_cast<uint8_t>(raw[i + 1]);
-                uint32_t unit = encoding == 2 ? (a << 8 | b) : (b << 8 | a);
-                if (unit >= 0xD800 && unit < 0xDC00) {
-                    high = unit;
-                    continue;
-                }
-                if (unit >= 0xDC00 && unit < 0xE000) {
-                    AppendUtf8(utf8_, high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD);
-                    high = 0;
-                    continue;
-                }
-                high = 0;
-                AppendUtf8(utf8_, unit);
-            }
-            return utf8_;
-        }
-        bool ascii = true;
-        for (char c : raw) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
-        if (ascii) return raw;
-        if (native_ == reinterpret_cast<iconv_t>(-1) && !nativeTried_) {
-            nativeTried_ = true;
-            native_ = iconv_open("UTF-8", run_->used.c_str());
-        }
-        if (native_ == reinterpret_cast<iconv_t>(-1)) return raw;
-        iconv(native_, nullptr, nullptr, nullptr, nullptr);
-        utf8_.resize(raw.size() * 4 + 4);
-        char *in = const_cast<char *>(raw.data());
-        std::size_t inLeft = raw.size();
-        char *out = utf8_.data();
-        std::size_t outLeft = utf8_.size();
-        while (inLeft > 0) {
-            if (iconv(native_, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
-            if (errno != EILSEQ || outLeft < 3) break;
-            ++in;  // a byte with no character: U+FFFD in its place
-            --inLeft;
-            std::memcpy(out, "\xEF\xBF\xBD", 3);
-            out += 3;
-            outLeft -= 3;
-        }
-        utf8_.resize(static_cast<std::size_t>(out - utf8_.data()));
-        return utf8_;
-    }
 
     DocumentRun *run_;
     Layout layout_;
     std::string bytes_;
-    std::string utf8_;
-    iconv_t native_ = reinterpret_cast<iconv_t>(-1);
-    bool nativeTried_ = false;
+    MarkupUtf8 markup_{run_};
 };
 
 void RunLayoutDeleter::operator()(RunLayout *layout) const { delete layout; }

@@ -20,6 +20,7 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/entity_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/cut_short.cpp
   ${PROJECT_SOURCE_DIR}/src/text/layout_routines.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/markup_utf8.cpp
   ${PROJECT_SOURCE_DIR}/src/text/markup_tag.cpp
   ${PROJECT_SOURCE_DIR}/src/text/name_list.cpp
   ${PROJECT_SOURCE_DIR}/src/text/open_settings.cpp
