@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "charset_converter.h"
+#include "markup_tag.h"
 #include "xmlsift.h"
 
 namespace xmlsift_text {
@@ -57,27 +58,7 @@ std::size_t PastClosing(std::string_view text, std::size_t at, std::string_view 
     return found == std::string_view::npos ? text.size() : found + closing.size();
 }
 
-// The code point of "#65" or "#x41" (a reference's text between "&" and
-// ";"), or 0 for one that names no character.
-uint32_t CharacterReference(std::string_view ref) {
-    if (ref.size() < 2 || ref[0] != '#') return 0;
-    bool hex = ref[1] == 'x';
-    std::size_t i = hex ? 2 : 1;
-    if (i >= ref.size()) return 0;
-    uint32_t value = 0;
-    for (; i < ref.size(); ++i) {
-        char c = ref[i];
-        uint32_t digit = c >= '0' && c <= '9'           ? static_cast<uint32_t>(c - '0')
-                         : hex && c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
-                         : hex && c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
-                                                       : 99;
-        if (digit >= (hex ? 16u : 10u)) return 0;
-        value = value * (hex ? 16 : 10) + digit;
-        if (value > 0x10FFFF) return 0;
-    }
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF) return 0;
-    return value;
-}
+uint32_t CharacterReference(std::string_view ref) { return CharacterReferenceValue(ref, ReferenceRules::Strict); }
 
 char Predefined(std::string_view name) {
     if (name == "lt") return '<';

@@ -16,13 +16,20 @@ uint32_t Referenced(std::string_view name) {
     if (name == "amp") return '&';
     if (name == "quot") return '"';
     if (name == "apos") return '\'';
-    if (name.size() < 2 || name[0] != '#') return 0;
-    bool hex = name[1] == 'x' || name[1] == 'X';
+    return CharacterReferenceValue(name, ReferenceRules::Lenient);
+}
+
+}  // namespace
+
+uint32_t CharacterReferenceValue(std::string_view ref, ReferenceRules rules) {
+    const bool strict = rules == ReferenceRules::Strict;
+    if (ref.size() < 2 || ref[0] != '#') return 0;
+    bool hex = ref[1] == 'x' || (!strict && ref[1] == 'X');
     std::size_t i = hex ? 2 : 1;
-    if (i >= name.size()) return 0;
+    if (i >= ref.size()) return 0;
     uint32_t value = 0;
-    for (; i < name.size(); ++i) {
-        char c = name[i];
+    for (; i < ref.size(); ++i) {
+        char c = ref[i];
         uint32_t digit = c >= '0' && c <= '9'           ? static_cast<uint32_t>(c - '0')
                          : hex && c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
                          : hex && c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
@@ -32,10 +39,9 @@ uint32_t Referenced(std::string_view name) {
         if (value > 0x10FFFF) return 0;
     }
     if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    if (strict && (value == 0xFFFE || value == 0xFFFF)) return 0;
     return value;
 }
-
-}  // namespace
 
 std::string_view TagName(std::string_view tag) {
     std::size_t at = 0;

@@ -20,6 +20,13 @@ inline constexpr auto NameEndBytes = [] {
 // The name after "<" or "</", up to a blank, "/", ">" or the end.
 std::string_view TagName(std::string_view tag);
 
+// The code point of a character reference's text between "&" and ";"
+// ("#65", "#x41"), or 0 for one that names no character. Attribute values
+// the layout shows are read leniently ("#X41", U+FFFE and U+FFFF taken);
+// the replacement text of declared entities by XML's rules.
+enum class ReferenceRules { Lenient, Strict };
+uint32_t CharacterReferenceValue(std::string_view ref, ReferenceRules rules);
+
 // The part before ":" of a qualified name ("" when it has none), and the part after.
 std::string_view PrefixOf(std::string_view qname);
 std::string_view LocalOf(std::string_view qname);
