@@ -43,6 +43,7 @@ struct XsTextDocument {
     xmlsift_text::LayoutChoice choice;  // XsTextSetSelection's names
     std::atomic<bool> cancelled{false};  // XsTextCancel, from any thread
     bool entities = true;  // repair mode expands the entities the document declares (XsTextSetEntities)
+    uint32_t threads = 0;  // XsTextSetThreads: 0 or 1 reads serially
 };
 
 namespace xmlsift_text {

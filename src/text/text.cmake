@@ -26,6 +26,7 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/open_settings.cpp
   ${PROJECT_SOURCE_DIR}/src/text/packet_decoder.cpp
   ${PROJECT_SOURCE_DIR}/src/text/packets.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/pieces.cpp
   ${PROJECT_SOURCE_DIR}/src/text/run.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp
