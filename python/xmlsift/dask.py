@@ -1,23 +1,28 @@
-"""Many documents on many machines: xmlsift.extract over a dask bag.
+"""Many documents on many machines (xmlsift.extract over a dask bag), and one large document read in
+byte ranges on many machines (extract_ranges).
 
     from dask.distributed import Client
     import xmlsift.dask
     client = Client("tcp://scheduler:8786")
     results = xmlsift.dask.extract_bag(paths, xmp="properties").compute()
+    document = xmlsift.dask.extract_ranges("/shared/dump.xml", blocksize="256MiB").compute()
 
 Every worker needs the xmlsift package and the host library, and the paths
 must name the same files on every machine (a shared file system).
 """
 import math
+import os
 from typing import Iterable, List, Optional
 
 import dask
 import dask.bag
+import dask.utils
 from dask.core import flatten
 from dask.optimization import cull
 from dask.utils import ensure_dict
 
 import xmlsift
+from xmlsift import _ranges
 
 ERRORS = ("raise", "return")
 _NAMED = 8  # documents a task's name lists before it counts the rest
@@ -55,7 +60,8 @@ def extract_bag(paths: Iterable, *, npartitions: Optional[int] = None, errors: s
                 **options) -> "dask.bag.Bag":
     """A bag of xmlsift.Document, one per path, in the order of the paths.
 
-    options are those of xmlsift.extract (repair, xmp, encoding, window), checked at once.
+    options are those of xmlsift.extract (repair, xmp, encoding, window, threads: each document
+    read with that many threads on its worker), checked at once.
     npartitions: how many pieces the paths are cut into, in order and of equal size but the last
     (default: four per hundred paths or part of a hundred, at most 100 and at most one per path). errors: "raise" (a document that
     cannot be read fails the whole computation with its exception) or "return" (its place in the
@@ -68,7 +74,8 @@ def extract_bag(paths: Iterable, *, npartitions: Optional[int] = None, errors: s
         raise ValueError(f"errors must be one of {ERRORS}, not {errors!r}")
     xmlsift._options(options.get("repair", True), options.get("xmp", "properties"), options.get("encoding"),
                      options.get("window"))
-    unknown = set(options) - {"repair", "xmp", "encoding", "window"}
+    xmlsift._threads(options.get("threads", 1))
+    unknown = set(options) - {"repair", "xmp", "encoding", "window", "threads"}
     if unknown:
         raise TypeError(f"extract_bag() got unexpected keyword arguments {sorted(unknown)}")
     paths = list(paths)
@@ -82,3 +89,86 @@ def extract_bag(paths: Iterable, *, npartitions: Optional[int] = None, errors: s
              for n, piece in enumerate(pieces)]
     bag = dask.bag.from_delayed(parts)
     return _DocumentBag(bag.dask, bag.name, bag.npartitions)
+
+
+# ---- one large document in byte ranges ---------------------------------------------------------
+
+def _read_range(path: str, settings: dict, start: int, end: int) -> bytes:
+    return _ranges.read_piece(path, settings, start, end)
+
+
+def _write_range(path: str, settings: dict, start: int, end: int, target: str) -> str:
+    return _ranges.write_piece(path, settings, start, end, target)
+
+
+def _join(path: str, settings: dict, size: int, *pieces: bytes) -> "xmlsift.Document":
+    return _ranges.join(path, settings, size, pieces)
+
+
+def _join_files(path: str, settings: dict, size: int, target: str, *pieces: str) -> "xmlsift.Document":
+    return _ranges.join_files(path, settings, size, pieces, target)
+
+
+def _serial(path: str, settings: dict) -> "xmlsift.Document":
+    return xmlsift.extract(path, **settings)
+
+
+def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> "dask.delayed.Delayed":
+    """One large document read in byte ranges on the cluster: a dask Delayed of its xmlsift.Document,
+    exactly as xmlsift.extract(path, **options) gives it (text, properties, packets, warnings).
+
+    The document must be a file that every worker and the client reach by this path (a shared file
+    system): the client reads its size, and the ranges are planned then. blocksize (bytes, or a
+    string such as "64MiB") is each range's length. Each range is read on a worker on its own, from
+    an assumed clean state, into a piece (bytes: its text and what its reading ended in); one final
+    task opens the document again and joins the pieces in order into the serial result (the join
+    reads again, there, any range whose reading never agreed with the one before it). A worker that
+    dies is replaced and its ranges read again by dask (distributed.scheduler.allowed-failures), with
+    the same result. options are those of xmlsift.extract (repair, xmp, encoding, window, layout,
+    attributes, skip, only, entities), checked at once.
+
+    Memory: each range's task holds its piece (about its range's text); without prefix, the final
+    task holds all the pieces and the text at once (about twice the text), then the client the
+    Document. With prefix (a path and the start of a file name, in the shared file system), each
+    range's task writes its piece to "PREFIX.NNNNNN.piece" and gives back only that name; the final
+    task maps the piece files into memory (read as the join reaches them), writes the text to
+    "PREFIX.txt" (UTF-8), removes the piece files, and gives a Document whose text is "" (the rest
+    as without prefix): its memory stays flat whatever the document's size.
+
+    A file that cannot be read by range (a pipe, a compressed file) is read serially in one task,
+    and so is a document whose size changed since the ranges were planned.
+    """
+    settings = _ranges.check(options)
+    what = xmlsift._Source(path)
+    if what.path is None:
+        raise TypeError(f"extract_ranges reads a path, not {type(path).__name__}")
+    path = what.what
+    blocksize = dask.utils.parse_bytes(blocksize) if isinstance(blocksize, str) else blocksize
+    if isinstance(blocksize, bool) or not isinstance(blocksize, int):
+        raise TypeError(f"blocksize must be an int or a str such as '256MiB', not {type(blocksize).__name__}")
+    if blocksize < 1:
+        raise ValueError(f"blocksize must be at least 1 byte, not {blocksize}")
+    if prefix is not None:
+        prefix = os.fspath(prefix)
+        if not isinstance(prefix, str):
+            raise TypeError("prefix must be a str path")
+    size = os.stat(path).st_size
+    ranges = _ranges.ranges_of(size, blocksize) if _ranges.readable_at_will(path, settings) else None
+    token = dask.base.tokenize(path, size, os.stat(path).st_mtime_ns, blocksize, prefix, settings)
+    name = os.path.basename(path)
+    if ranges is None and prefix is None:
+        return dask.delayed(_serial, pure=True)(path, settings, dask_key_name=f"xmlsift.extract({name})-{token}")
+    if ranges is None:  # the join reads it serially, into the file
+        return dask.delayed(_join_files, pure=True)(path, settings, -1, f"{prefix}.txt",
+                                                    dask_key_name=f"xmlsift.extract({name})-{token}")
+    if prefix is None:
+        pieces = [dask.delayed(_read_range, pure=True)(path, settings, start, end,
+                                                       dask_key_name=f"xmlsift.read({name}[{start}:{end}])-{token}")
+                  for start, end in ranges]
+        return dask.delayed(_join, pure=True)(path, settings, size, *pieces,
+                                              dask_key_name=f"xmlsift.join({name})-{token}")
+    pieces = [dask.delayed(_write_range, pure=True)(path, settings, start, end, f"{prefix}.{n:06d}.piece",
+                                                    dask_key_name=f"xmlsift.read({name}[{start}:{end}])-{token}")
+              for n, (start, end) in enumerate(ranges)]
+    return dask.delayed(_join_files, pure=True)(path, settings, size, f"{prefix}.txt", *pieces,
+                                                dask_key_name=f"xmlsift.join({name})-{token}")
