@@ -1,0 +1,96 @@
+"""threads= and the byte ranges' pieces give exactly the serial result, for every option the package has."""
+import os
+
+import pytest
+
+import xmlsift
+from xmlsift import _ranges
+
+import hard_documents
+
+OPTIONS = [{}, {"xmp": "object"}, {"xmp": "none", "repair": False}, {"layout": "lines"},
+           {"attributes": "all", "skip": "note"}, {"only": "body", "attributes": ["alt", "title"]},
+           {"entities": False}, {"encoding": "windows-1252"}]
+
+
+@pytest.fixture(scope="module")
+def hard(tmp_path_factory):
+    """The generated documents on disk: name -> path."""
+    folder = tmp_path_factory.mktemp("hard")
+    paths = {}
+    for name, data in hard_documents.all_documents():
+        paths[name] = folder / f"{name}.xml"
+        paths[name].write_bytes(data)
+    return paths
+
+
+@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: ",".join(o) or "defaults")
+def test_threads_give_the_serial_document_from_every_source(hard, options):
+    for path in hard.values():
+        serial = xmlsift.extract(path, **options)
+        data = path.read_bytes()
+        for threads in (0, 2, 4, 16):
+            assert xmlsift.extract(path, threads=threads, **options) == serial
+            assert xmlsift.extract(data, threads=threads, **options) == serial
+            with open(path, "rb") as f:
+                assert xmlsift.extract(f, threads=threads, **options) == serial
+            iter_options = {k: v for k, v in options.items() if k != "xmp"}
+            assert "".join(xmlsift.iter_text(path, threads=threads, **iter_options)) == \
+                xmlsift.extract(path, xmp="none", **iter_options).text
+
+
+def test_threads_on_what_cannot_be_read_at_will_read_serially(hard):
+    path = hard["document-1"]
+    serial = xmlsift.extract(path)
+    read, write = os.pipe()
+    with open(read, "rb") as r, open(write, "wb") as w:
+        w.write(path.read_bytes())
+        w.close()
+        assert xmlsift.extract(r, threads=8) == serial
+
+    class Reader:  # read() only: no descriptor
+        def __init__(self, data):
+            self.data = data
+
+        def read(self, size):
+            chunk, self.data = self.data[:size], self.data[size:]
+            return chunk
+
+    assert xmlsift.extract(Reader(path.read_bytes()), threads=8) == serial
+    import gzip
+    assert xmlsift.extract(gzip.compress(path.read_bytes()), threads=8) == serial
+
+
+@pytest.mark.parametrize("value, error", [(-1, ValueError), (1 << 32, ValueError), (2.0, TypeError),
+                                          (True, TypeError), ("4", TypeError)])
+def test_a_wrong_thread_count_is_refused_at_once(hard, value, error):
+    with pytest.raises(error):
+        xmlsift.extract(hard["document-1"], threads=value)
+    with pytest.raises(error):
+        xmlsift.iter_text(hard["document-1"], threads=value)
+
+
+def _joined(path, options, cuts):
+    settings = _ranges.check(options)
+    size = os.path.getsize(path)
+    bounds = [0, *cuts, size]
+    pieces = [_ranges.read_piece(str(path), settings, start, end) for start, end in zip(bounds, bounds[1:])]
+    return _ranges.join(str(path), settings, size, pieces)
+
+
+def test_two_ranges_joined_give_the_serial_document_at_every_cut(hard):
+    for name, path in hard.items():
+        serial = xmlsift.extract(path)
+        for cut in range(os.path.getsize(path) + 1):
+            assert _joined(path, {}, [cut]) == serial, f"{name} cut at byte {cut}"
+
+
+@pytest.mark.parametrize("options", OPTIONS[1:], ids=lambda o: ",".join(o))
+def test_many_ranges_joined_give_the_serial_document_with_every_option(hard, options):
+    for name, path in hard.items():
+        serial = xmlsift.extract(path, **options)
+        size = os.path.getsize(path)
+        for step in (1, 7, 64):
+            for first in range(0, min(step, 8)):
+                cuts = list(range(first or step, size, step))
+                assert _joined(path, options, cuts) == serial, f"{name} cut every {step} bytes from {first}"
