@@ -64,6 +64,18 @@ def shift_jis(seed: int) -> bytes:
             f"<![CDATA[{rng.choice(words)}]]></doc>\r\n").encode("shift_jis")
 
 
+def large(size: int) -> bytes:
+    """A document of at least size bytes made of the same constructs, for reads that cut it by themselves."""
+    head = document(0)
+    head, tail = head[:head.index(b"<body>") + 6], b"</body></doc>\r\n"
+    rng, parts, length = random.Random(size), [], len(head)
+    while length < size:
+        part = "\r\n".join(_parts(rng, len(parts))).encode("utf-8")
+        parts.append(part)
+        length += len(part)
+    return head + b"".join(parts) + tail
+
+
 KINDS = {"document": document, "imperfect": imperfect, "shift_jis": shift_jis}
 
 

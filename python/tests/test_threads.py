@@ -39,6 +39,16 @@ def test_threads_give_the_serial_document_from_every_source(hard, options):
                 xmlsift.extract(path, xmp="none", **iter_options).text
 
 
+@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: ",".join(o) or "defaults")
+def test_threads_give_the_serial_document_of_a_document_they_cut(tmp_path_factory, options):
+    path = tmp_path_factory.getbasetemp() / "large.xml"
+    if not path.exists():
+        path.write_bytes(hard_documents.large(6 << 20))
+    serial = xmlsift.extract(path, **options)
+    for threads in (2, 3, 8, 16):
+        assert xmlsift.extract(path, threads=threads, **options) == serial, f"{threads} threads"
+
+
 def test_threads_on_what_cannot_be_read_at_will_read_serially(hard):
     path = hard["document-1"]
     serial = xmlsift.extract(path)
