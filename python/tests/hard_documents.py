@@ -76,7 +76,13 @@ def large(size: int) -> bytes:
     return head + b"".join(parts) + tail
 
 
-KINDS = {"document": document, "imperfect": imperfect, "shift_jis": shift_jis}
+def utf_16(seed: int) -> bytes:
+    """The first kind in UTF-16 (little-endian, with its byte order mark): a range may start at an odd byte."""
+    text = document(seed).decode("utf-8").replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    return text.encode("utf-16")
+
+
+KINDS = {"document": document, "imperfect": imperfect, "shift_jis": shift_jis, "utf_16": utf_16}
 
 
 def all_documents():
