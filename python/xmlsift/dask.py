@@ -101,11 +101,11 @@ def _write_range(path: str, settings: dict, start: int, end: int, target: str) -
     return _ranges.write_piece(path, settings, start, end, target)
 
 
-def _join(path: str, settings: dict, size: int, *pieces: bytes) -> "xmlsift.Document":
+def _join(pieces: List[bytes], path: str, settings: dict, size: int) -> "xmlsift.Document":
     return _ranges.join(path, settings, size, pieces)
 
 
-def _join_files(path: str, settings: dict, size: int, target: str, *pieces: str) -> "xmlsift.Document":
+def _join_files(pieces: List[str], path: str, settings: dict, size: int, target: str) -> "xmlsift.Document":
     return _ranges.join_files(path, settings, size, pieces, target)
 
 
@@ -113,30 +113,79 @@ def _serial(path: str, settings: dict) -> "xmlsift.Document":
     return xmlsift.extract(path, **settings)
 
 
-def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> "dask.delayed.Delayed":
-    """One large document read in byte ranges on the cluster: a dask Delayed of its xmlsift.Document,
-    exactly as xmlsift.extract(path, **options) gives it (text, properties, packets, warnings).
+def _serial_to_file(path: str, settings: dict, target: str) -> "xmlsift.Document":
+    return _ranges.join_files(path, settings, -1, [], target)
+
+
+def _only(results: list) -> "xmlsift.Document":
+    return results[0]
+
+
+class Ranges(dask.base.DaskMethodsMixin):
+    """What extract_ranges gives: a dask collection of one document's ranges whose result is the
+    joined Document. compute() (or dask.compute) reads the ranges on the cluster and joins their
+    pieces where it is called; client.compute(ranges) joins them in one final task on a worker and
+    gives a future of the Document."""
+
+    def __init__(self, graph: dict, keys: list, finish, arguments: tuple):
+        self._graph, self._keys, self._finish, self._arguments = graph, keys, finish, arguments
+
+    def __dask_graph__(self):
+        return self._graph
+
+    def __dask_keys__(self):
+        return list(self._keys)
+
+    def __dask_tokenize__(self):
+        return (type(self).__name__, tuple(self._keys))
+
+    __dask_scheduler__ = staticmethod(dask.threaded.get)
+
+    @staticmethod
+    def __dask_optimize__(dsk, keys, **kwargs):
+        return cull(ensure_dict(dsk), list(flatten(keys)))[0]
+
+    def __dask_postcompute__(self):
+        return self._finish, self._arguments
+
+    def __dask_postpersist__(self):
+        return self._rebuild, ()
+
+    def _rebuild(self, dsk, *, rename=None):
+        keys = [rename.get(key, key) for key in self._keys] if rename else self._keys
+        return Ranges(dsk, keys, self._finish, self._arguments)
+
+    def __repr__(self):
+        return f"Ranges({len(self._keys)} tasks)"
+
+
+def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> Ranges:
+    """One large document read in byte ranges on the cluster: a dask collection (Ranges) whose
+    compute() gives its xmlsift.Document exactly as xmlsift.extract(path, **options) gives it
+    (text, properties, packets, warnings).
 
     The document must be a file that every worker and the client reach by this path (a shared file
     system): the client reads its size, and the ranges are planned then. blocksize (bytes, or a
     string such as "64MiB") is each range's length. Each range is read on a worker on its own, from
-    an assumed clean state, into a piece (bytes: its text and what its reading ended in); one final
-    task opens the document again and joins the pieces in order into the serial result (the join
-    reads again, there, any range whose reading never agreed with the one before it). A worker that
-    dies is replaced and its ranges read again by dask (distributed.scheduler.allowed-failures), with
-    the same result. options are those of xmlsift.extract (repair, xmp, encoding, window, layout,
-    attributes, skip, only, entities), checked at once.
+    an assumed clean state, into a piece (bytes: its text and what its reading ended in); the join
+    opens the document again and runs it over the pieces in order, reading again any range whose
+    reading never agreed with the one before it. compute() joins where it is called (the client);
+    client.compute(ranges) joins in one final task on a worker. A worker that dies is replaced and
+    its ranges read again by dask (distributed.scheduler.allowed-failures), with the same result.
+    options are those of xmlsift.extract (repair, xmp, encoding, window, layout, attributes, skip,
+    only, entities), checked at once.
 
-    Memory: each range's task holds its piece (about its range's text); without prefix, the final
-    task holds all the pieces and the text at once (about twice the text), then the client the
-    Document. With prefix (a path and the start of a file name, in the shared file system), each
-    range's task writes its piece to "PREFIX.NNNNNN.piece" and gives back only that name; the final
-    task maps the piece files into memory (read as the join reaches them), writes the text to
-    "PREFIX.txt" (UTF-8), removes the piece files, and gives a Document whose text is "" (the rest
-    as without prefix): its memory stays flat whatever the document's size.
+    Memory: each range's task holds its piece (about its range's text). Without prefix, the join
+    holds all the pieces and the text at once (about twice the text, then the Document's str).
+    With prefix (a path and the start of a file name, in the shared file system), each range's task
+    writes its piece to "PREFIX.NNNNNN.piece" and gives back only that name; the join maps the piece
+    files into memory (their pages read as it reaches them), writes the text to "PREFIX.txt"
+    (UTF-8), removes the piece files, and gives a Document whose text is "" (the rest as without
+    prefix): its memory stays flat whatever the document's size.
 
-    A file that cannot be read by range (a pipe, a compressed file) is read serially in one task,
-    and so is a document whose size changed since the ranges were planned.
+    A file that cannot be read by range (a pipe, a compressed file) is read serially in one task on a
+    worker, and a document whose size changed since the ranges were planned is read serially by the
+    join.
     """
     settings = _ranges.check(options)
     what = xmlsift._Source(path)
@@ -152,23 +201,20 @@ def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> "dask
         prefix = os.fspath(prefix)
         if not isinstance(prefix, str):
             raise TypeError("prefix must be a str path")
-    size = os.stat(path).st_size
-    ranges = _ranges.ranges_of(size, blocksize) if _ranges.readable_at_will(path, settings) else None
-    token = dask.base.tokenize(path, size, os.stat(path).st_mtime_ns, blocksize, prefix, settings)
+    status = os.stat(path)
+    size = status.st_size
+    token = dask.base.tokenize(path, size, status.st_mtime_ns, blocksize, prefix, settings)
     name = os.path.basename(path)
-    if ranges is None and prefix is None:
-        return dask.delayed(_serial, pure=True)(path, settings, dask_key_name=f"xmlsift.extract({name})-{token}")
-    if ranges is None:  # the join reads it serially, into the file
-        return dask.delayed(_join_files, pure=True)(path, settings, -1, f"{prefix}.txt",
-                                                    dask_key_name=f"xmlsift.extract({name})-{token}")
+    if not _ranges.readable_at_will(path, settings):
+        key = f"xmlsift.extract({name})-{token}"
+        task = (_serial, path, settings) if prefix is None else (_serial_to_file, path, settings, f"{prefix}.txt")
+        return Ranges({key: task}, [key], _only, ())
+    graph, keys = {}, []
+    for n, (start, end) in enumerate(_ranges.ranges_of(size, blocksize)):
+        key = f"xmlsift.read({name}[{start}:{end}])-{token}"
+        graph[key] = ((_read_range, path, settings, start, end) if prefix is None
+                      else (_write_range, path, settings, start, end, f"{prefix}.{n:06d}.piece"))
+        keys.append(key)
     if prefix is None:
-        pieces = [dask.delayed(_read_range, pure=True)(path, settings, start, end,
-                                                       dask_key_name=f"xmlsift.read({name}[{start}:{end}])-{token}")
-                  for start, end in ranges]
-        return dask.delayed(_join, pure=True)(path, settings, size, *pieces,
-                                              dask_key_name=f"xmlsift.join({name})-{token}")
-    pieces = [dask.delayed(_write_range, pure=True)(path, settings, start, end, f"{prefix}.{n:06d}.piece",
-                                                    dask_key_name=f"xmlsift.read({name}[{start}:{end}])-{token}")
-              for n, (start, end) in enumerate(ranges)]
-    return dask.delayed(_join_files, pure=True)(path, settings, size, f"{prefix}.txt", *pieces,
-                                                dask_key_name=f"xmlsift.join({name})-{token}")
+        return Ranges(graph, keys, _join, (path, settings, size))
+    return Ranges(graph, keys, _join_files, (path, settings, size, f"{prefix}.txt"))
