@@ -40,13 +40,24 @@ def test_threads_give_the_serial_document_from_every_source(hard, options):
 
 
 @pytest.mark.parametrize("options", OPTIONS, ids=lambda o: ",".join(o) or "defaults")
-def test_threads_give_the_serial_document_of_a_document_they_cut(tmp_path_factory, options):
-    path = tmp_path_factory.getbasetemp() / "large.xml"
-    if not path.exists():
-        path.write_bytes(hard_documents.large(6 << 20))
-    serial = xmlsift.extract(path, **options)
-    for threads in (2, 3, 8, 16):
-        assert xmlsift.extract(path, threads=threads, **options) == serial, f"{threads} threads"
+def test_threads_cutting_everywhere_give_the_serial_document(hard, options, monkeypatch):
+    # The library's blocks, set small for tests, put the threads' cuts at every byte or every few.
+    for block in (1, 7, 64):
+        monkeypatch.setenv("XMLSIFT_TEXT_BLOCK_BYTES", str(block))
+        for name, path in hard.items():
+            serial = xmlsift.extract(path, **options)
+            for threads in (2, 16):
+                assert xmlsift.extract(path, threads=threads, **options) == serial, f"{name}, {block}, {threads}"
+
+
+def test_threads_give_the_serial_document_in_blocks_of_their_own_size(tmp_path):
+    path = tmp_path / "large.xml"
+    path.write_bytes(hard_documents.large(5 << 20))
+    for options in ({}, {"xmp": "object", "attributes": "all"}):
+        serial = xmlsift.extract(path, **options)
+        for threads in (2, 8):
+            assert xmlsift.extract(path, threads=threads, **options) == serial, f"{threads} threads"
+        assert "".join(xmlsift.iter_text(path, threads=8)) == xmlsift.extract(path, xmp="none").text
 
 
 def test_threads_on_what_cannot_be_read_at_will_read_serially(hard):
