@@ -106,6 +106,17 @@ def test_two_ranges_joined_give_the_serial_document_at_every_cut(hard):
             assert _joined(path, {}, [cut]) == serial, f"{name} cut at byte {cut}"
 
 
+@pytest.mark.parametrize("data", [b"", b"<", b"x", b"\xef\xbb\xbf", b"<a>b</a>"])
+def test_a_tiny_document_in_ranges_of_every_size(tmp_path, data):
+    path = tmp_path / "tiny.xml"
+    path.write_bytes(data)
+    serial = xmlsift.extract(path)
+    for cut in range(len(data) + 1):
+        assert _joined(path, {}, [cut]) == serial
+    assert _joined(path, {}, list(range(1, len(data)))) == serial
+    assert xmlsift.extract(path, threads=4) == serial
+
+
 @pytest.mark.parametrize("options", OPTIONS[1:], ids=lambda o: ",".join(o))
 def test_many_ranges_joined_give_the_serial_document_with_every_option(hard, options):
     for name, path in hard.items():

@@ -167,7 +167,7 @@ def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> Range
     The document must be a file that every worker and the client reach by this path (a shared file
     system): the client reads its size, and the ranges are planned then. blocksize (bytes, or a
     string such as "64MiB") is each range's length. Each range is read on a worker on its own, from
-    an assumed clean state, into a piece (bytes: its text and what its reading ended in); the join
+    an assumed clean state, into a piece (bytes: what its reading gave, in the library's form); the join
     opens the document again and runs it over the pieces in order, reading again any range whose
     reading never agreed with the one before it. compute() joins where it is called (the client);
     client.compute(ranges) joins in one final task on a worker. A worker that dies is replaced and
@@ -175,13 +175,14 @@ def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> Range
     options are those of xmlsift.extract (repair, xmp, encoding, window, layout, attributes, skip,
     only, entities), checked at once.
 
-    Memory: each range's task holds its piece (about its range's text). Without prefix, the join
-    holds all the pieces and the text at once (about twice the text, then the Document's str).
+    Memory: each range's task holds its piece (in this version some 2.5 times its range's bytes).
+    Without prefix, the join holds all the pieces and the text at once, then the Document's str.
     With prefix (a path and the start of a file name, in the shared file system), each range's task
     writes its piece to "PREFIX.NNNNNN.piece" and gives back only that name; the join maps the piece
     files into memory (their pages read as it reaches them), writes the text to "PREFIX.txt"
     (UTF-8), removes the piece files, and gives a Document whose text is "" (the rest as without
-    prefix): its memory stays flat whatever the document's size.
+    prefix): it holds no text (the host library's join itself holds, in this version, about the
+    pieces' size, which is some 2.5 times the document's bytes, as on disk).
 
     A file that cannot be read by range (a pipe, a compressed file) is read serially in one task on a
     worker, and a document whose size changed since the ranges were planned is read serially by the
