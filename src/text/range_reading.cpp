@@ -38,6 +38,7 @@ struct Recorder {
     Reading *reading;
     uint64_t base = 0;
     uint32_t xmp = 0;
+    uint32_t layout = 0;
     bool recording = false;
     bool stoppedHere = false;   // the last read returned at our stop
     bool noStops = false;
@@ -204,8 +205,11 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
         Put(out, report->flags);
         Put<uint64_t>(out, r->base + report->start);
         Put<uint64_t>(out, r->base + report->end);
-        Put<uint8_t>(out, report->bytes != nullptr);
-        PutBytes(out, report->bytes, report->bytes != nullptr ? report->length : 0);
+        // The lines layout reads no tag: the bytes of what it may read are
+        // kept, the others it would read from the document if it asked.
+        bool kept = report->bytes != nullptr && (r->layout == XS_TEXT_LAYOUT_READABLE || report->kind >= VW_MARKUP_INSTRUCTION);
+        Put<uint8_t>(out, kept);
+        PutBytes(out, report->bytes, kept ? report->length : 0);
     });
 }
 
@@ -266,6 +270,7 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
     } ranges{run.get()};
     Recorder recorder{run.get(), reading};
     recorder.xmp = prepared.doc->xmp;
+    recorder.layout = prepared.doc->layout;
     run->offered = &Offered;
     run->offeredState = &recorder;
 

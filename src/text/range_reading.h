@@ -38,6 +38,17 @@ struct Reading {
     Checkpoint last{};   // its state when it ended
     uint64_t delivered = 0;  // one past the last byte read
     bool lastReadEmpty = false;
+
+    // Empty again, its memory kept.
+    void Clear() {
+        std::string kept = std::move(events);
+        std::vector<Checkpoint> keptCheckpoints = std::move(checkpoints);
+        *this = Reading{};
+        events = std::move(kept);
+        events.clear();
+        checkpoints = std::move(keptCheckpoints);
+        checkpoints.clear();
+    }
 };
 
 // The recorded calls: a tag byte, then the call's arguments.

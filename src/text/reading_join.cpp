@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "qorfut.h"
 
@@ -151,7 +152,7 @@ uint16_t JoinedRead::Join() {
         if (next != nullptr && FindJoin(*reading, from, *next, &l, &r)) {
             if (Replay(*reading, from, reading->checkpoints[l].event)) return 1;
             from = next->checkpoints[r].event;
-            reading = std::move(next);
+            readings_->Recycle(std::exchange(reading, std::move(next)));
             continue;
         }
         // No agreement (or no next range, the file having grown): the true
@@ -175,11 +176,13 @@ uint16_t JoinedRead::Join() {
             Fail(run_, XS_TEXT_ERROR_FILTER, 0, "the filter could not open the document to read a range of it");
             return 1;
         }
+        readings_->Recycle(std::move(reading));
         if (next != nullptr && FindJoin(*again, 0, *next, &l, &r)) {
             if (Replay(*again, 0, again->checkpoints[l].event)) return 1;
             from = next->checkpoints[r].event;
             reading = std::move(next);
         } else {
+            if (next != nullptr) readings_->Recycle(std::move(next));
             reading = std::move(again);
             from = 0;
         }

@@ -23,6 +23,8 @@ public:
     virtual std::unique_ptr<Reading> Take(std::size_t k) = 0;
     // No more are needed: the join ended.
     virtual void Stop() {}
+    // A reading the join is through with: its memory may serve another.
+    virtual void Recycle(std::unique_ptr<Reading> reading) { reading.reset(); }
 };
 
 // The readings of this process's threads (threads.cpp).
