@@ -91,6 +91,7 @@ private:
             plan.headUntil = k == 0 ? 0 : plan.from + reach;
             plan.end = k + 1 == count_ ? size : plan.from + block_;
             plan.tail = reach;
+            plan.reports = ReportsNeeded(run_->doc, plan.from);
             std::unique_ptr<Reading> reading;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
