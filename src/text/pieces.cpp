@@ -21,6 +21,7 @@ constexpr char PieceMagic[8] = {'x', 's', 'p', 'i', 'e', 'c', 'e', '2'};
 constexpr uint32_t PieceSerial = 1;  // the document is read serially: the piece holds no reading
 constexpr uint32_t PieceToEnd = 2;
 constexpr uint32_t PieceLastReadEmpty = 4;
+constexpr uint32_t PieceWithoutReports = 8;
 
 int32_t Answer(XsTextResult *result, int32_t status, int32_t error, const char *message) {
     if (result == nullptr) return status;
@@ -100,6 +101,7 @@ bool ParsePiece(const void *bytes, size_t size, Piece *piece) {
     reading->events.assign(in.at, static_cast<std::size_t>(events));
     reading->toEnd = (piece->flags & PieceToEnd) != 0;
     reading->lastReadEmpty = (piece->flags & PieceLastReadEmpty) != 0;
+    reading->withoutReports = (piece->flags & PieceWithoutReports) != 0;
     // A reading that did not go on to the end ended at its last checkpoint.
     if (!reading->toEnd && (piece->flags & PieceSerial) == 0 && reading->checkpoints.empty()) return false;
     piece->reading = std::move(reading);
@@ -156,6 +158,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
             plan.headUntil = start == 0 ? 0 : start + reach;
             plan.end = end;
             plan.tail = reach;
+            plan.reports = xmlsift_text::ReportsNeeded(document, start);
             read = xmlsift_text::ReadRange(*run, plan, &reading);
         }
         if (!read) {
@@ -164,6 +167,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
         }
         if (reading.toEnd) flags |= PieceToEnd;
         if (reading.lastReadEmpty) flags |= PieceLastReadEmpty;
+        if (reading.withoutReports) flags |= PieceWithoutReports;
         std::string out(PieceMagic, sizeof PieceMagic);
         Put(out, start);
         Put(out, end);

@@ -38,6 +38,7 @@ struct Recorder {
     Reading *reading;
     uint64_t base = 0;
     uint32_t xmp = 0;
+    uint32_t layout = 0;
     bool recording = false;
     bool stoppedHere = false;   // the last read returned at our stop
     bool noStops = false;
@@ -62,6 +63,16 @@ void PutBytes(std::string &out, const void *bytes, std::size_t length) {
 
 void PutTag(Recorder *r, RecordedCall call) { r->reading->events.push_back(static_cast<char>(call)); }
 
+// A call and its fixed arguments in one append.
+template <class... T>
+void Record(Recorder *r, RecordedCall call, T... values) {
+    char packed[1 + (sizeof(T) + ... + 0)];
+    packed[0] = static_cast<char>(call);
+    std::size_t at = 1;
+    ((std::memcpy(packed + at, &values, sizeof values), at += sizeof values), ...);
+    r->reading->events.append(packed, sizeof packed);
+}
+
 void SayFailure(Recorder *r) {
     DocumentRun *run = r->run;
     if (r->failureSaid || run->status == XS_TEXT_OK) return;
@@ -75,28 +86,22 @@ void SayFailure(Recorder *r) {
 void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
-    PutTag(r, RecordedCall::Char);
-    Put(r->reading->events, ch);
+    Record(r, RecordedCall::Char, ch);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
-    PutTag(r, RecordedCall::Special);
-    Put(r->reading->events, code);
+    Record(r, RecordedCall::Special, code);
 }
 
 uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     DocumentRun *run = r->run;
-    SayFailure(r);
+    if (run->status != XS_TEXT_OK) SayFailure(r);
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) answer = EndOfDataAnswer(run);
-    if (r->recording) {
-        PutTag(r, RecordedCall::Break);
-        Put(r->reading->events, kind);
-        Put(r->reading->events, answer);
-    }
+    if (r->recording) Record(r, RecordedCall::Break, kind, answer);
     if (kind == VW_BREAK_END_OF_DATA || run->status != XS_TEXT_OK || Cancelled(run)) return answer != 0 || run->status != XS_TEXT_OK || Cancelled(run);
     if (r->noStops || !r->recording) return 0;
     uint64_t frontier = run->input.pos;
@@ -167,12 +172,8 @@ XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostV
     Recorder *r = Rec(user1);
     if (!r->recording || textRun == nullptr) return;
     FailOnException(r->run, [&] {
-        std::string &out = r->reading->events;
-        PutTag(r, RecordedCall::Run);
-        Put(out, textRun->charset);
-        Put(out, textRun->form);
-        Put(out, textRun->characters);
-        PutBytes(out, textRun->bytes, textRun->length);
+        Record(r, RecordedCall::Run, textRun->charset, textRun->form, textRun->characters, textRun->length);
+        r->reading->events.append(reinterpret_cast<const char *>(textRun->bytes), textRun->length);
     });
 }
 
@@ -198,14 +199,13 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
         r->maybeOpen = true;
     if (!r->recording) return;
     FailOnException(r->run, [&] {
-        std::string &out = r->reading->events;
-        PutTag(r, RecordedCall::Markup);
-        Put(out, report->kind);
-        Put(out, report->flags);
-        Put<uint64_t>(out, r->base + report->start);
-        Put<uint64_t>(out, r->base + report->end);
-        Put<uint8_t>(out, report->bytes != nullptr);
-        PutBytes(out, report->bytes, report->bytes != nullptr ? report->length : 0);
+        // The lines layout reads no tag: the bytes of what it may read are
+        // kept, the others it would read from the document if it asked.
+        bool kept = report->bytes != nullptr && (r->layout == XS_TEXT_LAYOUT_READABLE || report->kind >= VW_MARKUP_INSTRUCTION);
+        uint32_t length = kept ? report->length : 0;
+        Record(r, RecordedCall::Markup, report->kind, report->flags, r->base + report->start, r->base + report->end,
+               static_cast<uint8_t>(kept), length);
+        if (length != 0) r->reading->events.append(reinterpret_cast<const char *>(report->bytes), length);
     });
 }
 
@@ -218,7 +218,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void Offered(void *state, uint64_t start, uint64_t
     Put(r->reading->events, end);
 }
 
-void Register(const FilterEntries &filter, FilterInstance *inst) {
+void Register(const FilterEntries &filter, FilterInstance *inst, bool reports) {
     struct Entry {
         uint16_t id;
         VwRoutine routine;
@@ -233,9 +233,9 @@ void Register(const FilterEntries &filter, FilterInstance *inst) {
         {VW_GET_OBJECT_ID, reinterpret_cast<VwRoutine>(&GetObjectId)},
         {VW_DEFINE_OBJECT, reinterpret_cast<VwRoutine>(&DefineObject)},
         {VW_EMIT_TEXT_RUN, reinterpret_cast<VwRoutine>(&EmitTextRun)},
-        {VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup)},
     };
     for (const Entry &entry : entries) filter.setSoRtn(entry.id, entry.routine, inst);
+    if (reports) filter.setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
 }
 
 struct Instance {
@@ -266,6 +266,7 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
     } ranges{run.get()};
     Recorder recorder{run.get(), reading};
     recorder.xmp = prepared.doc->xmp;
+    recorder.layout = prepared.doc->layout;
     run->offered = &Offered;
     run->offeredState = &recorder;
 
@@ -275,7 +276,8 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
     FilterInstance *local = nullptr;
     filter.localUp(inst, &local, inst);
     filter.setUser(reinterpret_cast<VwHostValue>(&recorder), 0, inst);
-    Register(filter, inst);
+    Register(filter, inst, plan.reports);
+    reading->withoutReports = !plan.reports;
     VwStreamOpenInfo info{};
     info.openFlags = recorder.xmp == XS_TEXT_XMP_PROPERTIES ? VW_OPEN_XMP_AS_PROPERTIES
                      : recorder.xmp == XS_TEXT_XMP_OBJECT   ? VW_OPEN_XMP_AS_OBJECT

@@ -35,9 +35,21 @@ struct Reading {
     std::string events;  // the filter's calls (RecordedCall), one after another
     std::vector<Checkpoint> checkpoints;
     bool toEnd = false;  // the reading went on to the document's end
+    bool withoutReports = false;  // made without the markup report (see RangePlan)
     Checkpoint last{};   // its state when it ended
     uint64_t delivered = 0;  // one past the last byte read
     bool lastReadEmpty = false;
+
+    // Empty again, its memory kept.
+    void Clear() {
+        std::string kept = std::move(events);
+        std::vector<Checkpoint> keptCheckpoints = std::move(checkpoints);
+        *this = Reading{};
+        events = std::move(kept);
+        events.clear();
+        checkpoints = std::move(keptCheckpoints);
+        checkpoints.clear();
+    }
 };
 
 // The recorded calls: a tag byte, then the call's arguments.
@@ -64,7 +76,17 @@ struct RangePlan {
     uint64_t headUntil = 0;   // checkpoints at every break until the filter has read this far
     uint64_t end = 0;         // the range's end: checkpoints again from here
     uint64_t tail = 0;        // it ends at the first checkpoint this far past end
+    // Whether the markup report is recorded. The lines layout stops it once
+    // the root has begun unless the DOCTYPE declared entities: a range far
+    // into the document is read without it, and read again with it if the
+    // join finds the run still taking reports there.
+    bool reports = true;
 };
+
+// Whether a range from this offset may be read without the markup report.
+[[nodiscard]] inline bool ReportsNeeded(const XsTextDocument *doc, uint64_t from) {
+    return from == 0 || doc->layout != XS_TEXT_LAYOUT_LINES || doc->xmp != XS_TEXT_XMP_NONE;
+}
 
 // prepared: a run whose reading was prepared (PrepareReading) and that the
 // filter reads without conversion. False when the filter cannot open the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "qorfut.h"
 
@@ -138,6 +139,22 @@ uint16_t JoinedRead::Read(DocumentRun *run, FilterInstance *inst) {
     return answer;
 }
 
+std::unique_ptr<Reading> JoinedRead::ReadOn(const Checkpoint &state, const Reading &covering, uint64_t end) {
+    RangePlan plan;
+    plan.from = state.at;
+    plan.resume = true;
+    plan.state = state;
+    uint64_t reach = JoinReach(covering.end - covering.start);
+    plan.end = end;
+    plan.tail = reach;
+    auto again = std::make_unique<Reading>();
+    if (!ReadRange(*run_, plan, again.get())) {
+        Fail(run_, XS_TEXT_ERROR_FILTER, 0, "the filter could not open the document to read a range of it");
+        return nullptr;
+    }
+    return again;
+}
+
 uint16_t JoinedRead::Join() {
     std::unique_ptr<Reading> reading = readings_->Take(0);
     if (reading == nullptr) {
@@ -151,7 +168,14 @@ uint16_t JoinedRead::Join() {
         if (next != nullptr && FindJoin(*reading, from, *next, &l, &r)) {
             if (Replay(*reading, from, reading->checkpoints[l].event)) return 1;
             from = next->checkpoints[r].event;
-            reading = std::move(next);
+            readings_->Recycle(std::exchange(reading, std::move(next)));
+            if (reading->withoutReports && routines[VW_REPORT_MARKUP] != nullptr) {
+                // The run still takes the markup report here: the range is read again with it.
+                std::unique_ptr<Reading> again = ReadOn(reading->checkpoints[r], *reading, reading->end);
+                if (again == nullptr) return 1;
+                readings_->Recycle(std::exchange(reading, std::move(again)));
+                from = 0;
+            }
             continue;
         }
         // No agreement (or no next range, the file having grown): the true
@@ -175,11 +199,13 @@ uint16_t JoinedRead::Join() {
             Fail(run_, XS_TEXT_ERROR_FILTER, 0, "the filter could not open the document to read a range of it");
             return 1;
         }
+        readings_->Recycle(std::move(reading));
         if (next != nullptr && FindJoin(*again, 0, *next, &l, &r)) {
             if (Replay(*again, 0, again->checkpoints[l].event)) return 1;
             from = next->checkpoints[r].event;
             reading = std::move(next);
         } else {
+            if (next != nullptr) readings_->Recycle(std::move(next));
             reading = std::move(again);
             from = 0;
         }

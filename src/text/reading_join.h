@@ -23,6 +23,8 @@ public:
     virtual std::unique_ptr<Reading> Take(std::size_t k) = 0;
     // No more are needed: the join ended.
     virtual void Stop() {}
+    // A reading the join is through with: its memory may serve another.
+    virtual void Recycle(std::unique_ptr<Reading> reading) { reading.reset(); }
 };
 
 // The readings of this process's threads (threads.cpp).
@@ -48,6 +50,8 @@ public:
 private:
     static uint16_t Read(DocumentRun *run, FilterInstance *inst);
     uint16_t Join();
+    // A range read again from a checkpoint the join reached, to end and on as far as a join with the next needs.
+    std::unique_ptr<Reading> ReadOn(const Checkpoint &state, const Reading &covering, uint64_t end);
     // Makes the recorded calls [from, to) of a reading; true when the filter would have returned there.
     bool Replay(const Reading &reading, uint64_t from, uint64_t to);
 

@@ -43,6 +43,12 @@ public:
         return std::move(slots_[k]);
     }
 
+    void Recycle(std::unique_ptr<Reading> reading) override {
+        if (reading == nullptr) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(reading));
+    }
+
     void Stop() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -85,7 +91,20 @@ private:
             plan.headUntil = k == 0 ? 0 : plan.from + reach;
             plan.end = k + 1 == count_ ? size : plan.from + block_;
             plan.tail = reach;
-            auto reading = std::make_unique<Reading>();
+            plan.reports = ReportsNeeded(run_->doc, plan.from);
+            std::unique_ptr<Reading> reading;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!spare_.empty()) {
+                    reading = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (reading == nullptr) {
+                reading = std::make_unique<Reading>();
+                reading->events.reserve(block_ + block_ / 2);
+            }
+            reading->Clear();
             bool read = false;
             try {
                 read = ReadRange(*run_, plan, reading.get());
@@ -108,6 +127,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Reading>> slots_;
     std::vector<bool> done_;
+    std::vector<std::unique_ptr<Reading>> spare_;  // readings the join is through with, their memory kept
     std::size_t next_ = 0;
     std::size_t joined_ = 0;
     bool stopping_ = false;

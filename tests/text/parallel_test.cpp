@@ -5,11 +5,14 @@
 // modes, and UTF-8, UTF-16 and Shift_JIS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "xmlsift_text.h"
@@ -260,6 +263,38 @@ TEST(ParallelRead, ADocumentWhereNoRangeAgreesIsReadOnByTheTrueReading) {
         for (uint64_t block : {1000, 4096}) {
             EXPECT_EQ(Threads(doc, how, 8, block).log, serial.log);
             EXPECT_EQ(Pieces(doc, how, {block, 2 * block, 3 * block}).log, serial.log);
+        }
+    }
+}
+
+// The machine's own XML files, a few MB of them one after another in one
+// document (which is then no longer well-formed: all the better), read by
+// threads in blocks that put cuts all over them.
+TEST(ParallelRead, TheMachinesFilesInOneDocumentReadAsSerially) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const char *folder : {"/usr/share/xml", "/usr/share/mime", "/usr/share/maven-repo", "/usr/share/help"}) {
+        auto options = std::filesystem::directory_options::skip_permission_denied;
+        for (std::filesystem::recursive_directory_iterator it(folder, options, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_regular_file(error) && it->path().extension() == ".xml") files.push_back(it->path());
+        }
+    }
+    if (files.empty()) GTEST_SKIP() << "no XML files on this machine";
+    std::sort(files.begin(), files.end());
+    std::string joined;
+    for (const auto &path : files) {
+        std::ifstream in(path, std::ios::binary);
+        joined.append(std::istreambuf_iterator<char>(in), {});
+        if (joined.size() > 4 * 1024 * 1024) break;
+    }
+    for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+        Reading how;
+        how.layout = layout;
+        how.windowKib = 16;
+        Calls serial = Threads(joined, how, 0, 0);
+        for (auto [threads, block] : {std::pair{15u, uint64_t{4093}}, std::pair{8u, uint64_t{65536}}}) {
+            EXPECT_EQ(Threads(joined, how, threads, block).log, serial.log) << "layout " << layout << " block " << block;
         }
     }
 }
