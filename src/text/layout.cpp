@@ -19,7 +19,7 @@ const uint64_t XmlPrefixHash = NameHashOf("xml");
 }  // namespace
 
 static_assert(VW_MARKUP_START_TAG == 1 && VW_MARKUP_END_TAG == 2 && VW_MARKUP_EMPTY_TAG == 3 &&
-              VW_MARKUP_DECLARATION == 7, "the kinds WantsBytes names");
+              VW_MARKUP_DECLARATION == 7, "the kinds Markup and WantsBytes name");
 
 Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
     : out_(out),
@@ -27,17 +27,6 @@ Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
       onlyAsked_(!choice.only.Empty()),
       skipAsked_(!choice.skip.Empty()),
       attributesAsked_(!choice.attributes.Empty()) {}
-
-void Layout::Markup(uint16_t kind, std::string_view utf8) {
-    reporting_ = true;
-    if (kind == VW_MARKUP_START_TAG || kind == VW_MARKUP_EMPTY_TAG) return Start(utf8, kind == VW_MARKUP_EMPTY_TAG);
-    if (kind == VW_MARKUP_END_TAG) {
-        End(utf8);
-        expectTagBreak_ = true;
-        return;
-    }
-    OtherMarkup(kind, utf8);
-}
 
 void Layout::OtherMarkup(uint16_t kind, std::string_view utf8) {
     switch (kind) {
@@ -259,6 +248,25 @@ inline ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabular
     return entry.kind;
 }
 
+// A qualified name's namespace by the declarations in scope (a name in
+// none: the vocabulary the root chose), and its kind there.
+Layout::ResolvedName Layout::ResolveName(const TagNameParts &name) {
+    const std::string_view qname = name.qname;
+    const std::string_view prefix =
+        name.colon == std::string_view::npos ? std::string_view() : qname.substr(0, name.colon);
+    const std::string_view local = prefix.empty() ? qname : qname.substr(prefix.size() + 1);
+    uint64_t uri = 0;
+    Vocabulary vocabulary = Vocabulary::None;
+    if (prefix == "xml") {
+        uri = XmlPrefixHash;
+    } else if (const Declaration *declaration = Resolve(prefix)) {
+        uri = declaration->uri;
+        vocabulary = declaration->vocabulary;
+    }
+    if (uri == 0) vocabulary = plain_;
+    return {name.hash, generation_, uri, vocabulary, CachedKind(name.hash, uri, vocabulary, local)};
+}
+
 // An element deeper than the layout remembers: a block whose end tag ends it.
 void Layout::StartTooDeep(bool empty) {
     if (!warnedDepth_) {
@@ -298,6 +306,7 @@ void Layout::ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &s
         std::string_view declared = name.size() > 5 ? name.substr(6) : std::string_view();
         declarations_.push_back({NameHashOf(declared), value_.empty() ? 0 : NameHashOf(value_),
                                  VocabularyOfNamespace(value_)});
+        ++generation_;
     }
 }
 
@@ -343,26 +352,21 @@ void Layout::Start(std::string_view tag, bool empty) {
     const uint32_t declarationsBefore = static_cast<uint32_t>(declarations_.size());
     bool spacePreserve = false, spaceDefault = false, dtdVersion = false;
     const std::string_view rest = tag.substr(std::min(tag.size(), qname.size() + 1));
-    const bool mayDeclare = rest.size() >= 3 && rest.find("xml") != std::string_view::npos;
-    if (mayDeclare || (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos))
+    if (rest.size() >= 3 && (rest.find("xml") != std::string_view::npos ||
+                             (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos)))
         ReadDeclarations(tag, spacePreserve, spaceDefault, dtdVersion);
-    uint64_t uri = 0;
-    Vocabulary vocabulary = Vocabulary::None;
-    if (prefix == "xml") {
-        uri = XmlPrefixHash;
-    } else if (const Declaration *declaration = Resolve(prefix)) {
-        uri = declaration->uri;
-        vocabulary = declaration->vocabulary;
-    }
-    if (!rootSeen_) {
+    if (!rootSeen_) [[unlikely]] {
+        // The root: the vocabulary of elements in no namespace is fixed here.
         rootSeen_ = true;
-        if (uri == 0) plain_ = VocabularyOfRoot(local, doctype_, dtdVersion);
+        if (ResolveName(name).uri == 0) plain_ = VocabularyOfRoot(local, doctype_, dtdVersion);
         doctype_.clear();
         doctype_.shrink_to_fit();
     }
-    if (uri == 0) vocabulary = plain_;
     const uint64_t nameHash = name.hash;
-    ElementKind kind = CachedKind(nameHash, uri, vocabulary, local);
+    ResolvedName &entry = resolved_[(nameHash * 0x9E3779B97F4A7C15ull) >> (64 - KindCacheBits)];
+    if (entry.name != nameHash || entry.generation != generation_) entry = ResolveName(name);
+    const uint64_t uri = entry.uri;
+    const ElementKind kind = entry.kind;
 
     Open open{nameHash, declarationsBefore, kind.role, before, preserve_, false, false};
     // A skipped element keeps its place as a block or inline; its text goes.
@@ -421,7 +425,10 @@ void Layout::Close(const Open &open) {
         --onlyDepth_;
     }
     preserve_ = open.preserveBefore;
-    if (declarations_.size() > open.declarations) declarations_.resize(open.declarations);
+    if (declarations_.size() > open.declarations) [[unlikely]] {
+        declarations_.resize(open.declarations);
+        ++generation_;
+    }
     textBeside_ = false;
 }
 

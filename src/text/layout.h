@@ -68,7 +68,16 @@ public:
 
     // A markup report (VW_MARKUP_...): for tags and declarations, the
     // markup's UTF-8 bytes from its "<" (all of them, or its first part).
-    void Markup(uint16_t kind, std::string_view utf8);
+    void Markup(uint16_t kind, std::string_view utf8) {
+        reporting_ = true;
+        if (kind == 1 || kind == 3) return Start(utf8, kind == 3);  // VW_MARKUP_START_TAG, VW_MARKUP_EMPTY_TAG
+        if (kind == 2) {                                           // VW_MARKUP_END_TAG
+            End(utf8);
+            expectTagBreak_ = true;
+            return;
+        }
+        OtherMarkup(kind, utf8);
+    }
     // A paragraph break: the break of the end tag reported just before, or
     // a line end of the text.
     void Break() {
@@ -150,6 +159,21 @@ private:
     static constexpr unsigned KindCacheBits = 8;
     static constexpr std::size_t KindCacheSize = std::size_t{1} << KindCacheBits;
     KindCacheEntry kindCache_[KindCacheSize]{};
+
+    // What a start tag's qualified name comes to (its namespace, vocabulary
+    // and kind) while the declarations in scope stay as they are: most tags
+    // find all of it here with one look. An entry holds for the generation
+    // of declarations it was made in; the zeroed ones never do.
+    struct ResolvedName {
+        uint64_t name;
+        uint64_t generation;
+        uint64_t uri;
+        Vocabulary vocabulary;
+        ElementKind kind;
+    };
+    ResolvedName resolved_[KindCacheSize]{};
+    uint64_t generation_ = 1;  // advanced whenever declarations_ changes
+    [[gnu::noinline]] ResolvedName ResolveName(const TagNameParts &name);
 
     LayoutOutput &out_;
     const LayoutChoice &choice_;

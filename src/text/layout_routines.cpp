@@ -81,8 +81,15 @@ DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(use
 // Once a filter is found not to report markup, the lines layout goes on.
 bool Readable(DocumentRun *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
 
+// Most reports: a whole tag the window held, while the layout reads them.
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
-    LayoutMarkup(Run(user1), report);
+    DocumentRun *run = Run(user1);
+    RunLayout *layout = run->layout.get();
+    if (report->flags == 0 && layout != nullptr && !layout->Engine().GaveUp()) [[likely]] {
+        FailOnException(run, [&] { layout->Report(*report); });
+        return;
+    }
+    LayoutMarkup(run, report);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
