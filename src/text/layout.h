@@ -131,6 +131,9 @@ private:
     [[gnu::noinline]] void OtherMarkup(uint16_t kind, std::string_view utf8);
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
+    [[gnu::noinline]] void StartInFull(std::string_view tag, bool empty, const TagNameParts &name, bool before,
+                                       bool mayDeclare);
+    void Place(Role role, bool before);
     // The rare parts of Start, apart so that its common path stays short.
     [[gnu::noinline]] void StartTooDeep(bool empty);
     [[gnu::noinline]] void ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &spaceDefault,
@@ -174,6 +177,12 @@ private:
     ResolvedName resolved_[KindCacheSize]{};
     uint64_t generation_ = 1;  // advanced whenever declarations_ changes
     [[gnu::noinline]] ResolvedName ResolveName(const TagNameParts &name);
+    const ResolvedName &Resolved(const TagNameParts &name) {
+        ResolvedName &entry = resolved_[(name.hash * 0x9E3779B97F4A7C15ull) >> (64 - KindCacheBits)];
+        if (entry.name != name.hash || entry.generation != generation_) [[unlikely]]
+            entry = ResolveName(name);
+        return entry;
+    }
 
     LayoutOutput &out_;
     const LayoutChoice &choice_;
