@@ -412,7 +412,7 @@ void Layout::StartInFull(std::string_view tag, bool empty, const TagNameParts &n
 }
 
 // What an element's start puts into the text by its role.
-void Layout::Place(Role role, bool before) {
+inline void Layout::Place(Role role, bool before) {
     switch (role) {
     case Role::Block: EnsureLineEnd(); break;
     case Role::Unknown:
@@ -444,7 +444,7 @@ void Layout::Place(Role role, bool before) {
     }
 }
 
-void Layout::Close(const Open &open) {
+inline void Layout::Close(const Open &open) {
     if (open.drops) --dropDepth_;
     switch (open.role) {
     case Role::Block: EnsureLineEnd(); break;

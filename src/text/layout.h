@@ -133,7 +133,7 @@ private:
     void Start(std::string_view tag, bool empty);
     [[gnu::noinline]] void StartInFull(std::string_view tag, bool empty, const TagNameParts &name, bool before,
                                        bool mayDeclare);
-    void Place(Role role, bool before);
+    [[gnu::always_inline]] inline void Place(Role role, bool before);
     // The rare parts of Start, apart so that its common path stays short.
     [[gnu::noinline]] void StartTooDeep(bool empty);
     [[gnu::noinline]] void ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &spaceDefault,
@@ -141,7 +141,7 @@ private:
     [[gnu::noinline]] void NoteAttributes(std::string_view tag);
     [[gnu::noinline]] void PutAttributes(std::string_view tag);
     void End(std::string_view tag);
-    void Close(const Open &open);
+    [[gnu::always_inline]] inline void Close(const Open &open);
     void ResolvePending();
     void EnsureLineEnd();
     void DropTrailingBlank();
