@@ -215,7 +215,8 @@ uint16_t JoinedRead::Join() {
     last.inSingleQuote = reading->last.inSingleQuote;
     last.inDoubleQuote = reading->last.inDoubleQuote;
     last.position = static_cast<uint32_t>(reading->last.at);
-    run_->delivered = std::max(run_->delivered, reading->delivered);
+    // A file cut short since it was opened ends where the last reading found its end.
+    run_->delivered = reading->lastReadEmpty ? reading->delivered : std::max(run_->delivered, reading->delivered);
     bool returned = Replay(*reading, from, reading->events.size());
     run_->lastReadEmpty = reading->lastReadEmpty;
     return returned ? 1 : 0;
