@@ -305,7 +305,7 @@ TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
     std::string body;
     for (int i = 0; i < 20000; ++i) body += "<p>line " + std::to_string(i) + " of text</p>\n";
     const std::string path = ::testing::TempDir() + "/xmlsift-changing.xml";
-    for (bool grows : {false, true}) {
+    for (auto [grows, shrinkTo] : {std::pair{false, size_t{10000}}, std::pair{false, size_t{150000}}, std::pair{true, size_t{0}}}) {
         auto read = [&](uint32_t threads) {
             {
                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -321,7 +321,7 @@ TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
                 std::ofstream out(path, std::ios::binary | std::ios::app);
                 out << "<p>appended</p>\n";
             } else {
-                std::filesystem::resize_file(path, body.size() / 2);
+                std::filesystem::resize_file(path, shrinkTo);
             }
             XsTextSetThreads(doc, threads, nullptr);
             Calls calls;
@@ -333,8 +333,8 @@ TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
             return calls.log;
         };
         std::string serial = read(0);
-        EXPECT_EQ(read(8), serial) << (grows ? "grows" : "shrinks");
-        EXPECT_EQ(serial.find(grows ? "appended" : "line 19999") != std::string::npos, grows);
+        EXPECT_EQ(read(8), serial) << (grows ? "grows" : "shrinks to ") << shrinkTo;
+        EXPECT_EQ(serial.find(grows ? "appended" : "line 19999") != std::string::npos, grows) << shrinkTo;
     }
     std::filesystem::remove(path);
 }
