@@ -15,7 +15,7 @@ namespace xmlsift_text {
 namespace {
 
 constexpr uint64_t SmallestBlock = 1u << 20;
-constexpr uint64_t LargestBlock = 8u << 20;
+constexpr uint64_t LargestBlock = 4u << 20;
 constexpr std::size_t BlocksAheadPerThread = 2;
 
 // Blocks of a few for each thread, within bounds; XMLSIFT_TEXT_BLOCK_BYTES
