@@ -305,7 +305,9 @@ TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
     std::string body;
     for (int i = 0; i < 20000; ++i) body += "<p>line " + std::to_string(i) + " of text</p>\n";
     const std::string path = ::testing::TempDir() + "/xmlsift-changing.xml";
-    for (auto [grows, shrinkTo] : {std::pair{false, size_t{10000}}, std::pair{false, size_t{150000}}, std::pair{true, size_t{0}}}) {
+    for (auto change : {std::pair{false, size_t{10000}}, std::pair{false, size_t{150000}}, std::pair{true, size_t{0}}}) {
+        const bool grows = change.first;
+        const size_t shrinkTo = change.second;
         auto read = [&](uint32_t threads) {
             {
                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
