@@ -50,7 +50,7 @@ PY
 quarter=$(( mib / 4 > 0 ? mib / 4 : 1 ))
 head -c $(( quarter << 20 )) "$work/generated.xml" > "$work/quarter.xml"
 run() {  # name file jobs: "wall cpu rss"
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$build/xmlsift" --layout="$layout" -j "$3" "$2" > "$work/out.$1.$3"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$build/xmlsift" --layout="$layout" -j "$3" "$2" > "$work/out.$1.$3" 2> "$work/err.$1.$3"
     read -r wall user sys rss < "$work/time"
     echo "$wall $(python3 -c "print($user + $sys)") $rss"
 }
@@ -62,9 +62,9 @@ for name in generated real quarter; do
     for j in $jobs; do
         read -r wall cpu rss < <(run "$name" "$work/$name.xml" "$j")
         if [ -z "$base_wall" ]; then base_wall=$wall base_cpu=$cpu; fi
-        same=same; cmp -s "$work/out.$name.$j" "$work/out.$name.${jobs%% *}" || same=DIFFERENT
+        same=same
+        cmp -s "$work/out.$name.$j" "$work/out.$name.${jobs%% *}" && cmp -s "$work/err.$name.$j" "$work/err.$name.${jobs%% *}" || same=DIFFERENT
         python3 -c "print(f'  -j {int(\"$j\"):2}: wall {$wall:6.2f} s ({$base_wall / max($wall, 0.01):5.2f}x faster)  cpu {$cpu:6.2f} s ({$cpu / max($base_cpu, 0.01):4.2f}x serial)  peak {$rss / 1024:6.0f} MiB  output $same')"
-        rm -f "$work/out.$name.$j.keep"
     done
-    rm -f "$work"/out.*
+    rm -f "$work"/out.* "$work"/err.*
 done

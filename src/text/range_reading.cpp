@@ -250,7 +250,7 @@ struct Instance {
 
 }  // namespace
 
-uint64_t JoinReach(uint64_t blockBytes) { return std::clamp<uint64_t>(blockBytes, 1, 256 * 1024); }
+uint64_t JoinReach(uint64_t blockBytes) { return std::clamp<uint64_t>(blockBytes, 1, 64 * 1024); }
 
 bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *reading) {
     const FilterEntries &filter = *prepared.doc->filter;  // the filter itself, whatever the run drives
@@ -306,7 +306,10 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
         record.inDoubleQuote = plan.resume ? plan.state.inDoubleQuote : 0;
         filter.setData(&record, inst);
     }
-    recorder.headUntil = plan.headUntil;
+    // The filter asks for a window at once: the first read from the cut
+    // already takes the input a window further.
+    const uint64_t window = uint64_t{run->settings.windowKib} * 1024;
+    recorder.headUntil = plan.headUntil == 0 ? 0 : plan.headUntil + window;
     recorder.end = plan.end;
     recorder.recording = true;
     for (;;) {

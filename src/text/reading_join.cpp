@@ -162,6 +162,13 @@ uint16_t JoinedRead::Join() {
         return 1;
     }
     uint64_t from = 0;
+    // All of the first reading is the true one: laid out as far as its first
+    // checkpoint, it shows whether the run still takes the markup report.
+    if (!reading->toEnd && !reading->checkpoints.empty()) {
+        if (Replay(*reading, 0, reading->checkpoints.front().event)) return 1;
+        from = reading->checkpoints.front().event;
+    }
+    readings_->Decide(routines[VW_REPORT_MARKUP] != nullptr);
     for (std::size_t k = 1; !reading->toEnd; ++k) {
         std::unique_ptr<Reading> next = readings_->Take(k);
         std::size_t l = 0, r = 0;
@@ -215,7 +222,8 @@ uint16_t JoinedRead::Join() {
     last.inSingleQuote = reading->last.inSingleQuote;
     last.inDoubleQuote = reading->last.inDoubleQuote;
     last.position = static_cast<uint32_t>(reading->last.at);
-    run_->delivered = std::max(run_->delivered, reading->delivered);
+    // A file cut short since it was opened ends where the last reading found its end.
+    run_->delivered = reading->lastReadEmpty ? reading->delivered : std::max(run_->delivered, reading->delivered);
     bool returned = Replay(*reading, from, reading->events.size());
     run_->lastReadEmpty = reading->lastReadEmpty;
     return returned ? 1 : 0;

@@ -23,6 +23,9 @@ public:
     virtual std::unique_ptr<Reading> Take(std::size_t k) = 0;
     // No more are needed: the join ended.
     virtual void Stop() {}
+    // Whether the ranges after the first are read with the markup report,
+    // as the run has shown by the end of the first one's range.
+    virtual void Decide(bool reports) { static_cast<void>(reports); }
     // A reading the join is through with: its memory may serve another.
     virtual void Recycle(std::unique_ptr<Reading> reading) { reading.reset(); }
 };

@@ -15,7 +15,7 @@ namespace xmlsift_text {
 namespace {
 
 constexpr uint64_t SmallestBlock = 1u << 20;
-constexpr uint64_t LargestBlock = 8u << 20;
+constexpr uint64_t LargestBlock = 4u << 20;
 constexpr std::size_t BlocksAheadPerThread = 2;
 
 // Blocks of a few for each thread, within bounds; XMLSIFT_TEXT_BLOCK_BYTES
@@ -49,6 +49,15 @@ public:
         spare_.push_back(std::move(reading));
     }
 
+    void Decide(bool reports) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            decided_ = true;
+            reports_ = reports;
+        }
+        changed_.notify_all();
+    }
+
     void Stop() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -76,13 +85,16 @@ private:
     void Work() {
         for (;;) {
             std::size_t k = 0;
+            bool reports = true;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [&] {
-                    return stopping_ || next_ >= count_ || next_ < joined_ + threads_ * BlocksAheadPerThread;
+                    return stopping_ || next_ >= count_ ||
+                           ((next_ == 0 || decided_) && next_ < joined_ + threads_ * BlocksAheadPerThread);
                 });
                 if (stopping_ || next_ >= count_) return;
                 k = next_++;
+                reports = reports_;
             }
             uint64_t size = run_->doc->source.size;
             RangePlan plan;
@@ -91,7 +103,7 @@ private:
             plan.headUntil = k == 0 ? 0 : plan.from + reach;
             plan.end = k + 1 == count_ ? size : plan.from + block_;
             plan.tail = reach;
-            plan.reports = ReportsNeeded(run_->doc, plan.from);
+            plan.reports = reports || ReportsNeeded(run_->doc, plan.from);
             std::unique_ptr<Reading> reading;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -131,6 +143,8 @@ private:
     std::size_t next_ = 0;
     std::size_t joined_ = 0;
     bool stopping_ = false;
+    bool decided_ = false;  // the join has said whether the ranges after the first take the report
+    bool reports_ = true;
     std::vector<std::thread> workers_;
 };
 

@@ -299,6 +299,48 @@ TEST(ParallelRead, TheMachinesFilesInOneDocumentReadAsSerially) {
     }
 }
 
+// A file that shrinks or grows after it was opened is read as a serial read
+// of it would be, with the same warnings and counts.
+TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "<p>line " + std::to_string(i) + " of text</p>\n";
+    const std::string path = ::testing::TempDir() + "/xmlsift-changing.xml";
+    for (auto change : {std::pair{false, size_t{10000}}, std::pair{false, size_t{150000}}, std::pair{true, size_t{0}}}) {
+        const bool grows = change.first;
+        const size_t shrinkTo = change.second;
+        auto read = [&](uint32_t threads) {
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out << "<doc>" << body << "</doc>\n";
+            }
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "30000", 1);
+            XsTextOptions options;
+            XsTextOptionsInit(&options);
+            options.layout = XS_TEXT_LAYOUT_LINES;
+            XsTextDocument *doc = nullptr;
+            EXPECT_EQ(XsTextOpenPath(&doc, path.c_str(), &options, nullptr), XS_TEXT_OK);
+            if (grows) {
+                std::ofstream out(path, std::ios::binary | std::ios::app);
+                out << "<p>appended</p>\n";
+            } else {
+                std::filesystem::resize_file(path, shrinkTo);
+            }
+            XsTextSetThreads(doc, threads, nullptr);
+            Calls calls;
+            XsTextCallbacks callbacks = CallbacksFor(&calls);
+            calls.status = XsTextRun(doc, &callbacks, &calls.result);
+            XsTextClose(doc);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            Finish(calls);
+            return calls.log;
+        };
+        std::string serial = read(0);
+        EXPECT_EQ(read(8), serial) << (grows ? "grows" : "shrinks to ") << shrinkTo;
+        EXPECT_EQ(serial.find(grows ? "appended" : "line 19999") != std::string::npos, grows) << shrinkTo;
+    }
+    std::filesystem::remove(path);
+}
+
 // Pieces that do not cover the document, or are not pieces, are refused.
 TEST(ParallelRead, PiecesThatDoNotCoverTheDocumentAreRefused) {
     std::string doc = "<doc><p>one</p>\n<p>two</p></doc>";
