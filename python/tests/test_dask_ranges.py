@@ -60,6 +60,8 @@ def test_every_option_gives_the_serial_document(client, hard, options):
 
 
 def test_with_a_prefix_the_text_is_written_and_the_pieces_removed(client, hard, tmp_path):
+    # What a worker killed while writing a piece leaves goes too.
+    (tmp_path / "document-1.000003.piece.12345.partial").write_bytes(b"cut short")
     for name, path in hard.items():
         serial = xmlsift.extract(path, xmp="object")
         prefix = str(tmp_path / name)

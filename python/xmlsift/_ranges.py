@@ -5,8 +5,10 @@ A piece is the library's self-contained byte string for one range; the join runs
 the pieces of consecutive ranges from its start to its end, re-reading where they never agreed.
 """
 import ctypes
+import glob
 import mmap
 import os
+import stat
 from typing import List, Optional, Sequence
 
 import xmlsift
@@ -49,12 +51,8 @@ def ranges_of(size: int, blocksize: int) -> List[tuple]:
 
 def readable_at_will(path, settings) -> bool:
     """Whether the document's bytes can be read by range: a regular file, not compressed."""
-    try:
-        import stat
-        if not stat.S_ISREG(os.stat(path).st_mode):
-            return False
-    except OSError:
-        return True  # the tasks raise what opening it raises
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        return False
     document = open_document(path, settings)
     try:
         return _native.quick.XsTextCompression(document.handle) is None
@@ -231,6 +229,8 @@ def join_files(path, settings, size, piece_paths: Sequence[Optional[str]], targe
             raise
         for piece in piece_paths:
             _remove(piece)
+            for left in glob.glob(glob.escape(piece) + ".*.partial"):  # by a worker killed while writing it
+                _remove(left)
         return sink.document("", document.result)
     finally:
         _unmap(maps or ())
