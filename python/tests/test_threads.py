@@ -1,4 +1,5 @@
 """threads= and the byte ranges' pieces give exactly the serial result, for every option the package has."""
+import io
 import os
 
 import pytest
@@ -34,6 +35,10 @@ def test_threads_give_the_serial_document_from_every_source(hard, options):
             assert xmlsift.extract(data, threads=threads, **options) == serial
             with open(path, "rb") as f:
                 assert xmlsift.extract(f, threads=threads, **options) == serial
+            memory = io.BytesIO(b"ignored" + data)
+            memory.seek(7)
+            assert xmlsift.extract(memory, threads=threads, **options) == serial
+            assert memory.tell() == len(data) + 7
             iter_options = {k: v for k, v in options.items() if k != "xmp"}
             assert "".join(xmlsift.iter_text(path, threads=threads, **iter_options)) == \
                 xmlsift.extract(path, xmp="none", **iter_options).text
@@ -48,6 +53,7 @@ def test_threads_cutting_everywhere_give_the_serial_document(hard, options, monk
             serial = xmlsift.extract(path, **options)
             for threads in (2, 16):
                 assert xmlsift.extract(path, threads=threads, **options) == serial, f"{name}, {block}, {threads}"
+            assert xmlsift.extract(io.BytesIO(path.read_bytes()), threads=3, **options) == serial, f"{name}, {block}"
 
 
 def test_threads_give_the_serial_document_in_blocks_of_their_own_size(tmp_path):

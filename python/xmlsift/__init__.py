@@ -215,6 +215,16 @@ class _Source:
             self.file.seek(0, io.SEEK_END)
 
 
+def _in_memory(source, threads):
+    """An in-memory file object (io.BytesIO) read with threads is read as its bytes from its position
+    (and left at its end, as read() leaves it): its read() alone could be read only serially."""
+    if threads > 1 and source.fd is None and type(source.file) is io.BytesIO:
+        file, source.file = source.file, None
+        source.data = file.getvalue()[file.tell():]
+        file.seek(0, io.SEEK_END)
+    return source
+
+
 class _Document:
     """A document opened in the library. Whoever runs it closes it."""
 
@@ -305,9 +315,9 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
     DOCTYPE give their text (False: "&name;" stays as written).
     threads: read the document with this many threads (0 or 1: serially); the
     result is exactly the serial one. A source that cannot be read at will (a
-    pipe, a file object read with read(), a compressed file) or a document
-    converted from another encoding is read serially, with no error; bytes
-    are read in memory, a path or a file's descriptor where they lie.
+    pipe, a file object read with read() but an io.BytesIO, a compressed
+    file) or a document converted from another encoding is read serially,
+    with no error.
 
     A file object is read through its descriptor when fileno() gives the
     object's own bytes (a file, a pipe, a socket; from the object's position,
@@ -323,7 +333,7 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
         raise ValueError(f"entities must be True or False, not {entities!r}")
     threads = _threads(threads)
     plain = selection is None and entities and threads <= 1
-    given = _Source(source)
+    given = _in_memory(_Source(source), threads)
     lib = _native.lib
     result, collection = _native.Result(), _native.Collection()
     try:
@@ -509,7 +519,8 @@ def iter_text(source: Source, *, repair: bool = True, encoding: Optional[str] = 
     if not isinstance(entities, bool):
         raise ValueError(f"entities must be True or False, not {entities!r}")
     threads = _threads(threads)
-    feed = _Feed(_Source(source), options, _selection(attributes, skip, only, layout), entities, threads)
+    feed = _Feed(_in_memory(_Source(source), threads), options, _selection(attributes, skip, only, layout), entities,
+                 threads)
     _live.add(feed)
     feed.thread.start()
     return TextIterator(feed)
