@@ -341,6 +341,53 @@ TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
     std::filesystem::remove(path);
 }
 
+// A callback that asks to stop, or cancels, ends the run at the same call
+// as a serial read, with the same status and counts.
+struct Stopping {
+    Calls calls;
+    XsTextDocument *doc = nullptr;
+    int runs = 0;
+    bool cancel = false;
+};
+
+int StopAtThird(void *user, const char *utf8, size_t length) {
+    auto *stopping = static_cast<Stopping *>(user);
+    stopping->calls.log += "\x01T";
+    stopping->calls.log.append(utf8, length);
+    if (++stopping->runs < 3) return 0;
+    if (!stopping->cancel) return 1;
+    XsTextCancel(stopping->doc);
+    return 0;
+}
+
+TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
+    std::string doc = "<doc>";
+    for (int i = 0; i < 100000; ++i) doc += "<p>paragraph " + std::to_string(i) + "</p>\n";
+    doc += "</doc>";
+    for (bool cancel : {false, true}) {
+        std::string serial;
+        for (uint32_t threads : {0u, 8u}) {
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "100000", 1);
+            Stopping stopping;
+            stopping.cancel = cancel;
+            Reading how;
+            how.layout = XS_TEXT_LAYOUT_LINES;
+            stopping.doc = Open(doc, how);
+            XsTextSetThreads(stopping.doc, threads, nullptr);
+            XsTextCallbacks callbacks{};
+            callbacks.user = &stopping;
+            callbacks.text = &StopAtThird;
+            stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
+            XsTextClose(stopping.doc);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            Finish(stopping.calls);
+            EXPECT_EQ(stopping.calls.status, XS_TEXT_STOPPED);
+            if (threads == 0) serial = stopping.calls.log;
+            else EXPECT_EQ(stopping.calls.log, serial) << (cancel ? "cancelled" : "stopped");
+        }
+    }
+}
+
 // Pieces that do not cover the document, or are not pieces, are refused.
 TEST(ParallelRead, PiecesThatDoNotCoverTheDocumentAreRefused) {
     std::string doc = "<doc><p>one</p>\n<p>two</p></doc>";
