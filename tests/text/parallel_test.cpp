@@ -411,6 +411,24 @@ TEST(ParallelRead, PiecesThatDoNotCoverTheDocumentAreRefused) {
         EXPECT_EQ(XsTextRunPieces(doc2, pieces, sizes, count, nullptr, &result), XS_TEXT_ERROR_ARGUMENT);
         XsTextClose(doc2);
     }
+    // Whole pieces, joined with a document opened with another packet mode or of another size.
+    void *rest = nullptr;
+    size_t restSize = 0;
+    reader = Open(doc, how);
+    ASSERT_EQ(XsTextReadPiece(reader, 10, doc.size(), &rest, &restSize, nullptr), XS_TEXT_OK);
+    XsTextClose(reader);
+    const void *whole[] = {first, rest};
+    size_t wholeSizes[] = {firstSize, restSize};
+    Reading other = how;
+    other.xmp = XS_TEXT_XMP_PROPERTIES;
+    for (auto [bytes, opened] : {std::pair{doc, how}, std::pair{doc, other}, std::pair{doc + " ", how}}) {
+        XsTextDocument *doc2 = Open(bytes, opened);
+        XsTextResult result{};
+        EXPECT_EQ(XsTextRunPieces(doc2, whole, wholeSizes, 2, nullptr, &result),
+                  opened.xmp == how.xmp && bytes.size() == doc.size() ? XS_TEXT_OK : XS_TEXT_ERROR_ARGUMENT);
+        XsTextClose(doc2);
+    }
+    XsTextPieceFree(rest);
     XsTextPieceFree(first);
     XsTextPieceFree(second);
 }
