@@ -273,7 +273,9 @@ XMLSIFT_TEXT_API int32_t XsTextReadPiece(XsTextDocument *document, uint64_t star
 XMLSIFT_TEXT_API void XsTextPieceFree(void *piece);
 /* Joins the pieces of consecutive ranges that cover the document from 0 to its end, in order, and
  * makes the callbacks exactly as XsTextRun would (a range whose reading never agreed with its
- * neighbour's is read again here, from the true state). */
+ * neighbour's is read again here, from the true state). The pieces must be read from the same document,
+ * opened with the same read mode, packet mode and layout, and of the same size: else, as for ranges that
+ * are not consecutive from 0 to its end or bytes that are not a piece, XS_TEXT_ERROR_ARGUMENT. */
 XMLSIFT_TEXT_API int32_t XsTextRunPieces(XsTextDocument *document, const void *const *pieces,
                                          const size_t *sizes, size_t count,
                                          const XsTextCallbacks *callbacks, XsTextResult *result);

@@ -73,6 +73,8 @@ struct PieceCursor {
 
 struct Piece {
     uint32_t flags = 0;
+    uint32_t options = 0;       // ReadingOptions of the document it was read from
+    uint64_t documentSize = 0;  // that document's size
     std::unique_ptr<Reading> reading;
 };
 
@@ -86,6 +88,8 @@ bool ParsePiece(const void *bytes, size_t size, Piece *piece) {
     reading->start = in.Take<uint64_t>();
     reading->end = in.Take<uint64_t>();
     piece->flags = in.Take<uint32_t>();
+    piece->options = in.Take<uint32_t>();
+    piece->documentSize = in.Take<uint64_t>();
     reading->delivered = in.Take<uint64_t>();
     reading->last = in.TakeCheckpoint();
     uint64_t checkpoints = in.Take<uint64_t>();
@@ -118,6 +122,10 @@ public:
 private:
     std::vector<Piece> pieces_;
 };
+
+// What a reading's calls depend on besides the bytes: pieces are joined only
+// with a document opened as theirs were.
+uint32_t ReadingOptions(const XsTextDocument *doc) { return doc->exact | doc->xmp << 1 | doc->layout << 3; }
 
 std::unique_ptr<xmlsift_text::DocumentRun> PreparedRun(XsTextDocument *doc) {
     auto run = std::make_unique<xmlsift_text::DocumentRun>();
@@ -172,6 +180,8 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
         Put(out, start);
         Put(out, end);
         Put(out, flags);
+        Put(out, ReadingOptions(document));
+        Put<uint64_t>(out, document->source.size);
         Put(out, reading.delivered);
         PutCheckpoint(out, reading.last);
         Put<uint64_t>(out, reading.checkpoints.size());
@@ -208,6 +218,9 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRunPieces(XsTextDocument *document, 
         for (size_t i = 0; i < count; ++i) {
             if (!ParsePiece(pieces[i], sizes[i], &parsed[i]))
                 return Answer(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "a piece is not one XsTextReadPiece made");
+            if (parsed[i].options != ReadingOptions(document) || parsed[i].documentSize != document->source.size)
+                return Answer(result, XS_TEXT_ERROR_ARGUMENT, EINVAL,
+                              "a piece was read from a document opened with other options, or of another size");
             if (parsed[i].reading->start != covered)
                 return Answer(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "the pieces are not of consecutive ranges from 0");
             covered = parsed[i].reading->end;

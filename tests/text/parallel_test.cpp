@@ -341,6 +341,53 @@ TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
     std::filesystem::remove(path);
 }
 
+// A callback that asks to stop, or cancels, ends the run at the same call
+// as a serial read, with the same status and counts.
+struct Stopping {
+    Calls calls;
+    XsTextDocument *doc = nullptr;
+    int runs = 0;
+    bool cancel = false;
+};
+
+int StopAtThird(void *user, const char *utf8, size_t length) {
+    auto *stopping = static_cast<Stopping *>(user);
+    stopping->calls.log += "\x01T";
+    stopping->calls.log.append(utf8, length);
+    if (++stopping->runs < 3) return 0;
+    if (!stopping->cancel) return 1;
+    XsTextCancel(stopping->doc);
+    return 0;
+}
+
+TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
+    std::string doc = "<doc>";
+    for (int i = 0; i < 100000; ++i) doc += "<p>paragraph " + std::to_string(i) + "</p>\n";
+    doc += "</doc>";
+    for (bool cancel : {false, true}) {
+        std::string serial;
+        for (uint32_t threads : {0u, 8u}) {
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "100000", 1);
+            Stopping stopping;
+            stopping.cancel = cancel;
+            Reading how;
+            how.layout = XS_TEXT_LAYOUT_LINES;
+            stopping.doc = Open(doc, how);
+            XsTextSetThreads(stopping.doc, threads, nullptr);
+            XsTextCallbacks callbacks{};
+            callbacks.user = &stopping;
+            callbacks.text = &StopAtThird;
+            stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
+            XsTextClose(stopping.doc);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            Finish(stopping.calls);
+            EXPECT_EQ(stopping.calls.status, XS_TEXT_STOPPED);
+            if (threads == 0) serial = stopping.calls.log;
+            else EXPECT_EQ(stopping.calls.log, serial) << (cancel ? "cancelled" : "stopped");
+        }
+    }
+}
+
 // Pieces that do not cover the document, or are not pieces, are refused.
 TEST(ParallelRead, PiecesThatDoNotCoverTheDocumentAreRefused) {
     std::string doc = "<doc><p>one</p>\n<p>two</p></doc>";
@@ -364,6 +411,24 @@ TEST(ParallelRead, PiecesThatDoNotCoverTheDocumentAreRefused) {
         EXPECT_EQ(XsTextRunPieces(doc2, pieces, sizes, count, nullptr, &result), XS_TEXT_ERROR_ARGUMENT);
         XsTextClose(doc2);
     }
+    // Whole pieces, joined with a document opened with another packet mode or of another size.
+    void *rest = nullptr;
+    size_t restSize = 0;
+    reader = Open(doc, how);
+    ASSERT_EQ(XsTextReadPiece(reader, 10, doc.size(), &rest, &restSize, nullptr), XS_TEXT_OK);
+    XsTextClose(reader);
+    const void *whole[] = {first, rest};
+    size_t wholeSizes[] = {firstSize, restSize};
+    Reading other = how;
+    other.xmp = XS_TEXT_XMP_PROPERTIES;
+    for (auto [bytes, opened] : {std::pair{doc, how}, std::pair{doc, other}, std::pair{doc + " ", how}}) {
+        XsTextDocument *doc2 = Open(bytes, opened);
+        XsTextResult result{};
+        EXPECT_EQ(XsTextRunPieces(doc2, whole, wholeSizes, 2, nullptr, &result),
+                  opened.xmp == how.xmp && bytes.size() == doc.size() ? XS_TEXT_OK : XS_TEXT_ERROR_ARGUMENT);
+        XsTextClose(doc2);
+    }
+    XsTextPieceFree(rest);
     XsTextPieceFree(first);
     XsTextPieceFree(second);
 }
