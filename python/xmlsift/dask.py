@@ -175,14 +175,15 @@ def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> Range
     options are those of xmlsift.extract (repair, xmp, encoding, window, layout, attributes, skip,
     only, entities), checked at once.
 
-    Memory: each range's task holds its piece (in this version some 2.5 times its range's bytes).
+    Memory: each range's task holds its piece (in this version from 2.6 times its range's bytes for
+    running text to ten times and more for dense markup).
     Without prefix, the join holds all the pieces and the text at once, then the Document's str.
     With prefix (a path and the start of a file name, in the shared file system), each range's task
     writes its piece to "PREFIX.NNNNNN.piece" and gives back only that name; the join maps the piece
     files into memory (their pages read as it reaches them), writes the text to "PREFIX.txt"
     (UTF-8), removes the piece files, and gives a Document whose text is "" (the rest as without
     prefix): it holds no text (the host library's join itself holds, in this version, about the
-    pieces' size, which is some 2.5 times the document's bytes, as on disk).
+    pieces' size, as they take on disk).
 
     A file that cannot be read by range (a pipe, a compressed file) is read serially in one task on a
     worker, and a document whose size changed since the ranges were planned is read serially by the
