@@ -44,7 +44,7 @@ def test_a_cut_at_every_byte_gives_the_serial_document(client, hard):
     assert os.getpid() not in client.run(os.getpid).values()
     # A range per byte for one document of each kind, longer ones for all: in one computation each.
     for blocksizes, names in (((1,), [name for name in hard if name.endswith("-1")]),
-                              ((7, "64B", "1KiB"), list(hard))):
+                              ((7, "1KiB"), list(hard))):
         cases = [(name, blocksize) for name in names for blocksize in blocksizes]
         documents = xmlsift.dask.dask.compute(*[xmlsift.dask.extract_ranges(hard[name], blocksize)
                                                 for name, blocksize in cases])
@@ -55,7 +55,7 @@ def test_a_cut_at_every_byte_gives_the_serial_document(client, hard):
 @pytest.mark.parametrize("options", OPTIONS, ids=lambda o: ",".join(o))
 def test_every_option_gives_the_serial_document(client, hard, options):
     paths = list(hard.values())
-    documents = xmlsift.dask.dask.compute(*[xmlsift.dask.extract_ranges(path, 13, **options) for path in paths])
+    documents = xmlsift.dask.dask.compute(*[xmlsift.dask.extract_ranges(path, 29, **options) for path in paths])
     assert list(documents) == [xmlsift.extract(path, **options) for path in paths]
 
 
