@@ -112,8 +112,12 @@ void RunParallelInput(const uint8_t *data, size_t size) {
     unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
     std::string joined = Pieces(data, size, how);
     if (threaded != serial || joined != serial) {
-        std::fprintf(stderr, "a read in ranges (blocks of %llu) differs from the serial read:\n%s\n---\n%s\n---\n%s\n",
-                     static_cast<unsigned long long>(how.block), serial.c_str(), threaded.c_str(), joined.c_str());
+        std::fprintf(stderr, "a read in ranges (blocks of %llu) differs from the serial read: serial, threads, pieces:\n",
+                     static_cast<unsigned long long>(how.block));
+        for (const std::string *log : {&serial, &threaded, &joined}) {
+            std::fwrite(log->data(), 1, log->size(), stderr);
+            std::fputs("\n---\n", stderr);
+        }
         std::abort();
     }
 }

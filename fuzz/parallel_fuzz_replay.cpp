@@ -1,8 +1,9 @@
 // Replays the range-reading check without libFuzzer: every seed of the
-// corpus given, whole and cut at a few lengths, behind each choice of
-// layout, read mode, packet mode and block size.
+// first folder, whole and cut at a few lengths, behind each choice of
+// layout, read mode, packet mode and block size; the inputs of the other
+// folders (the fuzzer's findings, their choice byte first) as they are.
 //
-//   parallel_fuzz_replay [corpus-dir ...]
+//   parallel_fuzz_replay seed-dir [input-dir ...]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,11 @@ int main(int argc, char **argv) {
             if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path(), std::ios::binary);
             std::string seed(std::istreambuf_iterator<char>(in), {});
+            if (i > 1) {
+                fuzz::RunParallelInput(reinterpret_cast<const uint8_t *>(seed.data()), seed.size());
+                ++runs;
+                continue;
+            }
             for (std::size_t cut : {seed.size(), seed.size() / 2, seed.size() / 3 + 1}) {
                 for (unsigned choice = 0; choice < 256; choice += 3) {
                     std::string input(1, static_cast<char>(choice));

@@ -21,6 +21,7 @@ for seed in "$here"/corpus/*; do
     { printf "\\x$choice"; cat "$seed"; } > "$work/corpus/$(basename "$seed").$choice"
   done
 done
+cp "$here"/parallel-corpus/* "$work/corpus/"
 cd "$work"
 "$exe" corpus -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" -max_len=4096 -timeout=10 \
   -print_final_stats=1 2>&1 | tail -n 12

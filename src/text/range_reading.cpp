@@ -102,6 +102,9 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) answer = EndOfDataAnswer(run);
     if (r->recording) Record(r, RecordedCall::Break, kind, answer);
+    // The filter returns right after the break that asked it to, outside
+    // CDATA: what the last break answered says whether it was our stop.
+    r->stoppedHere = false;
     if (kind == VW_BREAK_END_OF_DATA || run->status != XS_TEXT_OK || Cancelled(run)) return answer != 0 || run->status != XS_TEXT_OK || Cancelled(run);
     if (r->noStops || !r->recording) return 0;
     uint64_t frontier = run->input.pos;
@@ -290,7 +293,8 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
     run->sectionStarted = true;
     ConfirmEncoding(run.get(), inst);
     if (run->announced == VW_CHARSET_ISO_2022_JP) return false;
-    if ((run->markupEncoding == 2 || run->markupEncoding == 3) && plan.from % 2 != 0) return false;  // UTF-16: between code units only
+    // UTF-16 is cut between code units; a checkpoint is wherever the filter stood.
+    if (!plan.resume && (run->markupEncoding == 2 || run->markupEncoding == 3) && plan.from % 2 != 0) return false;
 
     reading->start = plan.from;
     reading->end = plan.end;
