@@ -170,7 +170,8 @@ def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> Range
     an assumed clean state, into a piece (bytes: what its reading gave, in the library's form); the join
     opens the document again and runs it over the pieces in order, reading again any range whose
     reading never agreed with the one before it. compute() joins where it is called (the client);
-    client.compute(ranges) joins in one final task on a worker. A worker that dies is replaced and
+    client.compute(ranges) joins in one final task on a worker; with no dask.distributed client, the
+    ranges are read on dask's threads in this process. A worker that dies is replaced and
     its ranges read again by dask (distributed.scheduler.allowed-failures), with the same result.
     options are those of xmlsift.extract (repair, xmp, encoding, window, layout, attributes, skip,
     only, entities), checked at once.
