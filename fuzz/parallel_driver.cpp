@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,10 @@ struct How {
     uint64_t block;
 };
 
+// Null when the document cannot be opened (compressed data that is not whole, say): nothing to compare.
 XsTextDocument *Open(const uint8_t *data, size_t size, const How &how) {
     XsTextDocument *doc = nullptr;
-    if (XsTextOpenMemory(&doc, data, size, &how.options, nullptr) != XS_TEXT_OK) std::abort();
+    if (XsTextOpenMemory(&doc, data, size, &how.options, nullptr) != XS_TEXT_OK) return nullptr;
     return doc;
 }
 
@@ -61,6 +63,7 @@ XsTextCallbacks Callbacks(std::string *log) {
 
 std::string Threads(const uint8_t *data, size_t size, const How &how, uint32_t threads) {
     XsTextDocument *doc = Open(data, size, how);
+    if (doc == nullptr) return "not opened";
     XsTextSetThreads(doc, threads, nullptr);
     std::string log;
     XsTextCallbacks callbacks = Callbacks(&log);
@@ -75,15 +78,21 @@ std::string Pieces(const uint8_t *data, size_t size, const How &how) {
     for (uint64_t from = 0; from < size || pieces.empty(); from += how.block) {
         uint64_t to = std::min<uint64_t>(size, from + how.block);
         XsTextDocument *doc = Open(data, size, how);
+        if (doc == nullptr) return "not opened";
         void *piece = nullptr;
         size_t length = 0;
-        if (XsTextReadPiece(doc, from, to, &piece, &length, nullptr) != XS_TEXT_OK) std::abort();
+        if (XsTextReadPiece(doc, from, to, &piece, &length, nullptr) != XS_TEXT_OK) {
+            XsTextClose(doc);
+            for (void *made : pieces) XsTextPieceFree(made);
+            return "not opened";  // a document whose first bytes cannot be read: so is its serial read
+        }
         XsTextClose(doc);
         pieces.push_back(piece);
         sizes.push_back(length);
         if (to == size) break;
     }
     XsTextDocument *doc = Open(data, size, how);
+    if (doc == nullptr) return "not opened";
     std::string log;
     XsTextCallbacks callbacks = Callbacks(&log);
     XsTextResult result{};
@@ -106,12 +115,17 @@ void RunParallelInput(const uint8_t *data, size_t size) {
     how.block = BlockSizes[(choice >> 4) & 7];
     ++data;
     --size;
+    // Exact mode takes a character 0 for the end of the data, and the host
+    // answers that break from its last read: where such a document's text
+    // ends depends on where the filter's windows fell, which no range
+    // reading can repeat. Such documents are read, not compared.
+    bool comparable = how.options.exact == 0 || std::memchr(data, 0, size) == nullptr;
     std::string serial = Threads(data, size, how, 0);
     setenv("XMLSIFT_TEXT_BLOCK_BYTES", std::to_string(how.block).c_str(), 1);
     std::string threaded = Threads(data, size, how, 1 + (choice >> 7) * 7 + 1);
     unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
     std::string joined = Pieces(data, size, how);
-    if (threaded != serial || joined != serial) {
+    if (comparable && (threaded != serial || joined != serial)) {
         std::fprintf(stderr, "a read in ranges (blocks of %llu) differs from the serial read: serial, threads, pieces:\n",
                      static_cast<unsigned long long>(how.block));
         for (const std::string *log : {&serial, &threaded, &joined}) {

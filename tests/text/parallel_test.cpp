@@ -250,6 +250,31 @@ TEST(ParallelRead, PiecesGiveTheSerialCallsWhereverTheCutsFall) {
     }
 }
 
+// Documents cut short inside every kind of markup, CDATA with line ends
+// (whose breaks the filter does not consult) among them: the end and its
+// warning are the serial ones wherever the last cut falls.
+TEST(ParallelRead, DocumentsCutShortEndAsSerially) {
+    const std::string starts[] = {"<doc><p>text\n</p><![CDATA[line\nline\r\nline", "<doc><p>a</p>\n<!-- comment\nmore",
+                                  "<doc>\n<p title=\"open\nvalue", "<doc>\n<?pi data\nmore", "<doc>\n<p>one\n<p>two\n",
+                                  "<!DOCTYPE d [\n<!ENTITY e 'x'>\n"};
+    for (const std::string &doc : starts) {
+        for (uint32_t exact : {0u, 1u}) {
+            for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+                Reading how;
+                how.exact = exact;
+                how.layout = layout;
+                Calls serial = Threads(doc, how, 0, 0);
+                for (uint64_t block : {1, 2, 3, 5, 7}) {
+                    EXPECT_EQ(Threads(doc, how, 4, block).log, serial.log) << doc << " block " << block;
+                    std::vector<uint64_t> cuts;
+                    for (uint64_t at = block; at < doc.size(); at += block) cuts.push_back(at);
+                    EXPECT_EQ(Pieces(doc, how, cuts).log, serial.log) << doc << " pieces of " << block;
+                }
+            }
+        }
+    }
+}
+
 // One comment across the whole document: no range ever agrees with the one
 // before it, and the true reading goes on through all of them.
 TEST(ParallelRead, ADocumentWhereNoRangeAgreesIsReadOnByTheTrueReading) {
