@@ -1028,6 +1028,87 @@ def group_errors(t):
     t.check(rc == 0 and re.fullmatch(rb"xmlsift \d+\.\d+\.\d+\n", out) is not None, f"--version: {out!r}")
 
 
+def group_options(t):
+    """The ways of writing an option: each spelling its own result, each mistake its own line."""
+    utf8 = t.read_golden("utf8.xml.txt")
+    shift_jis = t.read_golden("shift_jis.xml.txt")
+    # A value joined by '=' (long) or written on (short) is the value written apart.
+    spellings = [
+        (["--output=OUT"], ["--output", "OUT"], ["-oOUT"], ["-o", "OUT"]),
+        (["--jobs=2"], ["--jobs", "2"], ["-j2"], ["-j", "2"]),
+        (["--window=4"], ["--window", "4"]),
+        (["--xmp=properties"], ["--xmp", "properties"]),
+    ]
+    for forms in spellings:
+        results = []
+        for number, form in enumerate(forms):
+            target = os.path.join(t.tmp.name, f"spelling-{number}.txt")
+            args = [target if a == "OUT" else a.replace("OUT", target) for a in form]
+            rc, out, err = t.run(*args, "utf8.xml", "shift_jis.xml")
+            if os.path.exists(target):
+                with open(target, "rb") as f:
+                    out = f.read()
+                os.remove(target)
+            results.append((rc, out, err))
+        t.check(results[0][0] == 0 and all(r == results[0] for r in results),
+                f"{forms}: the same status and output: {results}")
+    t.expect_equal(results[0][1], utf8 + shift_jis, "--xmp=properties text")
+    # Options and files in any order; after '--' every argument is a file.
+    rc, out, err = t.run("utf8.xml", "--json")
+    t.check(rc == 0 and json.loads(out)["file"] == "utf8.xml", f"an option after the file: {rc} {out!r}")
+    dashed = os.path.join(t.tmp.name, "-r.xml")
+    with open(dashed, "wb") as f:
+        f.write(b"<a>dashed</a>")
+    rc, out, err = t.run("--", "-r.xml", cwd=t.tmp.name)
+    t.expect_equal((rc, out, err), (0, b"dashed\n", b""), "a file named like an option after '--'")
+    rc, out, err = t.run("--", "--help")
+    t.check(rc == 1 and b"--help: no such file" in err, f"'--help' after '--' is a file: {rc} {err!r}")
+    # A value may begin with '-': the next argument is taken whatever it is.
+    rc, out, err = t.run("--window", "--json", "utf8.xml")
+    t.check(rc == 2 and b"--window takes a size in KiB from 1 to 1048576, not '--json'" in err, f"{err!r}")
+    # The first mistake ends the run, in the order written.
+    rc, out, err = t.run("--help", "--bogus")
+    t.check(rc == 0 and out.startswith(b"usage: xmlsift"), f"--help before a mistake: {rc}")
+    cases = [
+        # Short options are not bundled, and a flag takes no value written on.
+        (["-rj2", "utf8.xml"], "option -r takes no value"),
+        (["-hx"], "option -h takes no value"),
+        (["--help=x"], "option --help takes no value"),
+        (["--no-heading=1", "utf8.xml"], "option --no-heading takes no value"),
+        # Names are written out: no abbreviations.
+        (["--jso", "utf8.xml"], "unknown option '--jso'"),
+        (["--js=1", "utf8.xml"], "unknown option '--js=1'"),
+        (["--e", "utf8.xml"], "unknown option '--e'"),
+        (["--outpu"], "unknown option '--outpu'"),
+        (["-x", "utf8.xml"], "unknown option '-x'"),
+        (["-xyz", "utf8.xml"], "unknown option '-xyz'"),
+        (["---json", "utf8.xml"], "unknown option '---json'"),
+        (["--=x", "utf8.xml"], "unknown option '--=x'"),
+        (["-:", "utf8.xml"], "unknown option '-:'"),
+        (["--output"], "option --output needs a value"),
+        (["utf8.xml", "-o"], "option -o needs a value"),
+        (["--layout"], "option --layout needs a value"),
+        (["--output=", "utf8.xml"], "--output needs a path"),
+        (["-o", "", "utf8.xml"], "-o needs a path"),
+        (["--jobs", "x", "utf8.xml"], "--jobs takes a number of documents from 1 to 1024, not 'x'"),
+        (["--spool-limit=0", "utf8.xml"], "--spool-limit takes a size in MiB from 1 on, not '0'"),
+        (["--layout=columns", "utf8.xml"], "--layout takes 'readable' or 'lines', not 'columns'"),
+        (["--skip=", "utf8.xml"], "--skip needs a list of names"),
+        (["--include", "", "utf8.xml"], "--include needs a pattern"),
+        (["--encoding", "no-such-code", "utf8.xml"],
+         "--encoding: iconv knows no encoding 'no-such-code' (iconv -l lists them)"),
+        (["--layout=lines", "--only=p", "utf8.xml"],
+         "--attributes, --skip and --only work in the readable layout, not with --layout=lines"),
+        (["--bogus", "--help"], "unknown option '--bogus'"),
+    ]
+    for args, message in cases:
+        rc, out, err = t.run(*args)
+        t.expect_equal((rc, out, err), (2, b"", f"xmlsift: {message}\n".encode() + USAGE_LINE), f"{args}")
+
+
+USAGE_LINE = b"usage: xmlsift [OPTIONS] FILE...   (xmlsift --help for the options)\n"
+
+
 def group_limits(t):
     """Many inputs within a small open-file limit; memory that does not grow per packet."""
     folder = os.path.join(t.tmp.name, "many")
