@@ -15,8 +15,6 @@
 
 namespace bench {
 
-inline constexpr uint32_t DefaultWindowKib = 2;
-
 // ---- the host input object ------------------------------------------------
 
 // The test kit's ByteInput, with ranges for packets handed as properties.
