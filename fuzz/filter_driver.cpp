@@ -83,6 +83,14 @@ int32_t IoClose(HostInput *self) {
     return 0;
 }
 
+// Short reads stand for a host that delivers less than asked; ranges are read whole.
+int32_t IoRead(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count) {
+    Input *in = InputOf(self);
+    uint32_t chunk = in->host->config.readChunk;
+    if (!in->isRange && chunk != 0 && size > chunk) size = chunk;
+    return ByteInputRead(self, data, size, count);
+}
+
 int32_t IoSeek(HostInput *self, uint16_t mode, uint32_t offset) {
     if (mode != VW_SEEK_FROM_START) Fail("IoSeek with a mode other than 0", mode);
     return ByteInputSeek(self, mode, offset);
@@ -102,10 +110,8 @@ int32_t IoSeek64(HostInput *self, uint16_t mode, int64_t offset) {
 
 void InitInput(Input *in, Host *host, const uint8_t *bytes, uint64_t size, bool isRange) {
     ByteInputInit(&in->plain, bytes, size);
-    in->plain.io = HostInput{&IoClose, &ByteInputRead, nullptr,       &IoSeek,         &ByteInputTell,
-                             &IoQuery, nullptr,        &IoSeek64, &ByteInputTell64};
-    // Short reads stand for a host that delivers less than asked; ranges are read whole.
-    if (!isRange) in->plain.readLimit = host->config.readChunk;
+    in->plain.io = HostInput{&IoClose, &IoRead, nullptr, &IoSeek, &ByteInputTell, &IoQuery, nullptr, &IoSeek64,
+                             &ByteInputTell64};
     in->host = host;
     in->isRange = isRange;
 }

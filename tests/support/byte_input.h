@@ -6,8 +6,8 @@
  *   ByteInputInit(&input, bytes, size);
  *   VwStreamOpen(&input.io, 2001, 0, &info, inst);
  *
- * A read copies from the position on (fewer bytes at the end, none past it),
- * at most readLimit bytes when that is set; a seek from the start places the
+ * A read copies from the position on (fewer bytes at the end, none past it;
+ * a host that delivers less asks it for less); a seek from the start places the
  * position anywhere, another mode or a negative offset is refused; 64-bit
  * positioning is allowed while IoSeek64 is set. IoClose does nothing and
  * IoOpenRange is null: a host that takes packets as ranges sets its own and
@@ -26,7 +26,6 @@ typedef struct ByteInput {
     const uint8_t *bytes;
     uint64_t size;
     uint64_t position;
-    uint32_t readLimit; /* the most one read delivers; 0: as many as asked */
     void *owner;
 } ByteInput;
 
@@ -40,11 +39,10 @@ static inline int32_t ByteInputClose(HostInput *self) {
 static inline int32_t ByteInputRead(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count) {
     ByteInput *in = ByteInputOf(self);
     uint64_t left = in->position < in->size ? in->size - in->position : 0;
-    uint64_t n = left < size ? left : size;
-    if (in->readLimit != 0 && n > in->readLimit) n = in->readLimit;
-    if (n != 0) memcpy(data, in->bytes + in->position, (size_t)n);
+    uint32_t n = left < size ? (uint32_t)left : size;
+    if (n != 0) memcpy(data, in->bytes + in->position, n);
     in->position += n;
-    *count = (uint32_t)n;
+    *count = n;
     return 0;
 }
 

@@ -94,7 +94,7 @@ int32_t MemoryInput::Read(HostInput *self, uint8_t *data, uint32_t size, uint32_
         return 1;
     }
     uint32_t delivered = 0;
-    ByteInputRead(self, data, size, &delivered);
+    ByteInputRead(self, data, input->readLimit_ != 0 ? std::min(size, input->readLimit_) : size, &delivered);
     uint32_t reported = delivered;
     if (delivered != 0 && input->overReport_ != 0) reported = size + input->overReport_;
     *count = reported;

@@ -71,7 +71,7 @@ public:
     void Without64Bit();
     void SetQueryAnswer(int32_t answer) { queryAnswer_ = answer; }
     void SetOverReport(uint32_t extra) { overReport_ = extra; }
-    void SetReadLimit(uint32_t bytes) { object_.plain.readLimit = bytes; }
+    void SetReadLimit(uint32_t bytes) { readLimit_ = bytes; }
     void FailOpenRange(bool on) { failOpenRange_ = on; }
 
     // --- range objects made through IoOpenRange ---
@@ -108,6 +108,7 @@ private:
     bool failEveryRead_ = false;
     int32_t queryAnswer_ = 0;
     uint32_t overReport_ = 0;
+    uint32_t readLimit_ = 0;
     bool failOpenRange_ = false;
     std::vector<std::unique_ptr<MemoryInput>> ranges_;
     MemoryInput *parent_ = nullptr;
