@@ -233,7 +233,6 @@ bool NamedInFull(const std::string &arg) {
 
 Config ParseArguments(int argc, char **argv) {
     Config config;
-    bool sawXmp = false;
     bool sawTrace = false, sawJson = false, noHeading = false, sawSelection = false;
     opterr = 0;
     optind = 1;
@@ -286,32 +285,21 @@ Config ParseArguments(int argc, char **argv) {
                                    : config.document.only) = value;
             sawSelection = true;
             break;
-        case OptNoHeading:
-            noHeading = true;
-            break;
-        case OptNoEntities:
-            config.document.entities = false;
-            break;
-        case OptExact:
-            config.document.exact = true;
-            break;
+        case OptNoHeading: noHeading = true; break;
+        case OptNoEntities: config.document.entities = false; break;
+        case OptExact: config.document.exact = true; break;
         case OptEncoding:
             if (!EncodingKnown(value))
                 UsageError("--encoding: iconv knows no encoding '" + value + "' (iconv -l lists them)");
             config.document.encoding = value;
             break;
-        case OptStats:
-            config.stats = true;
-            break;
-        case OptNoProgress:
-            config.progress = false;
-            break;
+        case OptStats: config.stats = true; break;
+        case OptNoProgress: config.progress = false; break;
         case OptXmp:
             if (value == "none") config.document.xmp = XmpMode::None;
             else if (value == "object") config.document.xmp = XmpMode::Object;
             else if (value == "properties") config.document.xmp = XmpMode::Properties;
             else UsageError("--xmp takes 'none', 'object' or 'properties', not '" + value + "'");
-            sawXmp = true;
             break;
         case OptWindow:
             if (!ParseNumber(value, 1, 1048576, number))
@@ -332,28 +320,19 @@ Config ParseArguments(int argc, char **argv) {
             config.output = value;
             if (config.output.empty()) UsageError(name + " needs a path");
             break;
-        case OptFilter:
-            config.filterPath = value;
-            break;
-        case 'r':
-            config.walk.recursive = true;
-            break;
-        case OptFollow:
-            config.walk.follow = true;
-            break;
+        case OptFilter: config.filterPath = value; break;
+        case 'r': config.walk.recursive = true; break;
+        case OptFollow: config.walk.follow = true; break;
         case OptInclude:
         case OptExclude:
             if (value.empty()) UsageError(name + " needs a pattern");
             (code == OptInclude ? config.walk.includes : config.walk.excludes).push_back(value);
             break;
-        case OptStrict:
-            config.strict = true;
-            break;
+        case OptStrict: config.strict = true; break;
         }
     }
     // After "--" getopt stops; the rest are files.
     for (int i = optind; i < argc; ++i) config.files.push_back(argv[i]);
-    (void)sawXmp;
     if (std::count(config.files.begin(), config.files.end(), "-") > 1)
         UsageError("standard input ('-') can be given only once");
     if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");
