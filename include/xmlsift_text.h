@@ -308,6 +308,16 @@ XMLSIFT_TEXT_API int32_t XsTextRunCollected(XsTextDocument *document, XsTextColl
                                             XsTextResult *result);
 XMLSIFT_TEXT_API void XsTextCollectionFree(XsTextCollection *collection);
 
+/* For a host that moves the collected text elsewhere piece by piece (an
+ * interpreter's string), so that it is never held twice over. Shape counts
+ * the text's characters into *characters and returns a bound on its code
+ * points: 0x7F, 0xFF, 0xFFFF or 0x10FFFF, the least that holds every one.
+ * DropText gives the memory of the text's bytes before `end` back to the
+ * system (the whole pages among them); they read as anything afterwards,
+ * the bytes from `end` on stay, and XsTextCollectionFree is still due. */
+XMLSIFT_TEXT_API uint32_t XsTextCollectionShape(const XsTextCollection *collection, uint64_t *characters);
+XMLSIFT_TEXT_API void XsTextCollectionDropText(XsTextCollection *collection, size_t end);
+
 /* Open, run collected and close in one call. */
 XMLSIFT_TEXT_API int32_t XsTextCollectPath(const char *path, const XsTextOptions *options,
                                            XsTextCollection *collection, XsTextResult *result);

@@ -72,7 +72,7 @@ template <CharReader Reader, ReadMode Mode, bool Report>
 uint16_t HandleMarkupPieces(FilterInstance *inst) {
     for (;;) {
         markup_report::Opening opening{};
-        if constexpr (Report) opening = markup_report::Open(inst);
+        if constexpr (Report) opening = markup_report::OpenWith<Reader>(inst);
         // A tag the window holds whole is scanned here, without the scanner's call.
         uint32_t scanned = 0;
         markup_run::State run{0, 0};
@@ -95,7 +95,7 @@ uint16_t HandleMarkupPieces(FilterInstance *inst) {
             }
             break;
         }
-        if constexpr (Report) markup_report::Report(inst, opening, scanned);
+        if constexpr (Report) markup_report::ReportWith<Reader>(inst, opening, scanned);
         if (scanned == ScanResultEndTag) {
             if (uint16_t answer = host::EmitBreak(inst, VW_BREAK_PARAGRAPH); answer != 0) return answer;
         } else if (scanned == ScanResultSlash) {
