@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "json_string.h"
 #include "utf8_sequence.h"
@@ -25,11 +26,8 @@ std::string Marked(const std::string &text) {
 }
 
 TEST(Utf8, EachMaximalIllFormedSubpartIsOneReplacementCharacter) {
-    struct Case {
-        const char *bytes;
-        const char *replaced;
-    };
-    const Case cases[] = {
+    // The bytes, and the text they make.
+    const std::pair<const char *, const char *> cases[] = {
         {"plain ASCII", "plain ASCII"},
         {"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"},
         {"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},  // around surrogates, the last
@@ -46,40 +44,30 @@ TEST(Utf8, EachMaximalIllFormedSubpartIsOneReplacementCharacter) {
         {"x\xF0\x9D\x84", "x~"},
         {"x\xC3", "x~"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(Utf8Replaced(c.bytes), Marked(c.replaced));
-        EXPECT_EQ(IsUtf8(c.bytes), std::string(c.replaced).find('~') == std::string::npos);
+    for (const auto &[bytes, replaced] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(Utf8Replaced(bytes), Marked(replaced));
+        EXPECT_EQ(IsUtf8(bytes), std::string(replaced).find('~') == std::string::npos);
     }
+}
+
+// Whether the ill-formed subpart after the first byte is a sequence the end cut short.
+bool CutShortAfterTheFirst(std::string_view text) {
+    std::size_t bad = 0;
+    EXPECT_EQ(Utf8Sequence(text, 1, bad), 0u) << text;
+    return Utf8CutShort(text, 1, bad);
 }
 
 TEST(Utf8, OnlyAStartOfASequenceAtTheEndIsCutShort) {
-    struct Case {
-        const char *bytes;
-        std::size_t at;
-        bool cutShort;
-    };
-    const Case cases[] = {
-        {"x\xE2\x82", 1, true}, {"x\xC3", 1, true},    {"x\xF4\x8F\xBF", 1, true},
-        {"x\x80", 1, false},    {"x\xFF", 1, false},   {"x\xC0", 1, false},
-        {"x\xF4\x90", 1, false},  // 90 cannot follow F4: ill-formed, whatever came next
-        {"\xE2\x82x", 0, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.bytes);
-        std::string_view text = c.bytes;
-        std::size_t bad = 0;
-        ASSERT_EQ(Utf8Sequence(text, c.at, bad), 0u);
-        EXPECT_EQ(Utf8CutShort(text, c.at, bad), c.cutShort);
-    }
+    for (const char *text : {"x\xE2\x82", "x\xC3", "x\xF4\x8F\xBF"}) EXPECT_TRUE(CutShortAfterTheFirst(text)) << text;
+    // Bytes that begin no sequence, and 90 that cannot follow F4, whatever came next.
+    for (const char *text : {"x\x80", "x\xFF", "x\xC0", "x\xF4\x90", "x\xE2\x82x"})
+        EXPECT_FALSE(CutShortAfterTheFirst(text)) << text;
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndControlsAndReplacesIllFormedUtf8) {
-    struct Case {
-        const char *text;
-        const char *json;
-    };
-    const Case cases[] = {
+    // The text, and its JSON string.
+    const std::pair<const char *, const char *> cases[] = {
         {"", "\"\""},
         {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
         {"\n\t\r\b\f", "\"\\n\\t\\r\\b\\f\""},
@@ -87,11 +75,11 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlsAndReplacesIllFormedUtf8) {
         {"caf\xC3\xA9 \xF0\x9D\x84\x9E", "\"caf\xC3\xA9 \xF0\x9D\x84\x9E\""},
         {"a\xF1\x80\x80\xE1\x80\xC2" "b\xFF\"", "\"a\\ufffd\\ufffd\\ufffdb\\ufffd\\\"\""},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string out = "[";
-        AppendJsonString(out, c.text);
-        EXPECT_EQ(out, std::string("[") + c.json);
+    for (const auto &[text, json] : cases) {
+        SCOPED_TRACE(text);
+        std::string out = "[";  // appended to, not replaced
+        AppendJsonString(out, text);
+        EXPECT_EQ(out, std::string("[") + json);
     }
 }
 

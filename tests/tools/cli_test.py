@@ -1073,22 +1073,13 @@ def test_options(t):
     # The first mistake ends the run, in the order written.
     rc, out, err = t.run("--help", "--bogus")
     t.check(rc == 0 and out.startswith(b"usage: xmlsift"), f"--help before a mistake: {rc}")
-    cases = [
-        # Short options are not bundled, and a flag takes no value written on.
-        (["-rj2", "utf8.xml"], "option -r takes no value"),
-        (["-hx"], "option -h takes no value"),
-        (["--help=x"], "option --help takes no value"),
-        (["--no-heading=1", "utf8.xml"], "option --no-heading takes no value"),
-        # Names are written out: no abbreviations.
-        (["--jso", "utf8.xml"], "unknown option '--jso'"),
-        (["--js=1", "utf8.xml"], "unknown option '--js=1'"),
-        (["--e", "utf8.xml"], "unknown option '--e'"),
-        (["--outpu"], "unknown option '--outpu'"),
-        (["-x", "utf8.xml"], "unknown option '-x'"),
-        (["-xyz", "utf8.xml"], "unknown option '-xyz'"),
-        (["---json", "utf8.xml"], "unknown option '---json'"),
-        (["--=x", "utf8.xml"], "unknown option '--=x'"),
-        (["-:", "utf8.xml"], "unknown option '-:'"),
+    # Short options are not bundled, and a flag takes no value written on.
+    cases = [([arg, "utf8.xml"], f"option {arg[:2]} takes no value") for arg in ("-rj2", "-hx")]
+    cases += [([arg, "utf8.xml"], f"option {arg.split('=')[0]} takes no value") for arg in ("--help=x", "--no-heading=1")]
+    # Names are written out: no abbreviations.
+    cases += [([arg, "utf8.xml"], f"unknown option '{arg}'")
+              for arg in ("--jso", "--js=1", "--e", "--outpu", "-x", "-xyz", "---json", "--=x", "-:")]
+    cases += [
         (["--output"], "option --output needs a value"),
         (["utf8.xml", "-o"], "option -o needs a value"),
         (["--layout"], "option --layout needs a value"),
