@@ -162,6 +162,8 @@ class Runner:
 
 @pytest.fixture
 def t(request):
+    if None in (request.config.getoption(name) for name in ("xmlsift", "examples", "golden")):
+        pytest.fail("the command-line tests need --xmlsift, --examples and --golden", pytrace=False)
     runner = Runner(request.config)
     yield runner
     runner.tmp.cleanup()

@@ -2,9 +2,9 @@ import pytest
 
 
 def pytest_addoption(parser):
-    parser.addoption("--xmlsift", required=True, help="the built program")
-    parser.addoption("--examples", required=True, help="the folder of the example documents")
-    parser.addoption("--golden", required=True, help="the folder of the expected outputs")
+    parser.addoption("--xmlsift", help="the built program")
+    parser.addoption("--examples", help="the folder of the example documents")
+    parser.addoption("--golden", help="the folder of the expected outputs")
     parser.addoption("--update", action="store_true", help="rewrite the goldens from the current output")
 
 
