@@ -1373,11 +1373,12 @@ def test_unseekable(t):
             and err.endswith(b"; --spool-limit sets it)\n"), f"endless stdin, default bound: {rc} {err!r}")
     # Two pipes at once share the bound: the one that cannot get room says so
     # truly (it alone is shorter than the bound); one at a time both fit. The
-    # writers stay open a while, so that the copies are surely held together.
+    # writers stay open a while (long enough for a loaded machine), so that the
+    # copies are surely held together.
     big = os.path.join(t.tmp.name, "big.xml")
     with open(big, "wb") as f:
         f.write(b"<doc>" + b"<p>some words of text</p>\n" * 260000 + b"</doc>")
-    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 2 --spool-limit 8 <(cat "$1"; sleep 0.5) <(cat "$1"; sleep 0.5)\' sh "$1"', big)
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 2 --spool-limit 8 <(cat "$1"; sleep 2) <(cat "$1"; sleep 2)\' sh "$1"', big)
     t.check(rc == 1 and b"with the other such inputs read at the same time, is longer than the spool for such "
             b"input allows (8 MiB in " in err and b" for all at once, " in err, f"two pipes at once: {rc} {err!r}")
     rc, out, err = t.run_shell('exec bash -c \'"$X" -j 1 --spool-limit 8 <(cat "$1") <(cat "$1")\' sh "$1"', big)
