@@ -89,10 +89,16 @@ XMLSIFT_TEXT_API const char *XsTextStatusName(int32_t status);
 
 typedef struct XsTextFilter XsTextFilter;
 
+/* The input window the host library gives the filter unless told otherwise
+ * (XsTextOptions.windowKib 0): larger than the filter's own default
+ * (UT_DEFAULT_INPUT_WINDOW_KIB), so that a document takes few reads. */
+#define XS_TEXT_DEFAULT_WINDOW_KIB 64u
+
 typedef struct XsTextOptions {
     uint32_t exact;         /* 0: repair mode (keeps every character of imperfect
                                documents), 1: the filter's exact reading */
-    uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576; 0: 64 */
+    uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576;
+                               0: XS_TEXT_DEFAULT_WINDOW_KIB */
     uint32_t xmp;           /* XS_TEXT_XMP_... */
     uint32_t layout;        /* XS_TEXT_LAYOUT_...; the field that was `reserved`
                                (0) before the layouts, at the same offset */
@@ -322,6 +328,16 @@ typedef struct XsTextCollection {
 XMLSIFT_TEXT_API int32_t XsTextRunCollected(XsTextDocument *document, XsTextCollection *collection,
                                             XsTextResult *result);
 XMLSIFT_TEXT_API void XsTextCollectionFree(XsTextCollection *collection);
+
+/* For a host that moves the collected text elsewhere piece by piece (an
+ * interpreter's string), so that it is never held twice over. Shape counts
+ * the text's characters into *characters and returns a bound on its code
+ * points: 0x7F, 0xFF, 0xFFFF or 0x10FFFF, the least that holds every one.
+ * DropText gives the memory of the text's bytes before `end` back to the
+ * system (the whole pages among them); they read as anything afterwards,
+ * the bytes from `end` on stay, and XsTextCollectionFree is still due. */
+XMLSIFT_TEXT_API uint32_t XsTextCollectionShape(const XsTextCollection *collection, uint64_t *characters);
+XMLSIFT_TEXT_API void XsTextCollectionDropText(XsTextCollection *collection, size_t end);
 
 /* Open, run collected and close in one call. */
 XMLSIFT_TEXT_API int32_t XsTextCollectPath(const char *path, const XsTextOptions *options,

@@ -75,7 +75,8 @@ int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &sha
         auto runTask = [&](Task &task, OutputSink &sink) {
             try {
                 if (task.setupError.empty())
-                    task.result = FilterDocument(config.document, task.job, sink, &bytesDone);
+                    // With no progress shown, no count shared by every worker.
+                    task.result = FilterDocument(config.document, task.job, sink, showProgress ? &bytesDone : nullptr);
                 else task.result = DocumentResult{false, task.setupError, 0, 0, 0, {}};
                 // Even a document that could not be begun has its JSON line.
                 if (!task.setupError.empty() && config.document.mode == OutputMode::Json)

@@ -1,6 +1,7 @@
 """xmlsift.extract and xmlsift.iter_text against the example documents and generated ones."""
 import os
 import re
+import sys
 import threading
 
 import pytest
@@ -96,6 +97,19 @@ def test_iter_text_gives_the_same_text_in_chunks(tmp_path):
     # A character cut by a run's end comes with the next chunk.
     assert len(chunks) > 5 and all(len(c.encode()) <= 65536 + 3 for c in chunks)
     assert "".join(chunks) == xmlsift.extract(path).text
+
+
+@pytest.mark.parametrize("words", ["plain ascii words", "Grüße aus Köln ÿ", "日本語 and Ελληνικά",
+                                   "astral 😀 𝄞 ok", "a" * 65535 + "é"])
+def test_a_large_text_comes_out_whole_and_in_its_narrowest_form(tmp_path, words):
+    # Over a MiB of text goes into its str piece by piece; a piece's edge falls
+    # inside characters of every length.
+    path = tmp_path / "large.xml"
+    path.write_text("<doc>" + f"<p>{words} x</p>\n" * (1300000 // len(words)) + "</doc>", encoding="utf-8")
+    text = xmlsift.extract(path).text
+    assert len(text.encode()) > 1 << 20
+    assert text == "".join(xmlsift.iter_text(path))
+    assert sys.getsizeof(text) == sys.getsizeof(text.encode().decode())
 
 
 def test_iter_text_stops_when_the_loop_ends_early(tmp_path):

@@ -268,6 +268,61 @@ def _decode(raw):
 
 Names = Union[str, List[str], Tuple[str, ...], None]
 
+# The collected text goes into its str a piece at a time, each piece's bytes
+# given back once copied: the text is in memory once over, not twice. A
+# decoded piece stays small enough for the heap to reuse its temporary str.
+_COPIED_PIECE = 1 << 20
+_DECODED_PIECE = 1 << 16
+
+
+def _collected_text(collection) -> str:
+    """The collected text as a str."""
+    length = collection.textLength
+    if length <= _COPIED_PIECE:
+        return _native.decode_utf8(collection.text, length, b"replace")
+    characters = ctypes.c_uint64()
+    largest = _native.quick.XsTextCollectionShape(ctypes.byref(collection), ctypes.byref(characters))
+    target = _native.unicode_new(characters.value, largest)
+    try:
+        if largest == 0x7F and _native.ascii_offset is not None:
+            _fill_ascii(collection, target + _native.ascii_offset)
+        else:
+            _fill_decoded(collection, target, characters.value)
+        text = ctypes.cast(target, ctypes.py_object).value
+    finally:
+        _native.decref(target)
+    return text
+
+
+def _fill_ascii(collection, characters):
+    """ASCII text is its own characters: copied in as it is."""
+    drop, held, length, text = _native.quick.XsTextCollectionDropText, ctypes.byref(collection), \
+        collection.textLength, collection.text
+    for at in range(0, length, _COPIED_PIECE):
+        count = min(_COPIED_PIECE, length - at)
+        ctypes.memmove(characters + at, text + at, count)
+        drop(held, at + count)
+
+
+def _fill_decoded(collection, target, characters):
+    drop, held, length, text = _native.quick.XsTextCollectionDropText, ctypes.byref(collection), \
+        collection.textLength, collection.text
+    decode, copy = _native.decode_utf8, _native.copy_characters
+    view = (ctypes.c_ubyte * length).from_address(text)
+    at = filled = 0
+    while at < length:
+        end = min(at + _DECODED_PIECE, length)
+        while end < length and 0x80 <= view[end] < 0xC0:
+            end -= 1  # a piece ends where a character begins
+        piece = decode(text + at, end - at, b"replace")
+        copy(target, filled, piece, 0, len(piece))
+        filled += len(piece)
+        if end >> 20 != at >> 20:
+            drop(held, end)  # once a MiB
+        at = end
+    if filled != characters:
+        raise ValueError("the collected text is not as long as it was counted")
+
 
 def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "properties",
             encoding: Optional[str] = None, window: Optional[int] = None, layout: str = "readable",
@@ -323,7 +378,7 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
             status = result.status
         if status not in (_native.OK, _native.STOPPED):
             _raise(result, given.what)
-        text = _native.decode_utf8(collection.text, collection.textLength, b"replace")
+        text = _collected_text(collection)
         properties = [(_decode(p.name), _decode(p.value)) for p in collection.properties[:collection.propertyCount]]
         packets = [Packet(p.offset, p.length, ctypes.string_at(p.bytes, p.count) if p.count else b"",
                           bool(p.whole)) for p in collection.packets[:collection.packetCount]]

@@ -7,6 +7,7 @@ time it runs.
 import ctypes
 import ctypes.util
 import os
+import sys
 
 XMP_MODES = {"none": 0, "object": 1, "properties": 2}
 LAYOUTS = {"readable": 0, "lines": 1}
@@ -190,5 +191,43 @@ lib.XsTextClose.restype = None
 decode_utf8 = ctypes.pythonapi.PyUnicode_DecodeUTF8
 decode_utf8.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_char_p]
 decode_utf8.restype = ctypes.py_object
+# A str made at its final size and filled piece by piece, each piece's
+# bytes given back to the system once copied: the text is held once over.
+# The new str is kept as a bare pointer until it is full, so that nothing but
+# this code holds it (CopyCharacters fills only a str no one else holds).
+unicode_new = ctypes.pythonapi.PyUnicode_New
+unicode_new.argtypes = [ctypes.c_ssize_t, ctypes.c_uint32]
+unicode_new.restype = ctypes.c_void_p
+copy_characters = ctypes.pythonapi.PyUnicode_CopyCharacters
+copy_characters.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.py_object, ctypes.c_ssize_t, ctypes.c_ssize_t]
+copy_characters.restype = ctypes.c_ssize_t
+decref = ctypes.pythonapi.Py_DecRef
+decref.argtypes = [ctypes.c_void_p]
+decref.restype = None
+quick.XsTextCollectionShape.argtypes = [ctypes.POINTER(Collection), ctypes.POINTER(ctypes.c_uint64)]
+quick.XsTextCollectionShape.restype = ctypes.c_uint32
+quick.XsTextCollectionDropText.argtypes = [ctypes.POINTER(Collection), ctypes.c_size_t]
+quick.XsTextCollectionDropText.restype = None
+
+
+def _ascii_characters_offset():
+    """Where a new ASCII str's characters begin, counted from the object: its
+    size less theirs and the terminating 0 (CPython keeps them right after its
+    header), checked by filling one; None where that does not hold."""
+    if sys.implementation.name != "cpython":
+        return None
+    sample = b"xmlsift ascii probe"
+    probe = unicode_new(len(sample), 0x7F)
+    try:
+        offset = sys.getsizeof(ctypes.cast(probe, ctypes.py_object).value) - len(sample) - 1
+        if offset <= 0:
+            return None
+        ctypes.memmove(probe + offset, sample, len(sample))
+        return offset if ctypes.cast(probe, ctypes.py_object).value == sample.decode() else None
+    finally:
+        decref(probe)
+
+
+ascii_offset = _ascii_characters_offset()
 lib.XsTextVersion.argtypes = []
 lib.XsTextVersion.restype = ctypes.c_char_p

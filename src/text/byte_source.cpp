@@ -246,6 +246,10 @@ bool PreadAll(ByteSource *source, uint64_t offset, uint8_t *data, uint64_t size,
         }
         if (n == 0) break;
         *got += static_cast<uint64_t>(n);
+        // A file read short at the size it had when opened is at its end
+        // now: asking again would only say so (a grown file is read on the
+        // next call).
+        if (source->kind == SourceKind::File && *got < size && offset + *got >= source->size) break;
     }
     return true;
 }

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "document.h"
 
 namespace {
@@ -181,6 +188,60 @@ void XsTextCollectionFree(XsTextCollection *collection) {
     for (size_t i = 0; i < collection->warningCount; ++i) std::free(collection->warnings[i]);
     std::free(collection->warnings);
     *collection = XsTextCollection{};
+}
+
+uint32_t XsTextCollectionShape(const XsTextCollection *collection, uint64_t *characters) {
+    if (collection == nullptr || collection->text == nullptr) {
+        if (characters != nullptr) *characters = 0;
+        return 0x7F;
+    }
+    // The text is well-formed UTF-8: its characters are its bytes but
+    // continuations, and its largest byte tells the largest code point's
+    // class (lead bytes up to 0xC3 begin code points below 0x100, up to 0xEF
+    // below 0x10000).
+    const auto *bytes = reinterpret_cast<const unsigned char *>(collection->text);
+    uint64_t continuations = 0;
+    unsigned char largest = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Continuations are the bytes below -64 taken as signed; a lane counts
+    // down by one for each, 255 blocks at most before it is summed.
+    const __m128i below = _mm_set1_epi8(-64);
+    __m128i most = _mm_setzero_si128();
+    while (collection->textLength - i >= 16) {
+        __m128i counts = _mm_setzero_si128();
+        for (int block = 0; block < 255 && collection->textLength - i >= 16; ++block, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+            counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, below));
+            most = _mm_max_epu8(most, v);
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        continuations += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+                         static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+    }
+    alignas(16) unsigned char lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), most);
+    for (unsigned char lane : lanes) largest = std::max(largest, lane);
+#endif
+    for (; i < collection->textLength; ++i) {
+        continuations += (bytes[i] & 0xC0) == 0x80;
+        largest = std::max(largest, bytes[i]);
+    }
+    if (characters != nullptr) *characters = collection->textLength - continuations;
+    if (largest < 0x80) return 0x7F;
+    if (largest <= 0xC3) return 0xFF;
+    return largest <= 0xEF ? 0xFFFF : 0x10FFFF;
+}
+
+void XsTextCollectionDropText(XsTextCollection *collection, size_t end) {
+    if (collection == nullptr || collection->text == nullptr) return;
+    end = std::min(end, collection->textLength);
+    // Only pages wholly inside the block: the allocator's own words around
+    // it stay untouched.
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<uintptr_t>(collection->text) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<uintptr_t>(collection->text) + end) / page * page;
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 int32_t XsTextCollectPath(const char *path, const XsTextOptions *options, XsTextCollection *collection,

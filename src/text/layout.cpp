@@ -19,7 +19,7 @@ const uint64_t XmlPrefixHash = NameHashOf("xml");
 }  // namespace
 
 static_assert(VW_MARKUP_START_TAG == 1 && VW_MARKUP_END_TAG == 2 && VW_MARKUP_EMPTY_TAG == 3 &&
-              VW_MARKUP_DECLARATION == 7, "the kinds WantsBytes names");
+              VW_MARKUP_DECLARATION == 7, "the kinds Markup and WantsBytes name");
 
 Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
     : out_(out),
@@ -27,17 +27,6 @@ Layout::Layout(LayoutOutput &out, const LayoutChoice &choice)
       onlyAsked_(!choice.only.Empty()),
       skipAsked_(!choice.skip.Empty()),
       attributesAsked_(!choice.attributes.Empty()) {}
-
-void Layout::Markup(uint16_t kind, std::string_view utf8) {
-    reporting_ = true;
-    if (kind == VW_MARKUP_START_TAG || kind == VW_MARKUP_EMPTY_TAG) return Start(utf8, kind == VW_MARKUP_EMPTY_TAG);
-    if (kind == VW_MARKUP_END_TAG) {
-        End(utf8);
-        expectTagBreak_ = true;
-        return;
-    }
-    OtherMarkup(kind, utf8);
-}
 
 void Layout::OtherMarkup(uint16_t kind, std::string_view utf8) {
     switch (kind) {
@@ -105,6 +94,20 @@ void Layout::SettleSegment() {
                                     valid;
                 return controls == 0 && (spaces & (spaces << 1)) == 0 && !(blank && (spaces & 1) != 0);
             };
+            // Thirty-two bytes at a time first: a block that passes holds no
+            // two blanks side by side, so it holds text, and only whether it
+            // ends in a blank is carried on.
+            for (; read + 32 <= used; read += 32) {
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + read));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + read + 16));
+                uint32_t pair = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, blanks))) |
+                                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blanks))) << 16;
+                __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(a, lastControl), lastControl),
+                                                _mm_cmpeq_epi8(_mm_max_epu8(b, lastControl), lastControl));
+                if (_mm_movemask_epi8(controls) != 0 || (pair & ((pair << 1) | (blank ? 1u : 0u))) != 0) break;
+                any = true;
+                blank = (pair >> 31) != 0;
+            }
             unsigned spaces = 0;
             bool plain = true;
             for (; read + 16 <= used; read += 16) {
@@ -259,6 +262,24 @@ inline ElementKind Layout::CachedKind(uint64_t nameHash, uint64_t uri, Vocabular
     return entry.kind;
 }
 
+// A qualified name's namespace by the declarations in scope (a name in
+// none: the vocabulary the root chose), and its kind there.
+Layout::ResolvedName Layout::ResolveName(const TagNameParts &name) {
+    const std::string_view qname = name.qname;
+    const std::string_view prefix = PrefixOf(qname);
+    const std::string_view local = prefix.empty() ? qname : qname.substr(prefix.size() + 1);
+    uint64_t uri = 0;
+    Vocabulary vocabulary = Vocabulary::None;
+    if (prefix == "xml") {
+        uri = XmlPrefixHash;
+    } else if (const Declaration *declaration = Resolve(prefix)) {
+        uri = declaration->uri;
+        vocabulary = declaration->vocabulary;
+    }
+    if (uri == 0) vocabulary = plain_;
+    return {name.hash, generation_, uri, vocabulary, CachedKind(name.hash, uri, vocabulary, local)};
+}
+
 // An element deeper than the layout remembers: a block whose end tag ends it.
 void Layout::StartTooDeep(bool empty) {
     if (!warnedDepth_) {
@@ -298,6 +319,7 @@ void Layout::ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &s
         std::string_view declared = name.size() > 5 ? name.substr(6) : std::string_view();
         declarations_.push_back({NameHashOf(declared), value_.empty() ? 0 : NameHashOf(value_),
                                  VocabularyOfNamespace(value_)});
+        ++generation_;
     }
 }
 
@@ -334,43 +356,64 @@ void Layout::Start(std::string_view tag, bool empty) {
     if (openCount_ >= LayoutDepthCap) [[unlikely]]
         return StartTooDeep(empty);
     const TagNameParts name = ScanTagName(tag);
+    // Namespace declarations and xml:space, only when the tag can hold them.
+    const std::string_view rest = tag.substr(std::min(tag.size(), name.qname.size() + 1));
+    const bool mayDeclare = rest.size() >= 3 && rest.find("xml") != std::string_view::npos;
+    // Most tags: past the root and the first text, nothing of theirs the
+    // user asked for, no declaration. What the full path would do with them.
+    if (!mayDeclare && rootSeen_ && !onlyAsked_ && !skipAsked_ && !attributesAsked_ && (textSeen_ || attributeSeen_))
+        [[likely]] {
+        const ResolvedName &entry = Resolved(name);
+        const Open open{name.hash, static_cast<uint32_t>(declarations_.size()), entry.kind.role, before, preserve_,
+                        entry.kind.role == Role::Drop, false};
+        Place(open.role, before);
+        if (open.drops) ++dropDepth_;
+        preserve_ = entry.kind.preformatted || preserve_;
+        if (empty) Close(open);
+        else open_[openCount_++] = open;
+        return;
+    }
+    StartInFull(tag, empty, name, before, mayDeclare);
+}
+
+void Layout::StartInFull(std::string_view tag, bool empty, const TagNameParts &name, bool before, bool mayDeclare) {
     const std::string_view qname = name.qname;
-    const std::string_view prefix =
-        name.colon == std::string_view::npos ? std::string_view() : qname.substr(0, name.colon);
+    const std::string_view prefix = PrefixOf(qname);
     const std::string_view local = prefix.empty() ? qname : qname.substr(prefix.size() + 1);
 
-    // Namespace declarations and xml:space, only when the tag can hold them.
     const uint32_t declarationsBefore = static_cast<uint32_t>(declarations_.size());
     bool spacePreserve = false, spaceDefault = false, dtdVersion = false;
     const std::string_view rest = tag.substr(std::min(tag.size(), qname.size() + 1));
-    const bool mayDeclare = rest.size() >= 3 && rest.find("xml") != std::string_view::npos;
-    if (mayDeclare || (!rootSeen_ && rest.find("dtd-version") != std::string_view::npos))
+    if (mayDeclare || (!rootSeen_ && rest.size() >= 3 && rest.find("dtd-version") != std::string_view::npos))
         ReadDeclarations(tag, spacePreserve, spaceDefault, dtdVersion);
-    uint64_t uri = 0;
-    Vocabulary vocabulary = Vocabulary::None;
-    if (prefix == "xml") {
-        uri = XmlPrefixHash;
-    } else if (const Declaration *declaration = Resolve(prefix)) {
-        uri = declaration->uri;
-        vocabulary = declaration->vocabulary;
-    }
     if (!rootSeen_) {
+        // The root: the vocabulary of elements in no namespace is fixed here.
         rootSeen_ = true;
-        if (uri == 0) plain_ = VocabularyOfRoot(local, doctype_, dtdVersion);
+        if (ResolveName(name).uri == 0) plain_ = VocabularyOfRoot(local, doctype_, dtdVersion);
         doctype_.clear();
         doctype_.shrink_to_fit();
     }
-    if (uri == 0) vocabulary = plain_;
-    const uint64_t nameHash = name.hash;
-    ElementKind kind = CachedKind(nameHash, uri, vocabulary, local);
+    const ResolvedName &entry = Resolved(name);
+    const uint64_t uri = entry.uri;
+    const ElementKind kind = entry.kind;
 
-    Open open{nameHash, declarationsBefore, kind.role, before, preserve_, false, false};
+    Open open{name.hash, declarationsBefore, kind.role, before, preserve_, false, false};
     // A skipped element keeps its place as a block or inline; its text goes.
     open.drops = kind.role == Role::Drop || (skipAsked_ && choice_.skip.Matches(prefix, local, uri));
     if (onlyAsked_ && choice_.only.Matches(prefix, local, uri)) open.only = true;
     if (open.only) ++onlyDepth_;
+    Place(open.role, before);
+    if (!textSeen_ && !attributeSeen_ && !attributesAsked_) NoteAttributes(tag);
+    if (attributesAsked_ && Emitting() && !open.drops) PutAttributes(tag);
+    if (open.drops) ++dropDepth_;
+    preserve_ = kind.preformatted || spacePreserve || (preserve_ && !spaceDefault);
+    if (empty) Close(open);
+    else open_[openCount_++] = open;
+}
 
-    switch (open.role) {
+// What an element's start puts into the text by its role.
+inline void Layout::Place(Role role, bool before) {
+    switch (role) {
     case Role::Block: EnsureLineEnd(); break;
     case Role::Unknown:
         if (!before) EnsureLineEnd();
@@ -399,15 +442,9 @@ void Layout::Start(std::string_view tag, bool empty) {
     case Role::Inline:
     case Role::Drop: break;
     }
-    if (!textSeen_ && !attributeSeen_ && !attributesAsked_) NoteAttributes(tag);
-    if (attributesAsked_ && Emitting() && !open.drops) PutAttributes(tag);
-    if (open.drops) ++dropDepth_;
-    preserve_ = kind.preformatted || spacePreserve || (preserve_ && !spaceDefault);
-    if (empty) Close(open);
-    else open_[openCount_++] = open;
 }
 
-void Layout::Close(const Open &open) {
+inline void Layout::Close(const Open &open) {
     if (open.drops) --dropDepth_;
     switch (open.role) {
     case Role::Block: EnsureLineEnd(); break;
@@ -421,7 +458,10 @@ void Layout::Close(const Open &open) {
         --onlyDepth_;
     }
     preserve_ = open.preserveBefore;
-    if (declarations_.size() > open.declarations) declarations_.resize(open.declarations);
+    if (declarations_.size() > open.declarations) [[unlikely]] {
+        declarations_.resize(open.declarations);
+        ++generation_;
+    }
     textBeside_ = false;
 }
 

@@ -68,7 +68,16 @@ public:
 
     // A markup report (VW_MARKUP_...): for tags and declarations, the
     // markup's UTF-8 bytes from its "<" (all of them, or its first part).
-    void Markup(uint16_t kind, std::string_view utf8);
+    void Markup(uint16_t kind, std::string_view utf8) {
+        reporting_ = true;
+        if (kind == 1 || kind == 3) return Start(utf8, kind == 3);  // VW_MARKUP_START_TAG, VW_MARKUP_EMPTY_TAG
+        if (kind == 2) {                                           // VW_MARKUP_END_TAG
+            End(utf8);
+            expectTagBreak_ = true;
+            return;
+        }
+        OtherMarkup(kind, utf8);
+    }
     // A paragraph break: the break of the end tag reported just before, or
     // a line end of the text.
     void Break() {
@@ -122,6 +131,9 @@ private:
     [[gnu::noinline]] void OtherMarkup(uint16_t kind, std::string_view utf8);
     bool Emitting() const { return dropDepth_ == 0 && (!onlyAsked_ || onlyDepth_ > 0); }
     void Start(std::string_view tag, bool empty);
+    [[gnu::noinline]] void StartInFull(std::string_view tag, bool empty, const TagNameParts &name, bool before,
+                                       bool mayDeclare);
+    [[gnu::always_inline]] inline void Place(Role role, bool before);
     // The rare parts of Start, apart so that its common path stays short.
     [[gnu::noinline]] void StartTooDeep(bool empty);
     [[gnu::noinline]] void ReadDeclarations(std::string_view tag, bool &spacePreserve, bool &spaceDefault,
@@ -129,7 +141,7 @@ private:
     [[gnu::noinline]] void NoteAttributes(std::string_view tag);
     [[gnu::noinline]] void PutAttributes(std::string_view tag);
     void End(std::string_view tag);
-    void Close(const Open &open);
+    [[gnu::always_inline]] inline void Close(const Open &open);
     void ResolvePending();
     void EnsureLineEnd();
     void DropTrailingBlank();
@@ -150,6 +162,27 @@ private:
     static constexpr unsigned KindCacheBits = 8;
     static constexpr std::size_t KindCacheSize = std::size_t{1} << KindCacheBits;
     KindCacheEntry kindCache_[KindCacheSize]{};
+
+    // What a start tag's qualified name comes to (its namespace, vocabulary
+    // and kind) while the declarations in scope stay as they are: most tags
+    // find all of it here with one look. An entry holds for the generation
+    // of declarations it was made in; the zeroed ones never do.
+    struct ResolvedName {
+        uint64_t name;
+        uint64_t generation;
+        uint64_t uri;
+        Vocabulary vocabulary;
+        ElementKind kind;
+    };
+    ResolvedName resolved_[KindCacheSize]{};
+    uint64_t generation_ = 1;  // advanced whenever declarations_ changes
+    [[gnu::noinline]] ResolvedName ResolveName(const TagNameParts &name);
+    const ResolvedName &Resolved(const TagNameParts &name) {
+        ResolvedName &entry = resolved_[(name.hash * 0x9E3779B97F4A7C15ull) >> (64 - KindCacheBits)];
+        if (entry.name != name.hash || entry.generation != generation_) [[unlikely]]
+            entry = ResolveName(name);
+        return entry;
+    }
 
     LayoutOutput &out_;
     const LayoutChoice &choice_;

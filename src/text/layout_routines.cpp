@@ -78,11 +78,24 @@ namespace {
 
 DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
 
+// The end of a run of text: only a converter that does not pass ASCII
+// through can hold something back (a high surrogate).
+void EndTextRun(DocumentRun *run) {
+    if (!run->converter.AsciiDirect()) EndRun(run);
+}
+
 // Once a filter is found not to report markup, the lines layout goes on.
 bool Readable(DocumentRun *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
 
+// Most reports: a whole tag the window held, while the layout reads them.
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
-    LayoutMarkup(Run(user1), report);
+    DocumentRun *run = Run(user1);
+    RunLayout *layout = run->layout.get();
+    if (report->flags == 0 && layout != nullptr && !layout->Engine().GaveUp()) [[likely]] {
+        FailOnException(run, [&] { layout->Report(*report); });
+        return;
+    }
+    LayoutMarkup(run, report);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
@@ -90,7 +103,7 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
     if (!Readable(run)) return LinesSpecialChar(code, run);
     // A "/" in a tag makes no blank of its own: the tag's report places it.
     if (code == VW_SPECIAL_TAB) {
-        EndRun(run);
+        EndTextRun(run);
         run->layout->Engine().Tab();
     }
 }
@@ -98,7 +111,7 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
 XMLSIFT_CATCHES_FORCED_UNWIND uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     DocumentRun *run = Run(user1);
     if (!Readable(run) || kind != VW_BREAK_PARAGRAPH) return LinesBreak(kind, run);
-    EndRun(run);
+    EndTextRun(run);
     Layout &layout = run->layout->Engine();
     FailOnException(run, [&] { layout.Break(); });
     if (layout.GaveUp()) return LinesBreak(kind, run);

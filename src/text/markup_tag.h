@@ -70,11 +70,11 @@ inline uint64_t NameHashOf(std::string_view text) {
     return hash;
 }
 
-// TagName with, found in the same walk over its bytes, where its ":" is
-// (npos when none) and its NameHashOf: a tag's name is walked once, inline.
+// TagName with its NameHashOf, found in the same walk over its bytes: a
+// tag's name is walked once, inline. Its ":" is looked for only when the
+// name is not known yet (PrefixOf).
 struct TagNameParts {
     std::string_view qname;
-    std::size_t colon;
     uint64_t hash;
 };
 inline TagNameParts ScanTagName(std::string_view tag) {
@@ -82,14 +82,10 @@ inline TagNameParts ScanTagName(std::string_view tag) {
     if (at < end && *at == '<') ++at;
     if (at < end && *at == '/') ++at;
     const char *name = at;
-    const char *colon = nullptr;
     uint64_t hash = NameHashOf({});
-    for (; at < end && !NameEndBytes[static_cast<uint8_t>(*at)]; ++at) {
-        if (*at == ':' && colon == nullptr) colon = at;
+    for (; at < end && !NameEndBytes[static_cast<uint8_t>(*at)]; ++at)
         hash = (hash ^ static_cast<uint8_t>(*at)) * 1099511628211ull;
-    }
-    return {std::string_view(name, static_cast<std::size_t>(at - name)),
-            colon == nullptr ? std::string_view::npos : static_cast<std::size_t>(colon - name), hash};
+    return {std::string_view(name, static_cast<std::size_t>(at - name)), hash};
 }
 
 }  // namespace xmlsift_text

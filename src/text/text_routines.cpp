@@ -279,17 +279,18 @@ PairOpeners OpenersOf(uint32_t charset) {
 
 // VW_RUN_DOUBLE_BYTE: a byte that opens a pair and the one after it are one
 // character, lead * 256 + trail, every other byte a character of its own, as
-// the reader pairs them; each through the per-character path. Repair mode
-// reads a lead before a byte below 0x40, and EUC-JP's 0x8F before 0xA1 or
-// above, otherwise: a run holding either is not read.
-void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
-    PairOpeners openers = OpenersOf(charset);
-    if (openers == PairOpeners::None) return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
+// the reader pairs them; a pair met before from the converter's known forms
+// as KnownChar takes them, the rest through the per-character path. Repair
+// mode reads a lead before a byte below 0x40, and EUC-JP's 0x8F before 0xA1
+// or above, otherwise: a run holding either is not read.
+template <PairOpeners Openers>
+void PairsRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
     const bool repair = run->doc->exact == 0;
+    const bool known = run->unicodeRoom == 0;
     while (at < end) {
         uint16_t first = *at;
-        bool shiftJisLead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
-        bool opens = openers == PairOpeners::From0x80 ? first >= 0x80 : shiftJisLead;
+        bool opens = Openers == PairOpeners::From0x80 ? first >= 0x80
+                                                      : (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
         if (!opens) {
             TakeChar(run, first);
             ++at;
@@ -299,9 +300,21 @@ void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const 
         uint16_t second = at[1];
         if (repair && (second < 0x40 || (first == 0x8F && second >= 0xA1 && charset == VW_CHARSET_EUC_JP)))
             return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
-        TakeChar(run, static_cast<uint16_t>(first << 8 | second));
+        const auto ch = static_cast<uint16_t>(first << 8 | second);
+        uint64_t packed = known ? run->converter.Known(ch) : 0;
+        if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] StorePacked(run, packed);
+        else TakeChar(run, ch);
         at += 2;
     }
+}
+
+void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
+    switch (OpenersOf(charset)) {
+    case PairOpeners::From0x80: return PairsRun<PairOpeners::From0x80>(run, charset, at, end);
+    case PairOpeners::ShiftJisLeads: return PairsRun<PairOpeners::ShiftJisLeads>(run, charset, at, end);
+    case PairOpeners::None: break;
+    }
+    UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {

@@ -144,6 +144,10 @@ std::vector<Case> Mixed() {
         {"misnested tags lose no text", "<doc><p>a<b>b<i>c</b>d</i>e</p></doc>", "abcd\ne\n"},
         {"a document cut short ends its elements", "<doc><p>a <b>b", "a b\n"},
         {"references decoded", "<doc><p>a &amp; b&#233;</p></doc>", "a & b\xC3\xA9\n"},
+        {"a name is of the vocabulary in scope where it stands",
+         "<doc><q><b>e</b><b>f</b></q><div xmlns=\"http://www.w3.org/1999/xhtml\"><b>x</b><b>y</b></div>"
+         "<q><b>g</b><b>h</b></q></doc>",
+         "e\nf\nxy\ng\nh\n"},
     };
 }
 

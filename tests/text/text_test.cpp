@@ -236,6 +236,46 @@ TEST(TextHost, CollectedInMemory) {
     XsTextCollectionFree(&collection);
 }
 
+TEST(TextHost, CollectedTextsShapeAndTheirBytesGivenBack) {
+    // Each text well over a counting block (255 looks of 16 bytes), with a
+    // tail that no look covers; the characters and the narrowest class.
+    const struct {
+        std::string unit;
+        uint64_t characters;  // of the unit
+        uint32_t largest;
+    } cases[] = {
+        {"plain ", 6, 0x7F}, {"caf\xC3\xA9 ", 5, 0xFF},          {"\xC4\x80x", 2, 0xFFFF},
+        {"\xE6\x97\xA5\xE6\x9C\xAC ", 3, 0xFFFF}, {"\xF0\x9F\x98\x80.", 2, 0x10FFFF},
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        uint64_t characters = 0;
+        while (text.size() < 3 * 255 * 16 + 7) {
+            text += c.unit;
+            characters += c.characters;
+        }
+        std::string document = "<a>" + text + "</a>";
+        XsTextOptions options = Options();
+        XsTextCollection collection;
+        XsTextResult result;
+        ASSERT_EQ(XsTextCollectMemory(document.data(), document.size(), &options, &collection, &result), XS_TEXT_OK);
+        ASSERT_EQ(std::string(collection.text, collection.textLength), text + "\n") << c.unit;
+        uint64_t counted = 0;
+        EXPECT_EQ(XsTextCollectionShape(&collection, &counted), c.largest) << c.unit;
+        EXPECT_EQ(counted, characters + 1) << c.unit;
+        // Giving back all but the last bytes leaves those as they were.
+        XsTextCollectionDropText(&collection, collection.textLength - 5);
+        EXPECT_EQ(std::string(collection.text + collection.textLength - 5), text.substr(text.size() - 4) + "\n");
+        XsTextCollectionFree(&collection);
+    }
+    uint64_t none = 1;
+    XsTextCollection empty{};
+    EXPECT_EQ(XsTextCollectionShape(&empty, &none), 0x7Fu);
+    EXPECT_EQ(none, 0u);
+    XsTextCollectionDropText(&empty, 10);
+    XsTextCollectionDropText(nullptr, 10);
+}
+
 TEST(TextHost, LineEndsThroughTheirOwnCallback) {
     std::string bytes = "<a>one\ntwo</a><b/>three";
     XsTextOptions options = Options();
