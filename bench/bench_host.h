@@ -10,88 +10,43 @@
 #include <vector>
 
 #include "qorut.h"
+#include "support/byte_input.h"
 #include "xmlsift.h"
 
 namespace bench {
 
-inline constexpr uint32_t DefaultWindowKib = 2;
-
 // ---- the host input object ------------------------------------------------
 
+// The test kit's ByteInput, with ranges for packets handed as properties.
 struct MemoryInput {
-    HostInput io;  // first: the filter sees only this record
-    const uint8_t *bytes;
-    uint64_t size;
-    uint64_t position;
-    bool ownsBytes;
+    ByteInput plain;  // first: the filter sees only its record
     std::vector<uint64_t> rangeStarts;  // where the ranges opened over it start
 };
 
-inline MemoryInput *From(HostInput *io) { return reinterpret_cast<MemoryInput *>(io); }
-
-inline int32_t MemoryClose(HostInput *self) {
-    MemoryInput *in = From(self);
-    if (in->ownsBytes) delete in;  // range objects are allocated by IoOpenRange
-    return 0;
-}
-
-inline int32_t MemoryRead(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count) {
-    MemoryInput *in = From(self);
-    uint64_t left = in->position < in->size ? in->size - in->position : 0;
-    uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
-    if (n != 0) std::memcpy(data, in->bytes + in->position, n);
-    in->position += n;
-    *count = n;
-    return 0;
-}
-
-inline int32_t MemorySeek(HostInput *self, uint16_t, uint32_t offset) {
-    From(self)->position = offset;
-    return 0;
-}
-
-inline int32_t MemoryTell(HostInput *self, uint32_t *offset) {
-    *offset = static_cast<uint32_t>(From(self)->position);
-    return 0;
-}
-
-inline int32_t MemoryQuery(HostInput *self, uint32_t id, uint32_t) {
-    return id == VW_QUERY_64BIT_POSITIONING && self->IoSeek64 != nullptr ? 0 : 1;
-}
-
-inline int32_t MemorySeek64(HostInput *self, uint16_t, int64_t offset) {
-    From(self)->position = static_cast<uint64_t>(offset);
-    return 0;
-}
-
-inline int32_t MemoryTell64(HostInput *self, int64_t *offset) {
-    *offset = static_cast<int64_t>(From(self)->position);
-    return 0;
-}
-
 inline void InitInput(MemoryInput *in, const uint8_t *bytes, uint64_t size);
 
+inline int32_t MemoryCloseRange(HostInput *self) {
+    delete reinterpret_cast<MemoryInput *>(self);  // range objects are allocated by IoOpenRange
+    return 0;
+}
+
 inline int32_t MemoryOpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) {
-    MemoryInput *parent = From(record->io);
-    if (record->start > record->end || record->end > parent->size) std::abort();
+    auto *parent = reinterpret_cast<MemoryInput *>(record->io);
+    if (record->start > record->end || record->end > parent->plain.size) std::abort();
     // As a host should: a packet's properties once, however many trailers follow.
     for (uint64_t start : parent->rangeStarts)
         if (start == record->start) return 1;
     parent->rangeStarts.push_back(record->start);
     auto *in = new MemoryInput;
-    InitInput(in, parent->bytes + record->start, record->end - record->start);
-    in->ownsBytes = true;
-    *range = &in->io;
+    InitInput(in, parent->plain.bytes + record->start, record->end - record->start);
+    in->plain.io.IoClose = &MemoryCloseRange;
+    *range = &in->plain.io;
     return 0;
 }
 
 inline void InitInput(MemoryInput *in, const uint8_t *bytes, uint64_t size) {
-    in->io = HostInput{&MemoryClose, &MemoryRead, nullptr,          &MemorySeek,  &MemoryTell,
-                       &MemoryQuery, &MemoryOpenRange, &MemorySeek64, &MemoryTell64};
-    in->bytes = bytes;
-    in->size = size;
-    in->position = 0;
-    in->ownsBytes = false;
+    ByteInputInit(&in->plain, bytes, size);
+    in->plain.io.IoOpenRange = &MemoryOpenRange;
 }
 
 // ---- counting output routines ---------------------------------------------
@@ -142,7 +97,7 @@ inline uint64_t FilterDocument(const std::string &doc, Counts *counts, uint32_t 
     if (textRuns) VwSetSoRtn(VW_EMIT_TEXT_RUN, reinterpret_cast<VwRoutine>(&CountRun), inst);
     VwStreamOpenInfo info{openFlags, 0};
     uint64_t reads = 0;
-    if (VwStreamOpen(&input.io, 0, 0, &info, inst) == 0) {
+    if (VwStreamOpen(&input.plain.io, 0, 0, &info, inst) == 0) {
         VwStreamSection(0, inst);
         while (!counts->ended) {
             if (resume == Resume::StopAndRestore && reads != 0) {

@@ -35,6 +35,7 @@
 
 #include "corpora.h"
 #include "qorut.h"
+#include "support/byte_input.h"
 #include "xmlsift.h"
 
 #ifdef XMLSIFT_BENCH_EXPAT
@@ -98,32 +99,14 @@ constexpr ReadMode ReadModes[] = {{"exact", UT_READ_MODE_EXACT}, {"repair", UT_R
 
 // ---- the memory input -----------------------------------------------------------
 
-struct Memory {
-    HostInput io;  // first: the filter sees only this record
-    const uint8_t *bytes;
-    uint64_t size;
-    uint64_t position;
-};
-Memory *MemoryOf(HostInput *io) { return reinterpret_cast<Memory *>(io); }
-
-int32_t MemoryRead(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count) {
-    Memory *in = MemoryOf(self);
-    uint64_t left = in->position < in->size ? in->size - in->position : 0;
-    uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
-    std::memcpy(data, in->bytes + in->position, n);
-    in->position += n;
-    *count = n;
-    return 0;
+// The test kit's ByteInput as a minimal host offers it: 32-bit positioning only.
+ByteInput MinimalInput(const bench::Corpus &corpus) {
+    ByteInput input;
+    ByteInputInit(&input, corpus.bytes.data(), corpus.bytes.size());
+    input.io.IoSeek64 = nullptr;
+    input.io.IoTell64 = nullptr;
+    return input;
 }
-int32_t MemorySeek(HostInput *self, uint16_t, uint32_t offset) {
-    MemoryOf(self)->position = offset;
-    return 0;
-}
-int32_t MemoryTell(HostInput *self, uint32_t *offset) {
-    *offset = static_cast<uint32_t>(MemoryOf(self)->position);
-    return 0;
-}
-int32_t MemoryQuery(HostInput *, uint32_t, uint32_t) { return 1; }
 
 // ---- the contestants -------------------------------------------------------------
 
@@ -136,8 +119,7 @@ void Reset(AppendHost *host) {
 void RunFilter(const bench::Corpus &corpus, uint32_t mode, AppendHost *host, bool runs = false) {
     Reset(host);
     UTSetGlobalOption(UT_OPTION_READ_MODE, &mode, sizeof mode);
-    Memory input{{nullptr, &MemoryRead, nullptr, &MemorySeek, &MemoryTell, &MemoryQuery, nullptr, nullptr, nullptr},
-                 reinterpret_cast<const uint8_t *>(corpus.bytes.data()), corpus.bytes.size(), 0};
+    ByteInput input = MinimalInput(corpus);
     FilterInstance *inst = VwAllocProc();
     VwLocalUp(inst, nullptr, inst);
     VwSetUser(reinterpret_cast<VwHostValue>(host), 0, inst);
@@ -213,8 +195,7 @@ void take_down_charset(uint32_t charset, VwHostValue user1, VwHostValue) {
 CallList TakeDown(const bench::Corpus &corpus, uint32_t mode, bool runs) {
     CallList list;
     UTSetGlobalOption(UT_OPTION_READ_MODE, &mode, sizeof mode);
-    Memory input{{nullptr, &MemoryRead, nullptr, &MemorySeek, &MemoryTell, &MemoryQuery, nullptr, nullptr, nullptr},
-                 reinterpret_cast<const uint8_t *>(corpus.bytes.data()), corpus.bytes.size(), 0};
+    ByteInput input = MinimalInput(corpus);
     FilterInstance *inst = VwAllocProc();
     VwLocalUp(inst, nullptr, inst);
     VwSetUser(reinterpret_cast<VwHostValue>(&list), 0, inst);

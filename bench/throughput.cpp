@@ -57,7 +57,7 @@ void FilterWindow(benchmark::State &state) {
         bench::FilterDocument(doc, &counts);
         benchmark::DoNotOptimize(counts.chars);
     }
-    bench::SetWindowKib(bench::DefaultWindowKib);
+    bench::SetWindowKib(UT_DEFAULT_INPUT_WINDOW_KIB);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 

@@ -17,6 +17,7 @@
 
 #include "corpora.h"
 #include "qorut.h"
+#include "support/byte_input.h"
 #include "xmlsift.h"
 
 namespace {
@@ -43,64 +44,67 @@ struct Trace {
 
 Trace *TraceOf(VwHostValue user1) { return reinterpret_cast<Trace *>(user1); }
 
+// The test kit's ByteInput, every operation traced.
 struct Input {
-    HostInput io;  // first: the filter sees only this record
+    ByteInput plain;  // first: the filter sees only its record
     Trace *trace;
-    const uint8_t *bytes;
-    uint64_t size;
-    uint64_t position;
 };
 Input *InputOf(HostInput *io) { return reinterpret_cast<Input *>(io); }
 
 enum : uint64_t { Read = 1000, Seek, Tell, Query, OpenRange, Close, Seek64, Tell64 };
 
 int32_t IoRead(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count) {
-    Input *in = InputOf(self);
-    uint64_t left = in->position < in->size ? in->size - in->position : 0;
-    uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
-    std::memcpy(data, in->bytes + in->position, n);
-    in->position += n;
-    *count = n;
-    in->trace->Call(Read, size, n, in->bytes == nullptr);
-    return 0;
+    int32_t status = ByteInputRead(self, data, size, count);
+    InputOf(self)->trace->Call(Read, size, *count, InputOf(self)->plain.bytes == nullptr);
+    return status;
 }
 int32_t IoSeek(HostInput *self, uint16_t mode, uint32_t offset) {
-    InputOf(self)->position = offset;
+    int32_t status = ByteInputSeek(self, mode, offset);
     InputOf(self)->trace->Call(Seek, mode, offset);
-    return 0;
+    return status;
 }
 int32_t IoTell(HostInput *self, uint32_t *offset) {
-    *offset = static_cast<uint32_t>(InputOf(self)->position);
+    int32_t status = ByteInputTell(self, offset);
     InputOf(self)->trace->Call(Tell, *offset);
-    return 0;
+    return status;
 }
 int32_t IoQuery(HostInput *self, uint32_t id, uint32_t arg) {
     InputOf(self)->trace->Call(Query, id, arg);
-    return 0;
+    return ByteInputQuery(self, id, arg);
 }
 int32_t IoSeek64(HostInput *self, uint16_t mode, int64_t offset) {
-    InputOf(self)->position = static_cast<uint64_t>(offset);
+    int32_t status = ByteInputSeek64(self, mode, offset);
     InputOf(self)->trace->Call(Seek64, mode, static_cast<uint64_t>(offset));
-    return 0;
+    return status;
 }
 int32_t IoTell64(HostInput *self, int64_t *offset) {
-    *offset = static_cast<int64_t>(InputOf(self)->position);
+    int32_t status = ByteInputTell64(self, offset);
     InputOf(self)->trace->Call(Tell64, static_cast<uint64_t>(*offset));
-    return 0;
+    return status;
 }
+int32_t IoOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags);
+
+void InitInput(Input *in, Trace *trace, const uint8_t *bytes, uint64_t size) {
+    ByteInputInit(&in->plain, bytes, size);
+    in->plain.io = HostInput{nullptr, &IoRead, nullptr, &IoSeek, &IoTell, &IoQuery, &IoOpenRange, &IoSeek64, &IoTell64};
+    in->trace = trace;
+}
+
 int32_t IoCloseRange(HostInput *self) {
     Input *in = InputOf(self);
-    in->trace->Call(Close, in->size);
+    in->trace->Call(Close, in->plain.size);
     delete in;
     return 0;
 }
 int32_t IoOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) {
     Input *parent = InputOf(record->io);
     parent->trace->Call(OpenRange, kind, record->start, record->end * 16 + flags);
-    if (record->start > record->end || record->end > parent->size) return 1;
-    auto *in = new Input{{&IoCloseRange, &IoRead, nullptr, &IoSeek, &IoTell, &IoQuery, nullptr, &IoSeek64, &IoTell64},
-                         parent->trace, parent->bytes + record->start, record->end - record->start, 0};
-    *range = &in->io;
+    if (record->start > record->end || record->end > parent->plain.size) return 1;
+    auto *in = new Input;
+    InitInput(in, parent->trace, parent->plain.bytes + record->start, record->end - record->start);
+    in->plain.io.IoClose = &IoCloseRange;
+    in->plain.io.IoOpenRange = nullptr;  // a range opens none of its own
+    *range = &in->plain.io;
     return 0;
 }
 
@@ -148,8 +152,8 @@ const char *const ReadingNames[] = {"one-read", "stop-at-breaks", "stop-restore"
 Trace Run(const std::string &doc, uint32_t openFlags, Reading reading) {
     Trace trace;
     trace.stopAtBreaks = reading != Reading::OneRead;
-    Input input{{nullptr, &IoRead, nullptr, &IoSeek, &IoTell, &IoQuery, &IoOpenRange, &IoSeek64, &IoTell64},
-                &trace, reinterpret_cast<const uint8_t *>(doc.data()), doc.size(), 0};
+    Input input;
+    InitInput(&input, &trace, reinterpret_cast<const uint8_t *>(doc.data()), doc.size());
     FilterInstance *inst = VwAllocProc();
     VwLocalUp(inst, nullptr, inst);
     VwSetUser(reinterpret_cast<VwHostValue>(&trace), 0, inst);
@@ -171,7 +175,7 @@ Trace Run(const std::string &doc, uint32_t openFlags, Reading reading) {
     };
     for (const auto &[id, routine] : routines) VwSetSoRtn(id, routine, inst);
     VwStreamOpenInfo info{openFlags, 0};
-    int32_t status = VwStreamOpen(&input.io, 0, 0, &info, inst);
+    int32_t status = VwStreamOpen(&input.plain.io, 0, 0, &info, inst);
     trace.Call(2000, static_cast<uint32_t>(status), info.outputCharset);
     if (status == 0 || status == VW_STATUS_DECLARATION_NOT_CLOSED) {
         VwStreamSection(0, inst);

@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <string>
 
+#include "utf8_sequence.h"
 #include "xmlsift_text.h"
 
 namespace fuzz {
@@ -34,26 +35,6 @@ std::string Text(const std::string &bytes, const char *encoding, uint32_t xmp) {
     return text;
 }
 
-bool ValidUtf8(const std::string &text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (next & 0x3F);
-        }
-        static constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < Least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // The whole document through iconv at once, as `iconv -c -f encoding -t
 // UTF-8` converts it; false when anything was dropped or left over.
 bool ConvertWhole(const std::string &bytes, const char *encoding, std::string *out) {
@@ -79,7 +60,7 @@ void RunConversionInput(const uint8_t *data, std::size_t size) {
     const uint32_t xmp = Modes[(data[0] / ConversionEncodingCount) % 3];
     const std::string document(reinterpret_cast<const char *>(data + 1), size - 1);
     const std::string text = Text(document, encoding, xmp);
-    if (!ValidUtf8(text)) Fail("text that is not UTF-8", encoding);
+    if (!xmlsift_text::IsUtf8(text)) Fail("text that is not UTF-8", encoding);
     if (Text(document, encoding, xmp) != text) Fail("another text the second time", encoding);
     std::string converted;
     if (!ConvertWhole(document, encoding, &converted)) return;

@@ -7,6 +7,7 @@
 
 #include "qorfut.h"
 #include "qorut.h"
+#include "support/byte_input.h"
 #include "support/run_decoder.h"
 #include "xmlsift.h"
 
@@ -40,12 +41,10 @@ uint64_t Token(Event e, uint64_t a = 0, uint64_t b = 0) { return (uint64_t{e} <<
 
 struct Host;
 
+// The test kit's ByteInput, with the host's checks of how the filter uses it.
 struct Input {
-    HostInput io;  // first: the filter sees only this record
+    ByteInput plain;  // first: the filter sees only its record
     Host *host;
-    const uint8_t *bytes;
-    uint64_t size;
-    uint64_t position;
     bool isRange;
 };
 
@@ -84,27 +83,17 @@ int32_t IoClose(HostInput *self) {
     return 0;
 }
 
+// Short reads stand for a host that delivers less than asked; ranges are read whole.
 int32_t IoRead(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count) {
     Input *in = InputOf(self);
-    uint64_t left = in->position < in->size ? in->size - in->position : 0;
-    uint64_t n = left < size ? left : size;
-    if (!in->isRange && in->host->config.readChunk != 0 && n > in->host->config.readChunk)
-        n = in->host->config.readChunk;
-    if (n != 0) std::memcpy(data, in->bytes + in->position, n);
-    in->position += n;
-    *count = static_cast<uint32_t>(n);
-    return 0;
+    uint32_t chunk = in->host->config.readChunk;
+    if (!in->isRange && chunk != 0 && size > chunk) size = chunk;
+    return ByteInputRead(self, data, size, count);
 }
 
 int32_t IoSeek(HostInput *self, uint16_t mode, uint32_t offset) {
     if (mode != VW_SEEK_FROM_START) Fail("IoSeek with a mode other than 0", mode);
-    InputOf(self)->position = offset;
-    return 0;
-}
-
-int32_t IoTell(HostInput *self, uint32_t *offset) {
-    *offset = static_cast<uint32_t>(InputOf(self)->position);
-    return 0;
+    return ByteInputSeek(self, mode, offset);
 }
 
 int32_t IoQuery(HostInput *self, uint32_t id, uint32_t) {
@@ -116,21 +105,14 @@ int32_t IoQuery(HostInput *self, uint32_t id, uint32_t) {
 int32_t IoSeek64(HostInput *self, uint16_t mode, int64_t offset) {
     if (mode != VW_SEEK_FROM_START) Fail("IoSeek64 with a mode other than 0", mode);
     if (offset < 0) Fail("IoSeek64 to a negative offset", static_cast<unsigned long long>(offset));
-    InputOf(self)->position = static_cast<uint64_t>(offset);
-    return 0;
-}
-
-int32_t IoTell64(HostInput *self, int64_t *offset) {
-    *offset = static_cast<int64_t>(InputOf(self)->position);
-    return 0;
+    return ByteInputSeek64(self, mode, offset);
 }
 
 void InitInput(Input *in, Host *host, const uint8_t *bytes, uint64_t size, bool isRange) {
-    in->io = HostInput{&IoClose, &IoRead, nullptr, &IoSeek, &IoTell, &IoQuery, nullptr, &IoSeek64, &IoTell64};
+    ByteInputInit(&in->plain, bytes, size);
+    in->plain.io = HostInput{&IoClose, &IoRead, nullptr, &IoSeek, &ByteInputTell, &IoQuery, nullptr, &IoSeek64,
+                             &ByteInputTell64};
     in->host = host;
-    in->bytes = bytes;
-    in->size = size;
-    in->position = 0;
     in->isRange = isRange;
 }
 
@@ -141,8 +123,8 @@ int32_t IoOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, 
     Host *host = parent->host;
     if (!host->inRead) Fail("IoOpenRange outside a read");
     if (kind != VW_RANGE_KIND_XMP || flags != VW_RANGE_FLAGS_XMP) Fail("IoOpenRange arguments", kind, flags);
-    if (!(record->start <= record->end && record->end <= parent->size))
-        Fail("IoOpenRange range outside the document", record->start, record->end, parent->size);
+    if (!(record->start <= record->end && record->end <= parent->plain.size))
+        Fail("IoOpenRange range outside the document", record->start, record->end, parent->plain.size);
     if (host->recording) host->events.push_back(Token(EvRange, record->start, record->end));
     // As a host should: a range from a start already opened is refused, so a
     // packet's properties are read once however many trailers follow it.
@@ -150,9 +132,9 @@ int32_t IoOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, 
         if (start == record->start) return 1;
     host->rangeStarts.push_back(record->start);
     auto *in = new Input;
-    InitInput(in, host, parent->bytes + record->start, record->end - record->start, true);
+    InitInput(in, host, parent->plain.bytes + record->start, record->end - record->start, true);
     ++host->openRanges;
-    *range = &in->io;
+    *range = &in->plain.io;
     return 0;
 }
 
@@ -284,10 +266,10 @@ void RunOnce(Host *host) {
     UTSetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &config.windowKib, sizeof config.windowKib);
     UTSetGlobalOption(UT_OPTION_READ_MODE, &config.readMode, sizeof config.readMode);
     InitInput(&host->input, host, host->doc, host->size, false);
-    host->input.io.IoOpenRange = &IoOpenRange;
+    host->input.plain.io.IoOpenRange = &IoOpenRange;
     if (config.without64Bit) {
-        host->input.io.IoSeek64 = nullptr;
-        host->input.io.IoTell64 = nullptr;
+        host->input.plain.io.IoSeek64 = nullptr;
+        host->input.plain.io.IoTell64 = nullptr;
     }
 
     FilterInstance *inst = VwAllocProc();
@@ -313,7 +295,7 @@ void RunOnce(Host *host) {
     if (config.textRuns) Set(inst, VW_EMIT_TEXT_RUN, &EmitTextRun);
 
     VwStreamOpenInfo info{config.openFlags, 0};
-    int32_t opened = VwStreamOpen(&host->input.io, 0, 0, &info, inst);
+    int32_t opened = VwStreamOpen(&host->input.plain.io, 0, 0, &info, inst);
     host->openStatus = opened;
     host->inSection = true;
     if (VwStreamSection(0, inst) != 0) Fail("VwStreamSection answered nonzero");

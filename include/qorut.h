@@ -23,6 +23,8 @@ extern "C" {
 
 /* Option 112: the filter's input window in KiB, one uint32_t (default 2). */
 #define UT_OPTION_INPUT_WINDOW_KIB 112u
+/* The window the filter reads in while option 112 is not set. */
+#define UT_DEFAULT_INPUT_WINDOW_KIB 2u
 
 /* Option 113: how the filter reads a document, one uint32_t: 0 exact (the
  * default, also when never set), 1 repair (keeps every character of imperfect

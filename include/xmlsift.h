@@ -73,6 +73,16 @@ typedef struct VwSaveRecord {
     uint8_t inDoubleQuote;
 } VwSaveRecord;
 
+/* VwSaveRecord.streamFlags: the low byte is the encoding the filter decodes
+ * the document in (a charset's own reader, UTF-8, UTF-16 big- or
+ * little-endian); bit 8 is set while the position lies inside a comment. */
+#define VW_STREAM_ENCODING_MASK 0x00FFu
+#define VW_ENCODING_NATIVE 0u
+#define VW_ENCODING_UTF8 1u
+#define VW_ENCODING_UTF16BE 2u
+#define VW_ENCODING_UTF16LE 3u
+#define VW_STREAM_IN_COMMENT 0x0100u
+
 XMLSIFT_STATIC_ASSERT(sizeof(VwSaveRecord) == 8, "VwSaveRecord is 8 bytes");
 XMLSIFT_STATIC_ASSERT(offsetof(VwSaveRecord, position) == 0, "position at 0");
 XMLSIFT_STATIC_ASSERT(offsetof(VwSaveRecord, streamFlags) == 4, "streamFlags at 4");

@@ -89,10 +89,16 @@ XMLSIFT_TEXT_API const char *XsTextStatusName(int32_t status);
 
 typedef struct XsTextFilter XsTextFilter;
 
+/* The input window the host library gives the filter unless told otherwise
+ * (XsTextOptions.windowKib 0): larger than the filter's own default
+ * (UT_DEFAULT_INPUT_WINDOW_KIB), so that a document takes few reads. */
+#define XS_TEXT_DEFAULT_WINDOW_KIB 64u
+
 typedef struct XsTextOptions {
     uint32_t exact;         /* 0: repair mode (keeps every character of imperfect
                                documents), 1: the filter's exact reading */
-    uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576; 0: 64 */
+    uint32_t windowKib;     /* the filter's input window in KiB, 1 to 1048576;
+                               0: XS_TEXT_DEFAULT_WINDOW_KIB */
     uint32_t xmp;           /* XS_TEXT_XMP_... */
     uint32_t layout;        /* XS_TEXT_LAYOUT_...; the field that was `reserved`
                                (0) before the layouts, at the same offset */

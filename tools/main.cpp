@@ -14,6 +14,7 @@
 #include "input_walk.h"
 #include "line_escape.h"
 #include "options.h"
+#include "qorut.h"
 #include "output_names.h"
 #include "ordered_runner.h"
 #include "standard_descriptors.h"
@@ -109,10 +110,9 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     config.document.filter = filter;
     // Reads of 64 KiB unless asked otherwise; a trace, which shows every
     // read, keeps the filter's own default window.
-    constexpr uint32_t DefaultWindowKib = 64, FilterWindowKib = 2;
     config.document.windowKib = config.windowKib != 0                         ? config.windowKib
-                                : config.document.mode == OutputMode::Trace ? FilterWindowKib
-                                                                            : DefaultWindowKib;
+                                : config.document.mode == OutputMode::Trace ? UT_DEFAULT_INPUT_WINDOW_KIB
+                                                                            : XS_TEXT_DEFAULT_WINDOW_KIB;
 
     // Only names are settled here; each document's output file is opened when
     // the document is filtered and closed once its output is written out, so

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,139 +174,166 @@ bool ParseNumber(const std::string &text, unsigned long long low, unsigned long 
     return value >= low && value <= high;
 }
 
+// Long-only options have codes above any character.
+enum LongOnly : int {
+    OptTrace = 256, OptJson, OptLayout, OptAttributes, OptSkip, OptOnly, OptNoHeading, OptNoEntities, OptExact,
+    OptEncoding, OptStats, OptNoProgress, OptXmp, OptWindow, OptSpoolLimit, OptFilter, OptFollow, OptInclude,
+    OptExclude, OptStrict, OptVersion,
+};
+
+constexpr option LongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OptVersion},
+    {"trace", no_argument, nullptr, OptTrace},
+    {"json", no_argument, nullptr, OptJson},
+    {"layout", required_argument, nullptr, OptLayout},
+    {"attributes", required_argument, nullptr, OptAttributes},
+    {"skip", required_argument, nullptr, OptSkip},
+    {"only", required_argument, nullptr, OptOnly},
+    {"no-heading", no_argument, nullptr, OptNoHeading},
+    {"no-entities", no_argument, nullptr, OptNoEntities},
+    {"exact", no_argument, nullptr, OptExact},
+    {"encoding", required_argument, nullptr, OptEncoding},
+    {"stats", no_argument, nullptr, OptStats},
+    {"no-progress", no_argument, nullptr, OptNoProgress},
+    {"xmp", required_argument, nullptr, OptXmp},
+    {"window", required_argument, nullptr, OptWindow},
+    {"spool-limit", required_argument, nullptr, OptSpoolLimit},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"output", required_argument, nullptr, 'o'},
+    {"filter", required_argument, nullptr, OptFilter},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"follow", no_argument, nullptr, OptFollow},
+    {"include", required_argument, nullptr, OptInclude},
+    {"exclude", required_argument, nullptr, OptExclude},
+    {"strict", no_argument, nullptr, OptStrict},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '-': files come back in place as code 1, so the order of the arguments is
+// the order of their effects; ':': a missing value is told apart.
+constexpr const char *ShortOptions = "-:ho:j:r";
+
+// The option as written ("--output" of "--output=x", "-o" of "-ox").
+std::string WrittenName(const std::string &arg) {
+    if (arg.rfind("--", 0) == 0) return arg.substr(0, arg.find('='));
+    return arg.substr(0, 2);
+}
+
+// getopt_long takes unique abbreviations and bundled flags; the program never
+// did, so an argument must name its option in full.
+bool NamedInFull(const std::string &arg) {
+    if (arg.rfind("--", 0) != 0) return true;
+    std::string name = WrittenName(arg).substr(2);
+    for (const option *o = LongOptions; o->name; ++o)
+        if (name == o->name) return true;
+    return false;
+}
+
 }  // namespace
 
 Config ParseArguments(int argc, char **argv) {
     Config config;
-    bool sawXmp = false;
     bool sawTrace = false, sawJson = false, noHeading = false, sawSelection = false;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            config.files.push_back(arg);
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int at = optind;
+        int code = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+        if (code == -1) break;
+        if (code == 1) {
+            config.files.push_back(optarg);
             continue;
         }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                hasValue = true;
-            }
-        } else if (arg.size() > 2) {  // -oPATH, -j4
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-            hasValue = true;
-        }
-        auto needValue = [&]() -> std::string {
-            if (hasValue) return value;
-            if (i + 1 >= argc) UsageError("option " + name + " needs a value");
-            return argv[++i];
-        };
-        auto noValue = [&]() {
-            if (hasValue) UsageError("option " + name + " takes no value");
-        };
-        unsigned long long number = 0;
-        if (name == "-h" || name == "--help") {
-            noValue();
-            std::fputs(HelpText, stdout);
-            std::exit(0);
-        } else if (name == "--version") {
-            noValue();
-            std::printf("xmlsift %s\n", XMLSIFT_VERSION);
-            std::exit(0);
-        } else if (name == "--trace") {
-            noValue();
-            sawTrace = true;
-            config.document.mode = OutputMode::Trace;
-        } else if (name == "--json") {
-            noValue();
-            sawJson = true;
-            config.document.mode = OutputMode::Json;
-        } else if (name == "--layout") {
-            std::string layout = needValue();
-            if (layout == "readable") config.document.layout = XS_TEXT_LAYOUT_READABLE;
-            else if (layout == "lines") config.document.layout = XS_TEXT_LAYOUT_LINES;
-            else UsageError("--layout takes 'readable' or 'lines', not '" + layout + "'");
-        } else if (name == "--attributes" || name == "--skip" || name == "--only") {
-            std::string list = needValue();
-            if (list.empty()) UsageError(name + " needs a list of names");
-            (name == "--attributes" ? config.document.attributes
-             : name == "--skip"     ? config.document.skip
-                                    : config.document.only) = list;
-            sawSelection = true;
-        } else if (name == "--no-heading") {
-            noHeading = true;
-            noValue();
-        } else if (name == "--no-entities") {
-            noValue();
-            config.document.entities = false;
-        } else if (name == "--exact") {
-            noValue();
-            config.document.exact = true;
-        } else if (name == "--encoding") {
-            std::string encoding = needValue();
-            if (!EncodingKnown(encoding))
-                UsageError("--encoding: iconv knows no encoding '" + encoding + "' (iconv -l lists them)");
-            config.document.encoding = encoding;
-        } else if (name == "--stats") {
-            noValue();
-            config.stats = true;
-        } else if (name == "--no-progress") {
-            noValue();
-            config.progress = false;
-        } else if (name == "--xmp") {
-            std::string mode = needValue();
-            if (mode == "none") config.document.xmp = XmpMode::None;
-            else if (mode == "object") config.document.xmp = XmpMode::Object;
-            else if (mode == "properties") config.document.xmp = XmpMode::Properties;
-            else UsageError("--xmp takes 'none', 'object' or 'properties', not '" + mode + "'");
-            sawXmp = true;
-        } else if (name == "--window") {
-            std::string text = needValue();
-            if (!ParseNumber(text, 1, 1048576, number))
-                UsageError("--window takes a size in KiB from 1 to 1048576, not '" + text + "'");
-            config.windowKib = static_cast<uint32_t>(number);
-        } else if (name == "--spool-limit") {
-            std::string text = needValue();
-            if (!ParseNumber(text, 1, 1ull << 40, number))
-                UsageError("--spool-limit takes a size in MiB from 1 on, not '" + text + "'");
-            config.spoolLimitMib = number;
-        } else if (name == "-j" || name == "--jobs") {
-            std::string text = needValue();
-            if (!ParseNumber(text, 1, 1024, number))
-                UsageError(name + " takes a number of documents from 1 to 1024, not '" + text + "'");
-            config.jobs = static_cast<unsigned>(number);
-        } else if (name == "-o" || name == "--output") {
-            config.output = needValue();
-            if (config.output.empty()) UsageError(name + " needs a path");
-        } else if (name == "--filter") {
-            config.filterPath = needValue();
-        } else if (name == "-r" || name == "--recursive") {
-            noValue();
-            config.walk.recursive = true;
-        } else if (name == "--follow") {
-            noValue();
-            config.walk.follow = true;
-        } else if (name == "--include" || name == "--exclude") {
-            std::string pattern = needValue();
-            if (pattern.empty()) UsageError(name + " needs a pattern");
-            (name == "--include" ? config.walk.includes : config.walk.excludes).push_back(pattern);
-        } else if (name == "--strict") {
-            noValue();
-            config.strict = true;
-        } else {
+        std::string arg = argv[at], name = WrittenName(arg);
+        if (!NamedInFull(arg)) UsageError("unknown option '" + arg + "'");
+        if (code == ':') UsageError("option " + name + " needs a value");
+        if (code == '?') {
+            if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos)
+                UsageError("option " + name + " takes no value");
             UsageError("unknown option '" + arg + "'");
         }
+        // A flag that leaves the rest of its argument unread (-rj4, -hx).
+        if (optind == at) UsageError("option " + name + " takes no value");
+        std::string value = optarg ? optarg : "";
+        unsigned long long number = 0;
+        switch (code) {
+        case 'h':
+            std::fputs(HelpText, stdout);
+            std::exit(0);
+        case OptVersion:
+            std::printf("xmlsift %s\n", XMLSIFT_VERSION);
+            std::exit(0);
+        case OptTrace:
+            sawTrace = true;
+            config.document.mode = OutputMode::Trace;
+            break;
+        case OptJson:
+            sawJson = true;
+            config.document.mode = OutputMode::Json;
+            break;
+        case OptLayout:
+            if (value == "readable") config.document.layout = XS_TEXT_LAYOUT_READABLE;
+            else if (value == "lines") config.document.layout = XS_TEXT_LAYOUT_LINES;
+            else UsageError("--layout takes 'readable' or 'lines', not '" + value + "'");
+            break;
+        case OptAttributes:
+        case OptSkip:
+        case OptOnly:
+            if (value.empty()) UsageError(name + " needs a list of names");
+            (code == OptAttributes ? config.document.attributes
+             : code == OptSkip     ? config.document.skip
+                                   : config.document.only) = value;
+            sawSelection = true;
+            break;
+        case OptNoHeading: noHeading = true; break;
+        case OptNoEntities: config.document.entities = false; break;
+        case OptExact: config.document.exact = true; break;
+        case OptEncoding:
+            if (!EncodingKnown(value))
+                UsageError("--encoding: iconv knows no encoding '" + value + "' (iconv -l lists them)");
+            config.document.encoding = value;
+            break;
+        case OptStats: config.stats = true; break;
+        case OptNoProgress: config.progress = false; break;
+        case OptXmp:
+            if (value == "none") config.document.xmp = XmpMode::None;
+            else if (value == "object") config.document.xmp = XmpMode::Object;
+            else if (value == "properties") config.document.xmp = XmpMode::Properties;
+            else UsageError("--xmp takes 'none', 'object' or 'properties', not '" + value + "'");
+            break;
+        case OptWindow:
+            if (!ParseNumber(value, 1, 1048576, number))
+                UsageError("--window takes a size in KiB from 1 to 1048576, not '" + value + "'");
+            config.windowKib = static_cast<uint32_t>(number);
+            break;
+        case OptSpoolLimit:
+            if (!ParseNumber(value, 1, 1ull << 40, number))
+                UsageError("--spool-limit takes a size in MiB from 1 on, not '" + value + "'");
+            config.spoolLimitMib = number;
+            break;
+        case 'j':
+            if (!ParseNumber(value, 1, 1024, number))
+                UsageError(name + " takes a number of documents from 1 to 1024, not '" + value + "'");
+            config.jobs = static_cast<unsigned>(number);
+            break;
+        case 'o':
+            config.output = value;
+            if (config.output.empty()) UsageError(name + " needs a path");
+            break;
+        case OptFilter: config.filterPath = value; break;
+        case 'r': config.walk.recursive = true; break;
+        case OptFollow: config.walk.follow = true; break;
+        case OptInclude:
+        case OptExclude:
+            if (value.empty()) UsageError(name + " needs a pattern");
+            (code == OptInclude ? config.walk.includes : config.walk.excludes).push_back(value);
+            break;
+        case OptStrict: config.strict = true; break;
+        }
     }
-    (void)sawXmp;
+    // After "--" getopt stops; the rest are files.
+    for (int i = optind; i < argc; ++i) config.files.push_back(argv[i]);
     if (std::count(config.files.begin(), config.files.end(), "-") > 1)
         UsageError("standard input ('-') can be given only once");
     if (sawTrace && sawJson) UsageError("--trace and --json cannot be used together");

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "utf8_sequence.h"
+#include "json_string.h"
 
 namespace xmlsift_cli {
 
@@ -31,43 +31,12 @@ void OutputSink::Write(std::string_view text) {
 }
 
 void OutputSink::WriteJsonString(std::string_view text) {
-    Put('"');
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            PutJsonAscii(text[i]);
-            ++i;
-            continue;
-        }
-        std::size_t bad = 1;
-        std::size_t length = xmlsift_text::Utf8Sequence(text, i, bad);
-        if (length == 0) {
-            Write("\\ufffd");  // not UTF-8: the replacement character
-            i += bad;
-        } else {
-            Write(text.substr(i, length));
-            i += length;
-        }
-    }
-    Put('"');
+    xmlsift_text::WriteJsonString(text, [this](std::string_view piece) { Write(piece); });
 }
 
 void OutputSink::PutJsonEscape(char c) {
-    Put('\\');
-    switch (c) {
-    case '"': Put('"'); break;
-    case '\\': Put('\\'); break;
-    case '\n': Put('n'); break;
-    case '\t': Put('t'); break;
-    case '\r': Put('r'); break;
-    case '\b': Put('b'); break;
-    case '\f': Put('f'); break;
-    default: {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        for (const char *p = hex; *p != 0; ++p) Put(*p);
-    }
-    }
+    char room[6];
+    Write(xmlsift_text::JsonEscape(static_cast<unsigned char>(c), room));
 }
 
 void OutputSink::Flush() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_string.h"
 #include "kept_output.h"
 
 namespace xmlsift_cli {
@@ -54,12 +55,8 @@ public:
     // Writes text with the escapes a JSON string needs.
     void WriteJsonString(std::string_view text);
     void PutJsonAscii(char c) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && c != '"' && c != '\\') {
-            Put(c);
-        } else {
-            PutJsonEscape(c);
-        }
+        if (!xmlsift_text::JsonEscaped(static_cast<unsigned char>(c))) [[likely]] Put(c);
+        else PutJsonEscape(c);
     }
     __attribute__((noinline)) void Flush();
 

@@ -36,7 +36,7 @@ void EmitCodePoint(FilterInstance *inst, uint32_t codePoint) {
     if (inst->charset != 0) host::SetCharset(inst, inst->charset);
 }
 
-// Repair mode: what ScanRepairedMarkup gives for a "<" that is text.
+// Repair mode: what ScanMarkupIfOpened gives for a "<" that is text.
 constexpr uint32_t NoMarkup = 0xFFFFFFFFu;
 
 // Repair mode: the characters after "<" that open markup.
@@ -53,7 +53,7 @@ constexpr auto OpensMarkupBelow0x80 = [] {
 // Repair mode: a "<" that opens no markup is text, and the character after
 // it is read as usual; the first character of markup goes to the scanner.
 template <CharReader Reader>
-uint32_t ScanRepairedMarkup(FilterInstance *inst) {
+uint32_t ScanMarkupIfOpened(FilterInstance *inst) {
     if constexpr (Reader == CharReader::None) {
         if (inst->charset == CharsetIso2022Jp && HandleIso2022Escape(inst)) return NoMarkup;
     }
@@ -85,7 +85,7 @@ uint16_t HandleMarkupPieces(FilterInstance *inst) {
             break;
         case markup_run::Run::NotTaken:
             if constexpr (Mode == ReadMode::Repair) {
-                scanned = ScanRepairedMarkup<Reader>(inst);
+                scanned = ScanMarkupIfOpened<Reader>(inst);
                 if (scanned == NoMarkup) {
                     host::EmitChar(inst, '<');
                     return 0;

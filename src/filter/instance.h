@@ -31,21 +31,22 @@ enum class ReadMode : uint8_t {
     Repair = 1,
 };
 
+// The save record's encoding kinds, as xmlsift.h publishes them.
 enum EncodingKind : uint8_t {
-    EncodingNative = 0,
-    EncodingUtf8 = 1,
-    EncodingUtf16BE = 2,
-    EncodingUtf16LE = 3,
+    EncodingNative = VW_ENCODING_NATIVE,
+    EncodingUtf8 = VW_ENCODING_UTF8,
+    EncodingUtf16BE = VW_ENCODING_UTF16BE,
+    EncodingUtf16LE = VW_ENCODING_UTF16LE,
 };
 
-inline constexpr uint16_t StreamFlagInComment = 0x0100;
+inline constexpr uint16_t StreamFlagInComment = VW_STREAM_IN_COMMENT;
 
 enum MarkupOpened : uint8_t {
     MarkupOpenedNothing = 0,
     MarkupOpenedComment = 1,
     MarkupOpenedCdata = 2,
 };
-inline constexpr uint16_t StreamFlagEncodingMask = 0x00FF;
+inline constexpr uint16_t StreamFlagEncodingMask = VW_STREAM_ENCODING_MASK;
 
 inline constexpr uint32_t CharsetUnicode = VW_CHARSET_UNICODE;
 inline constexpr uint32_t CharsetIso2022Jp = VW_CHARSET_ISO_2022_JP;

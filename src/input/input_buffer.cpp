@@ -8,7 +8,7 @@
 uint64_t InputWindowBytes() {
     uint8_t value[16] = {};
     uint32_t length = sizeof value;
-    uint32_t kib = DefaultWindowKib;
+    uint32_t kib = UT_DEFAULT_INPUT_WINDOW_KIB;
     if (UTGetGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, value, &length) == 0) {
         std::memcpy(&kib, value, sizeof kib);
     }

@@ -9,7 +9,6 @@
 #include "xmlsift.h"
 
 inline constexpr uint16_t EndOfData = 0xFFFF;
-inline constexpr uint32_t DefaultWindowKib = 2;
 inline constexpr uint32_t WindowUnitBytes = 1024;
 // A window must stay below 2^31 bytes: left is a signed 32-bit count.
 inline constexpr uint64_t WindowLimitBytes = 0x80000000u;

@@ -18,7 +18,7 @@ namespace {
 
 // The library reads in larger pieces than the filter's own default (2 KiB):
 // fewer reads, the same text.
-constexpr uint32_t DefaultWindowKib = 64;
+constexpr uint32_t DefaultWindowKib = XS_TEXT_DEFAULT_WINDOW_KIB;
 constexpr uint32_t MaxWindowKib = 1u << 20;
 
 void SetResult(XsTextResult *result, int32_t status, int32_t error, const std::string &message) {

@@ -61,7 +61,7 @@ void WarnCutShort(DocumentRun *run, FilterInstance *inst) {
         // Without the reports, the saved state still tells an open comment or value.
         VwSaveRecord record{};
         run->filter->getData(&record, inst);
-        if ((record.streamFlags & 0x100u) != 0) ending.kind = VW_MARKUP_COMMENT;
+        if ((record.streamFlags & VW_STREAM_IN_COMMENT) != 0) ending.kind = VW_MARKUP_COMMENT;
         else if (record.inSingleQuote != 0 || record.inDoubleQuote != 0) ending.kind = VW_MARKUP_START_TAG;
         ending.open = 0;
     }

@@ -124,9 +124,9 @@ struct DocumentRun {
     uint32_t packets = 0;
 
     // The readable layout (null for the lines layout), and how the stream's
-    // markup bytes are encoded: 0 native, 1 UTF-8, 2 UTF-16BE, 3 UTF-16LE.
+    // markup bytes are encoded (VW_ENCODING_...).
     std::unique_ptr<RunLayout, RunLayoutDeleter> layout;
-    uint8_t markupEncoding = 1;
+    uint8_t markupEncoding = VW_ENCODING_UTF8;
 
     // Declared entities (repair mode, unless turned off), and how many of
     // the filter's next characters are a reference already replaced.

@@ -1,4 +1,5 @@
 #include "encoding_choice.h"
+#include "utf8_sequence.h"
 
 #include <cstdint>
 #include <cstring>
@@ -114,27 +115,15 @@ bool LooksLegacy(std::string_view head, bool whole) {
     bool illFormed = false;
     std::size_t i = 0;
     while (i < head.size()) {
-        auto lead = static_cast<unsigned char>(head[i]);
-        if (lead < 0x80) {
+        if (static_cast<unsigned char>(head[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < head.size()) {
-            auto next = static_cast<unsigned char>(head[i + good]);
-            bool fits = good == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-            if (!fits) break;
-            ++good;
-        }
-        if (length != 0 && good == length) return false;  // one well-formed sequence: UTF-8
-        if (i + good >= head.size() && !whole) break;    // cut off by the head
+        std::size_t bad = 1;
+        if (Utf8Sequence(head, i, bad) != 0) return false;  // one well-formed sequence: UTF-8
+        if (!whole && Utf8CutShort(head, i, bad)) break;    // cut off by the head
         illFormed = true;
-        i += good == 0 ? 1 : good;
+        i += bad;
     }
     return illFormed;
 }

@@ -92,7 +92,7 @@ FilterProbe ProbeFilter(const FilterEntries &library, OpenSettings settings, std
         if (library.getData != nullptr) {
             VwSaveRecord record{};
             library.getData(&record, inst);
-            probe.kind = record.streamFlags & 0xFFu;
+            probe.kind = record.streamFlags & VW_STREAM_ENCODING_MASK;
         }
     }
     library.streamClose(0, inst);

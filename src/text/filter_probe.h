@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "open_settings.h"
+#include "xmlsift.h"
 
 namespace xmlsift_text {
 
 struct FilterProbe {
     bool opened = false;   // VwStreamOpen succeeded on the first bytes
-    unsigned kind = 1;     // the save record's encoding kind: 0 native, 1 UTF-8, 2 and 3 UTF-16
+    unsigned kind = VW_ENCODING_UTF8;  // the save record's encoding kind (VW_ENCODING_...)
     uint32_t charset = 0;  // the character set announced at the section's start
 };
 

@@ -15,9 +15,9 @@ MarkupUtf8::~MarkupUtf8() {
 
 std::string_view MarkupUtf8::Decode(std::string_view raw) {
     switch (run_->markupEncoding) {
-    case 1: return raw;
-    case 2: return Utf16(raw, true);
-    case 3: return Utf16(raw, false);
+    case VW_ENCODING_UTF8: return raw;
+    case VW_ENCODING_UTF16BE: return Utf16(raw, true);
+    case VW_ENCODING_UTF16LE: return Utf16(raw, false);
     default: return Native(raw);
     }
 }

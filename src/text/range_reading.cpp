@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "qorfut.h"
 
@@ -180,17 +182,37 @@ XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostV
     });
 }
 
-// Whether an instruction may be a packet's header: its bytes, NULs dropped
-// (UTF-16), hold the header's name. Bytes not at hand: it may.
-bool MayOpenPacket(const VwMarkupReport &report) {
-    if (report.bytes == nullptr) return true;
-    static constexpr char Name[] = "xpacket";
-    std::size_t matched = 0;
-    for (uint32_t i = 0; i < report.length; ++i) {
-        char c = static_cast<char>(report.bytes[i]);
+// Whether markup may hold a packet's header: its bytes, NULs dropped
+// (UTF-16), hold the header's name and then the packet id, as the filter
+// reads them after a "?". Markup the window does not hold whole is read
+// from the document; past a bound, it may.
+bool MayOpenPacket(Recorder *r, const VwMarkupReport &report) {
+    constexpr uint64_t LongestLooked = 1u << 20;
+    std::string held;
+    const uint8_t *bytes = report.bytes;
+    uint64_t length = report.length;
+    if (bytes == nullptr) {
+        length = report.end - report.start;
+        if (length > LongestLooked) return true;
+        held.resize(length);
+        uint64_t got = 0;
+        if (!ReadSource(&r->run->doc->source, r->base + report.start, reinterpret_cast<uint8_t *>(held.data()), length,
+                        &got))
+            return true;
+        bytes = reinterpret_cast<const uint8_t *>(held.data());
+        length = got;
+    }
+    static constexpr std::string_view Literals[] = {"xpacket begin=", "W5M0MpCehiHzreSzNTczkc9d"};
+    std::size_t literal = 0, matched = 0;
+    for (uint64_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(bytes[i]);
         if (c == '\0') continue;
-        matched = c == Name[matched] ? matched + 1 : c == Name[0] ? 1 : 0;
-        if (matched == sizeof Name - 1) return true;
+        std::string_view want = Literals[literal];
+        matched = c == want[matched] ? matched + 1 : c == want[0] ? 1 : 0;
+        if (matched == want.size()) {
+            if (++literal == std::size(Literals)) return true;
+            matched = 0;
+        }
     }
     return false;
 }
@@ -198,8 +220,12 @@ bool MayOpenPacket(const VwMarkupReport &report) {
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (report == nullptr) return;
-    if (r->xmp != XS_TEXT_XMP_NONE && report->kind == VW_MARKUP_INSTRUCTION && MayOpenPacket(*report))
-        r->maybeOpen = true;
+    // A header is found at a "?" anywhere in markup, inside a tag too.
+    if (r->xmp != XS_TEXT_XMP_NONE && !r->maybeOpen) {
+        bool may = true;
+        FailOnException(r->run, [&] { may = MayOpenPacket(r, *report); });
+        r->maybeOpen = may;
+    }
     if (!r->recording) return;
     FailOnException(r->run, [&] {
         // The lines layout reads no tag: the bytes of what it may read are

@@ -17,10 +17,6 @@
 namespace xmlsift_text {
 namespace {
 
-// The save record's streamFlags carry the encoding kind in their low byte:
-// 0 native, 1 UTF-8, 2 UTF-16BE, 3 UTF-16LE.
-constexpr unsigned EncodingKindBits = 0xFFu;
-
 // VwStreamOpen's status in words, from the filter's own list.
 std::string OpenStatusMeaning(int32_t status) {
     switch (status) {
@@ -80,7 +76,7 @@ bool PrepareReading(DocumentRun *run) {
 void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
     if (run->converted != nullptr) {
         run->used = run->choice.used;
-        run->markupEncoding = 1;
+        run->markupEncoding = VW_ENCODING_UTF8;
         return;
     }
     if (run->filter->getData == nullptr) {
@@ -89,11 +85,14 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
     }
     VwSaveRecord record{};
     run->filter->getData(&record, inst);
-    unsigned kind = record.streamFlags & EncodingKindBits;
+    unsigned kind = record.streamFlags & VW_STREAM_ENCODING_MASK;
     Trace(run, "> VwGetData() encoding kind %u", kind);
-    run->markupEncoding = static_cast<uint8_t>(kind <= 3 ? kind : 1);
-    run->used = kind == 1 ? "utf-8" : kind == 2 ? "utf-16be" : kind == 3 ? "utf-16le" : CharsetName(run->announced);
-    if (run->choice.utf16WithoutMark && kind == 1)
+    run->markupEncoding = static_cast<uint8_t>(kind <= VW_ENCODING_UTF16LE ? kind : VW_ENCODING_UTF8);
+    run->used = kind == VW_ENCODING_UTF8      ? "utf-8"
+                : kind == VW_ENCODING_UTF16BE ? "utf-16be"
+                : kind == VW_ENCODING_UTF16LE ? "utf-16le"
+                                              : CharsetName(run->announced);
+    if (run->choice.utf16WithoutMark && kind == VW_ENCODING_UTF8)
         Warn(run, "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
 }
 

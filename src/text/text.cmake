@@ -14,7 +14,6 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/encoding_choice.cpp
   ${PROJECT_SOURCE_DIR}/src/text/filter_entries.cpp
   ${PROJECT_SOURCE_DIR}/src/text/filter_probe.cpp
-  ${PROJECT_SOURCE_DIR}/src/text/json_string.cpp
   ${PROJECT_SOURCE_DIR}/src/text/layout.cpp
   ${PROJECT_SOURCE_DIR}/src/text/entities.cpp
   ${PROJECT_SOURCE_DIR}/src/text/entity_routines.cpp

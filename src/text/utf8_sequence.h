@@ -1,16 +1,19 @@
-// Well-formed UTF-8 by the Unicode table, for the writers of JSON strings
-// that turn every other byte sequence into U+FFFD.
+// UTF-8 as the host library and the command line check it: well-formed by
+// the Unicode table, and every maximal ill-formed subpart (the longest start
+// of a sequence that could have been well-formed, else one byte) one U+FFFD.
+// Header only, so that the command line and the fuzzers use this one rule
+// too. The filter keeps its own readers (decode/, extract/text_run.h).
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace xmlsift_text {
 
 // The length of the well-formed UTF-8 sequence at text[i], or 0 when the
-// bytes there are not one; `bad` is then how many bytes make up the longest
-// start of a sequence that could have been well-formed (at least 1), which
-// becomes one U+FFFD.
+// bytes there are not one; `bad` is then the length of the maximal
+// ill-formed subpart there (at least 1), which becomes one U+FFFD.
 inline std::size_t Utf8Sequence(std::string_view text, std::size_t i, std::size_t &bad) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = at(i);
@@ -37,6 +40,50 @@ inline std::size_t Utf8Sequence(std::string_view text, std::size_t i, std::size_
         bad = k + 1;
     }
     return length;
+}
+
+// Whether the ill-formed subpart of `bad` bytes at text[i] is a sequence that
+// the end of text cut short (more bytes might have made it well-formed).
+inline bool Utf8CutShort(std::string_view text, std::size_t i, std::size_t bad) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    return i + bad == text.size() && lead >= 0xC2 && lead <= 0xF4;
+}
+
+// Walks text: well(piece) for each stretch of well-formed UTF-8 (ASCII
+// included), ill() for each maximal ill-formed subpart between them.
+template <class Well, class Ill>
+void WalkUtf8(std::string_view text, Well &&well, Ill &&ill) {
+    std::size_t from = 0, i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 1;
+        if (std::size_t length = Utf8Sequence(text, i, bad); length != 0) {
+            i += length;
+            continue;
+        }
+        if (i != from) well(text.substr(from, i - from));
+        ill();
+        from = i += bad;
+    }
+    if (i != from) well(text.substr(from, i - from));
+}
+
+// Whether all of text is well-formed UTF-8.
+inline bool IsUtf8(std::string_view text) {
+    bool ok = true;
+    WalkUtf8(text, [](std::string_view) {}, [&] { ok = false; });
+    return ok;
+}
+
+// text with each maximal ill-formed subpart replaced by U+FFFD.
+inline std::string Utf8Replaced(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    WalkUtf8(text, [&](std::string_view piece) { out.append(piece); }, [&] { out.append("\xEF\xBF\xBD"); });
+    return out;
 }
 
 }  // namespace xmlsift_text

@@ -13,17 +13,16 @@ constexpr uint32_t ObjectMagic = 0x4D454D49u;  // "MEMI"
 }
 
 MemoryInput::MemoryInput(std::string_view bytes) : bytes_(bytes) {
-    object_.io.IoClose = &Close;
-    object_.io.IoRead = &Read;
-    object_.io.IoReserved = nullptr;
-    object_.io.IoSeek = &Seek;
-    object_.io.IoTell = &Tell;
-    object_.io.IoQuery = &Query;
-    object_.io.IoOpenRange = &OpenRange;
-    object_.io.IoSeek64 = &Seek64;
-    object_.io.IoTell64 = &Tell64;
+    ByteInputInit(&object_.plain, bytes_.data(), bytes_.size());
+    object_.plain.io = HostInput{&Close, &Read, nullptr, &Seek, &Tell, &Query, &OpenRange, &Seek64, &Tell64};
+    object_.plain.owner = this;
     object_.magic = ObjectMagic;
-    object_.owner = this;
+}
+
+void MemoryInput::Append(std::string_view more) {
+    bytes_.append(more);
+    object_.plain.bytes = reinterpret_cast<const uint8_t *>(bytes_.data());
+    object_.plain.size = bytes_.size();
 }
 
 MemoryInput::~MemoryInput() { object_.magic = 0; }
@@ -38,7 +37,7 @@ MemoryInput *MemoryInput::From(HostInput *io) {
         ADD_FAILURE() << "a host input operation was called with a foreign object";
         std::abort();
     }
-    return object->owner;
+    return static_cast<MemoryInput *>(object->plain.owner);
 }
 
 Log MemoryInput::TakeLog() {
@@ -63,8 +62,8 @@ std::string MemoryInput::LogText() const {
 }
 
 void MemoryInput::Without64Bit() {
-    object_.io.IoSeek64 = nullptr;
-    object_.io.IoTell64 = nullptr;
+    object_.plain.io.IoSeek64 = nullptr;
+    object_.plain.io.IoTell64 = nullptr;
 }
 
 size_t MemoryInput::OpenRangeCount() const {
@@ -94,12 +93,9 @@ int32_t MemoryInput::Read(HostInput *self, uint8_t *data, uint32_t size, uint32_
         input->Note(line + "1");
         return 1;
     }
-    uint64_t available = input->position_ < input->bytes_.size() ? input->bytes_.size() - input->position_ : 0;
-    uint64_t delivered = std::min<uint64_t>(available, size);
-    if (input->readLimit_ != 0) delivered = std::min<uint64_t>(delivered, input->readLimit_);
-    if (delivered != 0) std::memcpy(data, input->bytes_.data() + input->position_, delivered);
-    input->position_ += delivered;
-    uint32_t reported = static_cast<uint32_t>(delivered);
+    uint32_t delivered = 0;
+    ByteInputRead(self, data, input->readLimit_ != 0 ? std::min(size, input->readLimit_) : size, &delivered);
+    uint32_t reported = delivered;
     if (delivered != 0 && input->overReport_ != 0) reported = size + input->overReport_;
     *count = reported;
     input->Note(line + "0 count=" + std::to_string(reported));
@@ -112,13 +108,14 @@ int32_t MemoryInput::SeekTo(const char *name, uint16_t mode, int64_t offset) {
         Note(line + "1");
         return 1;
     }
-    int64_t origin = mode == 1 ? static_cast<int64_t>(position_) : mode == 2 ? static_cast<int64_t>(bytes_.size()) : 0;
+    uint64_t &position = object_.plain.position;
+    int64_t origin = mode == 1 ? static_cast<int64_t>(position) : mode == 2 ? static_cast<int64_t>(bytes_.size()) : 0;
     int64_t target = origin + offset;
     if (mode > 2 || target < 0) {
         Note(line + "1");
         return 1;
     }
-    position_ = static_cast<uint64_t>(target);
+    position = static_cast<uint64_t>(target);
     Note(line + "0");
     return 0;
 }
@@ -133,14 +130,14 @@ int32_t MemoryInput::Seek64(HostInput *self, uint16_t mode, int64_t offset) {
 
 int32_t MemoryInput::Tell(HostInput *self, uint32_t *offset) {
     MemoryInput *input = From(self);
-    *offset = static_cast<uint32_t>(input->position_);
+    *offset = static_cast<uint32_t>(input->position());
     input->Note("IoTell()=0 offset=" + std::to_string(*offset));
     return 0;
 }
 
 int32_t MemoryInput::Tell64(HostInput *self, int64_t *offset) {
     MemoryInput *input = From(self);
-    *offset = static_cast<int64_t>(input->position_);
+    *offset = static_cast<int64_t>(input->position());
     input->Note("IoTell64()=0 offset=" + std::to_string(*offset));
     return 0;
 }

@@ -1,4 +1,4 @@
-// MemoryInput: a host input object over bytes held in memory, logging every call.
+// MemoryInput: the ByteInput of byte_input.h over bytes held in memory, logging every call.
 //
 //   MemoryInput input("<a>text</a>");
 //   VwStreamOpen(input.host(), 2001, 0, &info, inst);   // host() is the HostInput*
@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/byte_input.h"
 #include "xmlsift.h"
 
 namespace xmlsift_test {
@@ -48,13 +49,13 @@ public:
     MemoryInput &operator=(const MemoryInput &) = delete;
     ~MemoryInput();
 
-    [[nodiscard]] HostInput *host() { return &object_.io; }
+    [[nodiscard]] HostInput *host() { return &object_.plain.io; }
 
     // --- contents and position ---
-    void Append(std::string_view more) { bytes_.append(more); }
+    void Append(std::string_view more);
     [[nodiscard]] const std::string &bytes() const { return bytes_; }
-    [[nodiscard]] uint64_t position() const { return position_; }
-    void MoveTo(uint64_t offset) { position_ = offset; }
+    [[nodiscard]] uint64_t position() const { return object_.plain.position; }
+    void MoveTo(uint64_t offset) { object_.plain.position = offset; }
 
     // --- the log ---
     [[nodiscard]] const Log &log() const { return log_; }
@@ -79,11 +80,11 @@ public:
     [[nodiscard]] bool closed() const { return closed_; }
 
 private:
-    // What the filter holds: the HostInput record first, then the way back to us.
+    // What the filter holds: the plain input over bytes_ (its record first,
+    // its owner the way back to us), then a mark that it is ours.
     struct Object {
-        HostInput io;
+        ByteInput plain;
         uint32_t magic;
-        MemoryInput *owner;
     };
     static MemoryInput *From(HostInput *io);
     static int32_t Close(HostInput *self);
@@ -101,7 +102,6 @@ private:
 
     Object object_{};
     std::string bytes_;
-    uint64_t position_ = 0;
     Log log_;
     uint32_t failReadIn_ = 0;
     uint32_t failSeekIn_ = 0;

@@ -1,23 +1,24 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the xmlsift program.
+"""End-to-end tests of the xmlsift program, under pytest.
 
-Each group runs the built executable and compares what it writes with the
+Each test runs the built executable and compares what it writes with the
 goldens in tests/tools/golden/ byte for byte, or checks exit statuses and error
-lines. --update rewrites the goldens from the current output (look at the
-difference before keeping it).
+lines; it reports every mismatch it found, not only the first. The options
+(--xmlsift, --examples, --golden, --update) are in conftest.py; --update
+rewrites the goldens from the current output (look at the difference before
+keeping it).
 """
-import argparse
 import contextlib
 import json
 import os
 import pty
+import pytest
 import re
 import resource
 import select
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -35,16 +36,12 @@ XMP_PROPERTIES = [
 JSON_KEYS = ["file", "charset", "encoding", "text", "properties", "warnings", "status"]
 
 
-class Failure(Exception):
-    pass
-
-
 class Runner:
-    def __init__(self, args):
-        self.exe = os.path.abspath(args.xmlsift)
-        self.examples = os.path.abspath(args.examples)
-        self.golden = os.path.abspath(args.golden)
-        self.update = args.update
+    def __init__(self, config):
+        self.exe = os.path.abspath(config.getoption("xmlsift"))
+        self.examples = os.path.abspath(config.getoption("examples"))
+        self.golden = os.path.abspath(config.getoption("golden"))
+        self.update = config.getoption("update")
         self.failures = []
         self.tmp = tempfile.TemporaryDirectory(prefix="xmlsift-cli-")
 
@@ -163,9 +160,18 @@ class Runner:
         return out
 
 
-# ---- groups ---------------------------------------------------------------
+@pytest.fixture
+def t(request):
+    if None in (request.config.getoption(name) for name in ("xmlsift", "examples", "golden")):
+        pytest.fail("the command-line tests need --xmlsift, --examples and --golden", pytrace=False)
+    runner = Runner(request.config)
+    yield runner
+    runner.tmp.cleanup()
 
-def group_text(t):
+
+# ---- tests ----------------------------------------------------------------
+
+def test_text(t):
     """The text of each example, and the layout rules around markup."""
     for name in EXAMPLES:
         t.golden_compare(name + ".txt", t.run_ok(name, what=name))
@@ -219,7 +225,7 @@ def group_text(t):
                     f"a property, then a run of 64 KiB: {out[:80]!r}...{out[-40:]!r}")
 
 
-def group_layout(t):
+def test_layout(t):
     """The readable layout from the command line: the default, its options, headings, usage errors."""
     readable = "--layout=readable"
     doc = t.write("page.xhtml", b'<html xmlns="http://www.w3.org/1999/xhtml"><body>\n  <p>This is <b>bold</b> '
@@ -257,7 +263,7 @@ def group_layout(t):
         t.check(rc == 2 and message in err, f"{args}: status {rc}, stderr {err!r}")
 
 
-def group_entities(t):
+def test_entities(t):
     """Entities the document declares: expanded in repair mode, kept with --no-entities and in exact mode,
     warnings in text and JSON; instructions end at their "?>"."""
     doc = t.write("manual.xml", b'<!DOCTYPE d [<!ENTITY app "AisleRiot"><!ENTITY ext SYSTEM "http://x/e.xml">]>'
@@ -277,7 +283,7 @@ def group_entities(t):
             f"json: {out!r}")
 
 
-def group_cut_short(t):
+def test_cut_short(t):
     """A document cut short gets one warning saying where, in text and JSON output, in both modes."""
     # (document, text, in the readable layout, in the lines layout, which
     # after the root tells only an open comment or value)
@@ -299,7 +305,7 @@ def group_cut_short(t):
                     f"--json {args} {doc!r}: {js!r}")
 
 
-def group_charsets(t):
+def test_charsets(t):
     """Every character set a declaration can name, into UTF-8 through iconv."""
     cases = [
         ("iso-8859-1", "latin-1", "Caf\u00e9 \u00fcber \u00ff"),
@@ -360,7 +366,7 @@ def group_charsets(t):
         t.expect_equal(t.run_ok("--exact", path, what=f"bad bytes {doc!r}"), expected.encode(), f"text of {doc!r}")
 
 
-def group_trace(t):
+def test_trace(t):
     """--trace: the calls in order, with their arguments."""
     for name in ("utf8.xml", "shift_jis.xml", "utf16le-bom.xml"):
         t.golden_compare(name + ".trace", t.run_ok("--trace", name, what=f"--trace {name}"))
@@ -368,7 +374,7 @@ def group_trace(t):
     t.check("IoRead(size=1024)" in out, "--window 1: reads of 1024 bytes expected in the trace")
 
 
-def group_json(t):
+def test_json(t):
     """--json: one object per document and line, strings escaped."""
     out = t.run_ok("--json", *EXAMPLES, what="--json")
     t.golden_compare("examples.json", out)
@@ -439,7 +445,7 @@ def json_not_utf8(t):
                 f"error message in JSON: {objs[0]}")
 
 
-def group_xmp(t):
+def test_xmp(t):
     """Both ways of receiving an XMP packet."""
     # As an object: the packet's bytes in a file of its own.
     with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
@@ -628,7 +634,7 @@ def twin_text(t, data, codec, name):
     return t.run_ok(t.write("twin-" + os.path.basename(name), utf8_twin(data, codec)), what=f"UTF-8 twin of {name}")
 
 
-def group_encodings(t):
+def test_encodings(t):
     """Encodings the filter does not read, converted by the program; the windows-1252 rule; the reports."""
     outputs = []
     for name, codec, declared, used in FEEDS:
@@ -829,7 +835,7 @@ def encoding_packets(t):
     t.check(b"property dc:title = Quarterly figures\n" in props, f"converted document's properties: {props!r}")
 
 
-def group_read_mode(t):
+def test_read_mode(t):
     """Repair mode unless --exact, and the trace says which."""
     for args, mode in (([], "repair"), (["--exact"], "exact")):
         trace = t.run_ok(*args, "--trace", "utf8.xml", what=f"--trace {args}").decode()
@@ -869,7 +875,7 @@ def group_read_mode(t):
                 t.expect_equal(t.run(*args, path)[1], text.encode(), f"{args} {doc!r}: text")
 
 
-def group_jobs_stdin(t):
+def test_jobs_stdin(t):
     """-j keeps input order; '-' reads standard input."""
     files = EXAMPLES * 6
     expected = b"".join(t.read_golden(n + ".txt") for n in files)
@@ -903,7 +909,7 @@ def group_jobs_stdin(t):
             t.expect_equal(t.run("-j", jobs, *args, *mixed), one, f"-j {jobs} {args}: kept and spilled outputs")
 
 
-def group_one_document(t):
+def test_one_document(t):
     """-j N on a single document reads it with N threads: every output byte for byte that of -j 1."""
     body = "".join(f"<page id='{i}'><title>t{i}</title><text>w\u00e9 {i} <b>b</b> &amp;\r\n<!-- c\n -->"
                    f"<![CDATA[x<y\n]]>\u65e5</text></page>\n" for i in range(60000))
@@ -935,7 +941,7 @@ def group_one_document(t):
                        sorted(os.listdir(os.path.join(t.tmp.name, "packets-1"))), "-j 8 --xmp=object -o: files")
 
 
-def group_output(t):
+def test_output(t):
     """-o to a file and to a folder; --stats."""
     target = os.path.join(t.tmp.name, "all.txt")
     t.run_ok("-o", target, "utf8.xml", "shift_jis.xml", what="-o file")
@@ -977,7 +983,7 @@ def group_output(t):
     t.expect_equal(len(err.decode().splitlines()), 1, "--stats: no total for one file")
 
 
-def group_errors(t):
+def test_errors(t):
     """Each failure: one line naming the file, the other files still done."""
     utf8 = t.read_golden("utf8.xml.txt")
     folder = os.path.join(t.tmp.name, "a-folder")
@@ -1060,7 +1066,79 @@ def group_errors(t):
     t.check(rc == 0 and re.fullmatch(rb"xmlsift \d+\.\d+\.\d+\n", out) is not None, f"--version: {out!r}")
 
 
-def group_limits(t):
+def test_options(t):
+    """The ways of writing an option: each spelling its own result, each mistake its own line."""
+    utf8 = t.read_golden("utf8.xml.txt")
+    shift_jis = t.read_golden("shift_jis.xml.txt")
+    # A value joined by '=' (long) or written on (short) is the value written apart.
+    spellings = [
+        (["--output=OUT"], ["--output", "OUT"], ["-oOUT"], ["-o", "OUT"]),
+        (["--jobs=2"], ["--jobs", "2"], ["-j2"], ["-j", "2"]),
+        (["--window=4"], ["--window", "4"]),
+        (["--xmp=properties"], ["--xmp", "properties"]),
+    ]
+    for forms in spellings:
+        results = []
+        for number, form in enumerate(forms):
+            target = os.path.join(t.tmp.name, f"spelling-{number}.txt")
+            args = [target if a == "OUT" else a.replace("OUT", target) for a in form]
+            rc, out, err = t.run(*args, "utf8.xml", "shift_jis.xml")
+            if os.path.exists(target):
+                with open(target, "rb") as f:
+                    out = f.read()
+                os.remove(target)
+            results.append((rc, out, err))
+        t.check(results[0][0] == 0 and all(r == results[0] for r in results),
+                f"{forms}: the same status and output: {results}")
+    t.expect_equal(results[0][1], utf8 + shift_jis, "--xmp=properties text")
+    # Options and files in any order; after '--' every argument is a file.
+    rc, out, err = t.run("utf8.xml", "--json")
+    t.check(rc == 0 and json.loads(out)["file"] == "utf8.xml", f"an option after the file: {rc} {out!r}")
+    dashed = os.path.join(t.tmp.name, "-r.xml")
+    with open(dashed, "wb") as f:
+        f.write(b"<a>dashed</a>")
+    rc, out, err = t.run("--", "-r.xml", cwd=t.tmp.name)
+    t.expect_equal((rc, out, err), (0, b"dashed\n", b""), "a file named like an option after '--'")
+    rc, out, err = t.run("--", "--help")
+    t.check(rc == 1 and b"--help: no such file" in err, f"'--help' after '--' is a file: {rc} {err!r}")
+    # A value may begin with '-': the next argument is taken whatever it is.
+    rc, out, err = t.run("--window", "--json", "utf8.xml")
+    t.check(rc == 2 and b"--window takes a size in KiB from 1 to 1048576, not '--json'" in err, f"{err!r}")
+    # The first mistake ends the run, in the order written.
+    rc, out, err = t.run("--help", "--bogus")
+    t.check(rc == 0 and out.startswith(b"usage: xmlsift"), f"--help before a mistake: {rc}")
+    # Short options are not bundled, and a flag takes no value written on.
+    cases = [([arg, "utf8.xml"], f"option {arg[:2]} takes no value") for arg in ("-rj2", "-hx")]
+    cases += [([arg, "utf8.xml"], f"option {arg.split('=')[0]} takes no value") for arg in ("--help=x", "--no-heading=1")]
+    # Names are written out: no abbreviations.
+    cases += [([arg, "utf8.xml"], f"unknown option '{arg}'")
+              for arg in ("--jso", "--js=1", "--e", "--outpu", "-x", "-xyz", "---json", "--=x", "-:")]
+    cases += [
+        (["--output"], "option --output needs a value"),
+        (["utf8.xml", "-o"], "option -o needs a value"),
+        (["--layout"], "option --layout needs a value"),
+        (["--output=", "utf8.xml"], "--output needs a path"),
+        (["-o", "", "utf8.xml"], "-o needs a path"),
+        (["--jobs", "x", "utf8.xml"], "--jobs takes a number of documents from 1 to 1024, not 'x'"),
+        (["--spool-limit=0", "utf8.xml"], "--spool-limit takes a size in MiB from 1 on, not '0'"),
+        (["--layout=columns", "utf8.xml"], "--layout takes 'readable' or 'lines', not 'columns'"),
+        (["--skip=", "utf8.xml"], "--skip needs a list of names"),
+        (["--include", "", "utf8.xml"], "--include needs a pattern"),
+        (["--encoding", "no-such-code", "utf8.xml"],
+         "--encoding: iconv knows no encoding 'no-such-code' (iconv -l lists them)"),
+        (["--layout=lines", "--only=p", "utf8.xml"],
+         "--attributes, --skip and --only work in the readable layout, not with --layout=lines"),
+        (["--bogus", "--help"], "unknown option '--bogus'"),
+    ]
+    for args, message in cases:
+        rc, out, err = t.run(*args)
+        t.expect_equal((rc, out, err), (2, b"", f"xmlsift: {message}\n".encode() + USAGE_LINE), f"{args}")
+
+
+USAGE_LINE = b"usage: xmlsift [OPTIONS] FILE...   (xmlsift --help for the options)\n"
+
+
+def test_limits(t):
     """Many inputs within a small open-file limit; memory that does not grow per packet."""
     folder = os.path.join(t.tmp.name, "many")
     os.mkdir(folder)
@@ -1150,7 +1228,7 @@ def read_file(path):
         return f.read()
 
 
-def group_descriptors(t):
+def test_descriptors(t):
     """Closed standard descriptors are never taken over by the program's own files."""
     utf8 = t.read_golden("utf8.xml.txt")
     with open(os.path.join(t.examples, "utf8.xml"), "rb") as doc:
@@ -1175,7 +1253,7 @@ def group_descriptors(t):
         t.check(b"standard input is closed" in (out if "json" in script else err), f"{script}: {out!r} {err!r}")
 
 
-def group_overwrite(t):
+def test_overwrite(t):
     """No output is written over an input."""
     with open(os.path.join(t.examples, "xmp.xml"), "rb") as f:
         source = f.read()
@@ -1222,7 +1300,7 @@ def group_overwrite(t):
     t.expect_equal(read_file(os.path.join(folder, "target.txt")), t.read_golden("utf8.xml.txt"), "-o through a link")
 
 
-def group_full_disk(t):
+def test_full_disk(t):
     """On a full file system no partial output stays under its final name."""
     with t.small_file_system("256k") as small:
         if small is None:
@@ -1252,7 +1330,7 @@ def group_full_disk(t):
                        "small spools fit")
 
 
-def group_escapes(t):
+def test_escapes(t):
     """Property lines, messages and text on a terminal carry no control characters."""
     value = "a&#13;b&#10;c\\d\u0085\u202e\u2066 e&#9;f"
     doc = t.write("controls.xml", b"<a>" + xmp_packet("><dc:format>" + value + "</dc:format>") + b"</a>")
@@ -1286,7 +1364,7 @@ def group_escapes(t):
     t.expect_equal(shown, "x\ufffd]0;title\ufffdy\ufffdz\ufffdw\tv\n".encode(), "controls to a terminal")
 
 
-def group_unseekable(t):
+def test_unseekable(t):
     """FIFOs, /dev/stdin, process substitution and endless standard input."""
     utf8 = t.read_golden("utf8.xml.txt")
     with open(os.path.join(t.examples, "utf8.xml"), "rb") as f:
@@ -1327,18 +1405,19 @@ def group_unseekable(t):
             and err.endswith(b"; --spool-limit sets it)\n"), f"endless stdin, default bound: {rc} {err!r}")
     # Two pipes at once share the bound: the one that cannot get room says so
     # truly (it alone is shorter than the bound); one at a time both fit. The
-    # writers stay open a while, so that the copies are surely held together.
+    # writers stay open a while (long enough for a loaded machine), so that the
+    # copies are surely held together.
     big = os.path.join(t.tmp.name, "big.xml")
     with open(big, "wb") as f:
         f.write(b"<doc>" + b"<p>some words of text</p>\n" * 260000 + b"</doc>")
-    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 2 --spool-limit 8 <(cat "$1"; sleep 0.5) <(cat "$1"; sleep 0.5)\' sh "$1"', big)
+    rc, out, err = t.run_shell('exec bash -c \'"$X" -j 2 --spool-limit 8 <(cat "$1"; sleep 2) <(cat "$1"; sleep 2)\' sh "$1"', big)
     t.check(rc == 1 and b"with the other such inputs read at the same time, is longer than the spool for such "
             b"input allows (8 MiB in " in err and b" for all at once, " in err, f"two pipes at once: {rc} {err!r}")
     rc, out, err = t.run_shell('exec bash -c \'"$X" -j 1 --spool-limit 8 <(cat "$1") <(cat "$1")\' sh "$1"', big)
     t.expect_equal((rc, err), (0, b""), "two pipes one at a time: the first gives its bytes back")
 
 
-def group_turned_away(t):
+def test_turned_away(t):
     """Packets the XMP toolkit would take minutes over, or complain about, are warnings."""
     many = xmp_packet("".join(f' dc:a{i}="v"' for i in range(12000)) + ">")
     doctype = xmp_packet("><dc:format>x</dc:format>").replace(b"?><x:xmpmeta", b"?><!DOCTYPE x:xmpmeta><x:xmpmeta", 1)
@@ -1362,7 +1441,7 @@ def group_turned_away(t):
                        f"{name}: --json warnings")
 
 
-def group_budget(t):
+def test_budget(t):
     """Memory, threads and descriptors: within their limits, or failures reported, never lost output."""
     # --json --xmp=properties writes properties as they come (spooled until
     # the text before them is out): 5000 packets need no more memory than one.
@@ -1420,7 +1499,7 @@ def group_budget(t):
             t.expect_equal(out, b"".join(b"doc %d\n\n" % i for i in range(1, 5001)), "-j 64 to stdout: in order")
 
 
-def group_large(t):
+def test_large(t):
     """A sparse file beyond 4 GiB: packets from their own place, or a warning."""
     if t.sanitized:
         return t.skip("packets in a sparse 4.3 GB file", "too slow under the sanitizers")
@@ -1465,7 +1544,7 @@ def blocked_run(t, args, path, change):
     return proc.returncode, out, err
 
 
-def group_changing(t):
+def test_changing(t):
     """Files that shrink or grow while read; the progress bar; the example script."""
     text = b"<p>words of text to fill the pipe, line after line</p>\n" * 100000
     path = t.write("shrinking.xml", b"<a>" + text + b"</a>")
@@ -1596,7 +1675,7 @@ def make_tree(root, files):
                 f.write(data)
 
 
-def group_folders(t):
+def test_folders(t):
     """-r walks folders in order, its links and loops; --include, --exclude; -o FOLDER mirrors paths."""
     work = os.path.join(t.tmp.name, "walk")
     make_tree(work, {
@@ -1688,7 +1767,7 @@ def damaged(data):
     return data[:at] + bytes(b ^ 0xFF for b in data[at:at + 32]) + data[at + 32:]
 
 
-def group_compressed(t):
+def test_compressed(t):
     """gzip, bzip2, xz and zstd by their magic bytes, from files and standard input; cut short; a bomb."""
     plain = compressed_document()
     plain_path = t.write("plain.xml", plain)
@@ -1741,7 +1820,7 @@ def compress(command, data):
     return subprocess.run(command, input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
-def group_not_xml(t):
+def test_not_xml(t):
     """Binary data is said to be no XML, --strict makes that an error; its text still comes."""
     tail = b"\x00\x01\x02 some <b>bytes</b>"
     cases = [
@@ -1781,29 +1860,3 @@ def group_not_xml(t):
         t.expect_equal((rc, err), (0, b""), f"--strict on {data!r}")
     rc, out, err = t.run("--help")
     t.check(b"--strict" in out, "--help tells of --strict")
-
-
-GROUPS = {name[len("group_"):]: fn for name, fn in globals().items() if name.startswith("group_")}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--xmlsift", required=True)
-    parser.add_argument("--examples", required=True)
-    parser.add_argument("--golden", required=True)
-    parser.add_argument("--group", action="append", choices=sorted(GROUPS))
-    parser.add_argument("--update", action="store_true")
-    args = parser.parse_args()
-    runner = Runner(args)
-    for name in args.group or sorted(GROUPS):
-        GROUPS[name](runner)
-    if runner.failures:
-        for failure in runner.failures:
-            print("FAIL:", failure)
-        return 1
-    print("ok")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -23,85 +23,40 @@
 #include <io.h>
 #endif
 
+#include "support/byte_input.h"
 #include "qorfut.h"
 #include "qorut.h"
 #include "xmlsift.h"
 
-typedef struct MemoryInput {
-    HostInput io;
-    const uint8_t *bytes;
-    uint64_t size;
-    uint64_t position;
-} MemoryInput;
-
 static FILE *out;
 
+/* The range objects are ByteInputs of their own, made here and freed at their close. */
 static int32_t InputClose(HostInput *self) {
     fprintf(out, "  IoClose\n");
     free(self);
     return 0;
 }
 
-static int32_t InputRead(HostInput *self, uint8_t *data, uint32_t size, uint32_t *count) {
-    MemoryInput *in = (MemoryInput *)self;
-    uint64_t left = in->position < in->size ? in->size - in->position : 0;
-    uint32_t n = left < size ? (uint32_t)left : size;
-    if (n != 0) memcpy(data, in->bytes + in->position, n);
-    in->position += n;
-    *count = n;
-    return 0;
-}
+static void InitInput(ByteInput *in, const uint8_t *bytes, uint64_t size);
 
-static int32_t InputSeek(HostInput *self, uint16_t mode, uint32_t offset) {
-    (void)mode;
-    ((MemoryInput *)self)->position = offset;
-    return 0;
-}
-
-static int32_t InputTell(HostInput *self, uint32_t *offset) {
-    *offset = (uint32_t)((MemoryInput *)self)->position;
-    return 0;
-}
-
-static int32_t InputQuery(HostInput *self, uint32_t id, uint32_t arg) {
-    (void)self, (void)id, (void)arg;
-    return 0;
-}
-
-static int32_t InputSeek64(HostInput *self, uint16_t mode, int64_t offset) {
-    (void)mode;
-    ((MemoryInput *)self)->position = (uint64_t)offset;
-    return 0;
-}
-
-static int32_t InputTell64(HostInput *self, int64_t *offset) {
-    *offset = (int64_t)((MemoryInput *)self)->position;
-    return 0;
-}
-
-static void InitInput(MemoryInput *in, const uint8_t *bytes, uint64_t size);
-
-/* A range object: a MemoryInput over bytes [start, end) of its parent, clamped. */
+/* A range object: a ByteInput over bytes [start, end) of its parent, clamped. */
 static int32_t InputOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record, uint32_t flags) {
-    MemoryInput *parent = (MemoryInput *)record->io;
+    ByteInput *parent = ByteInputOf(record->io);
     uint64_t start = record->start < parent->size ? record->start : parent->size;
     uint64_t end = record->end < parent->size ? record->end : parent->size;
-    MemoryInput *in = (MemoryInput *)malloc(sizeof *in);
+    ByteInput *in = (ByteInput *)malloc(sizeof *in);
     fprintf(out, "  IoOpenRange %u %llu %llu %u\n", (unsigned)kind, (unsigned long long)record->start,
             (unsigned long long)record->end, (unsigned)flags);
     if (in == NULL) return 1;
     InitInput(in, parent->bytes + start, end > start ? end - start : 0);
+    in->io.IoClose = InputClose;
     *range = &in->io;
     return 0;
 }
 
-static void InitInput(MemoryInput *in, const uint8_t *bytes, uint64_t size) {
-    HostInput io = {InputClose, InputRead, NULL, InputSeek, InputTell, InputQuery,
-                    InputOpenRange, InputSeek64, InputTell64};
-    in->io = io;
-    in->bytes = bytes;
-    in->size = size;
-    in->position = 0;
+static void InitInput(ByteInput *in, const uint8_t *bytes, uint64_t size) {
+    ByteInputInit(in, bytes, size);
+    in->io.IoOpenRange = InputOpenRange;
 }
 
 /* ---- the output routines ---- */
@@ -152,7 +107,7 @@ static void Register(FilterInstance *inst) {
 }
 
 static int Filter(const char *name, const uint8_t *bytes, uint64_t size, uint32_t openFlags) {
-    MemoryInput input;
+    ByteInput input;
     VwStreamOpenInfo info = {openFlags, 0};
     FilterInstance *inst = VwAllocProc(), *local = NULL;
     int reads = 0;
