@@ -265,6 +265,27 @@ XMLSIFT_TEXT_API const char *XsTextCompression(const XsTextDocument *document);
  * XsTextRun. */
 XMLSIFT_TEXT_API int32_t XsTextSetEntities(XsTextDocument *document, uint32_t expand, XsTextResult *result);
 
+/* Reads the document with this many threads (0 or 1: serially, as before). A document that cannot
+ * be read at will (a pipe, a reader callback, compressed), a converted one (options->encoding, or an
+ * encoding the filter does not read itself) or one in a stateful encoding (ISO-2022-JP, HZ ...) is
+ * read serially, without an error. Callbacks see exactly the serial calls. Call before XsTextRun. */
+XMLSIFT_TEXT_API int32_t XsTextSetThreads(XsTextDocument *document, uint32_t threads, XsTextResult *result);
+
+/* For reads spread over processes or machines: one byte range [start, end) of an open document read on
+ * its own from an assumed clean state (and on past end as far as the join may need), into a piece:
+ * a self-contained byte string (malloc'd; XsTextPieceFree releases it) that can cross a process. */
+XMLSIFT_TEXT_API int32_t XsTextReadPiece(XsTextDocument *document, uint64_t start, uint64_t end,
+                                         void **piece, size_t *size, XsTextResult *result);
+XMLSIFT_TEXT_API void XsTextPieceFree(void *piece);
+/* Joins the pieces of consecutive ranges that cover the document from 0 to its end, in order, and
+ * makes the callbacks exactly as XsTextRun would (a range whose reading never agreed with its
+ * neighbour's is read again here, from the true state). The pieces must be read from the same document,
+ * opened with the same read mode, packet mode and layout, and of the same size: else, as for ranges that
+ * are not consecutive from 0 to its end or bytes that are not a piece, XS_TEXT_ERROR_ARGUMENT. */
+XMLSIFT_TEXT_API int32_t XsTextRunPieces(XsTextDocument *document, const void *const *pieces,
+                                         const size_t *sizes, size_t count,
+                                         const XsTextCallbacks *callbacks, XsTextResult *result);
+
 /* Filters the document once, calling back as it goes; result (may be null)
  * gets the status, the encodings and the counts. */
 XMLSIFT_TEXT_API int32_t XsTextRun(XsTextDocument *document, const XsTextCallbacks *callbacks,

@@ -89,6 +89,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
         status = XsTextSetSelection(doc, settings.attributes.c_str(), settings.skip.c_str(), settings.only.c_str(),
                                     &library);
     if (status == XS_TEXT_OK && !settings.entities) status = XsTextSetEntities(doc, 0, &library);
+    if (status == XS_TEXT_OK && settings.threads > 1) status = XsTextSetThreads(doc, settings.threads, &library);
     if (status == XS_TEXT_OK) {
         out->compression = XsTextCompression(doc);
         if (settings.heading) WriteHeading(out.get());

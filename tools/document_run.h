@@ -28,6 +28,7 @@ struct DocumentSettings {
     uint32_t layout = XS_TEXT_LAYOUT_READABLE;  // --layout
     std::string attributes, skip, only;         // --attributes, --skip, --only
     bool entities = true;                       // not --no-entities
+    uint32_t threads = 0;  // -j N with a single document: it is read by N threads
     bool heading = false;  // text of several documents to one output: "==> FILE <==" before each
 };
 

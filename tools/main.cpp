@@ -126,7 +126,9 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     const char *extension = config.document.mode == OutputMode::Json    ? ".json"
                             : config.document.mode == OutputMode::Trace ? ".trace"
                                                                         : ".txt";
-    const bool spool = config.jobs > 1 && !config.outputFolder;
+    // One document and many jobs: its threads read it, nothing to keep in order.
+    if (files.size() == 1 && config.jobs > 1) config.document.threads = config.jobs;
+    const bool spool = config.jobs > 1 && !config.outputFolder && files.size() > 1;
     // Packet files go beside a regular output file (or one yet to be made);
     // for a device, a FIFO or standard output, in the current folder.
     struct stat outputInfo {};

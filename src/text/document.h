@@ -43,6 +43,7 @@ struct XsTextDocument {
     xmlsift_text::LayoutChoice choice;  // XsTextSetSelection's names
     std::atomic<bool> cancelled{false};  // XsTextCancel, from any thread
     bool entities = true;  // repair mode expands the entities the document declares (XsTextSetEntities)
+    uint32_t threads = 0;  // XsTextSetThreads: 0 or 1 reads serially
 };
 
 namespace xmlsift_text {
@@ -143,6 +144,14 @@ struct DocumentRun {
     } ending;
     FilterInstance *instance = nullptr;  // while the filter reads
 
+    // A read in byte ranges (reading_join.cpp): what takes the place of the
+    // one VwStreamRead, and its state.
+    uint16_t (*read)(DocumentRun *run, FilterInstance *inst) = nullptr;
+    void *readState = nullptr;
+    // A range reading's own record of every packet range the filter offers.
+    void (*offered)(void *state, uint64_t start, uint64_t end) = nullptr;
+    void *offeredState = nullptr;
+
     EncodingChoice choice;
     std::unique_ptr<ConvertedInput> converted;
     std::string used;
@@ -224,6 +233,9 @@ void Trace(DocumentRun *run, const char *format, ...) __attribute__((format(prin
 // The input objects (document_input.cpp).
 void MakeDocumentInput(DocumentRun *run, bool traced);
 void CloseRanges(DocumentRun *run);
+// A packet's range offered as the filter offers it, and closed at once: what
+// a run joined from range readings does where the filter opened one.
+void OfferRange(DocumentRun *run, uint64_t start, uint64_t end);
 
 // The output routines of a run, text or trace (text_routines.cpp, trace_routines.cpp).
 void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst);
@@ -262,6 +274,14 @@ void ReportCode(DocumentRun *run, uint16_t code);
 [[nodiscard]] std::string ShrunkPacket(uint64_t size);
 
 // The whole run (run.cpp).
-[[nodiscard]] int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result);
+// The encoding chosen from the document's first bytes; false on a failure.
+[[nodiscard]] bool PrepareReading(DocumentRun *run);
+// After the stream opened: the encoding the filter decodes.
+void ConfirmEncoding(DocumentRun *run, FilterInstance *inst);
+// readings: the document read in ranges elsewhere (owned by the run; null:
+// read here, in ranges when the document asks for threads).
+class Readings;
+[[nodiscard]] int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result,
+                                  Readings *readings = nullptr);
 
 }  // namespace xmlsift_text

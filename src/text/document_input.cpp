@@ -100,7 +100,9 @@ int32_t Tell64(HostInput *io, int64_t *offset) {
 int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *record, int *number) {
     if (range != nullptr) *range = nullptr;
     if (record == nullptr || record->io != &run->input.io || range == nullptr) return 1;
-    uint64_t start = record->start, end = std::max(record->start, record->end);
+    // A reading of a range far into the document sees offsets from its own base.
+    uint64_t start = record->start + run->input.start, end = std::max(record->start, record->end) + run->input.start;
+    if (run->offered != nullptr) run->offered(run->offeredState, start, end);
     // Refused before any reading: a refusal stays cheap however many trailers follow.
     if (run->rangeOpened && start <= run->lastRangeStart) return 1;
     run->rangeOpened = true;
@@ -251,6 +253,16 @@ void MakeDocumentInput(DocumentRun *run, bool traced) {
     run->input.converted = run->converted != nullptr;
     run->outer = currentRun;
     currentRun = run;
+}
+
+void OfferRange(DocumentRun *run, uint64_t start, uint64_t end) {
+    VwXmpRangeRecord record{};
+    record.io = &run->input.io;
+    record.start = start - run->input.start;
+    record.end = end - run->input.start;
+    HostInput *range = nullptr;
+    int number = 0;
+    if (FailOnException(run, [&] { OpenRangeOf(run, &range, &record, &number); }) && range != nullptr) Close(range);
 }
 
 void CloseRanges(DocumentRun *run) {

@@ -12,6 +12,7 @@ bool TakeEntries(VwGetRtnsFn getRtns, FilterEntries *entries) {
     e.setUser = reinterpret_cast<VwSetUserFn>(table[VW_ENTRY_SET_USER]);
     e.setSoRtn = reinterpret_cast<VwSetSoRtnFn>(table[VW_ENTRY_SET_SO_RTN]);
     e.getData = reinterpret_cast<VwGetDataFn>(table[VW_ENTRY_GET_DATA]);
+    e.setData = reinterpret_cast<VwSetDataFn>(table[VW_ENTRY_SET_DATA]);
     e.streamOpen = reinterpret_cast<VwStreamOpenFn>(table[VW_ENTRY_STREAM_OPEN]);
     e.streamSection = reinterpret_cast<VwStreamSectionFn>(table[VW_ENTRY_STREAM_SECTION]);
     e.streamRead = reinterpret_cast<VwStreamReadFn>(table[VW_ENTRY_STREAM_READ]);

@@ -22,6 +22,7 @@ struct FilterEntries {
     VwStreamCloseFn streamClose;
     int32_t (*setGlobalOption)(uint32_t option, const void *value, uint32_t length);  // may be null
     uint16_t fileId;  // the first file-type id the filter reports
+    VwSetDataFn setData;  // may be null: the document is then never read in ranges
 };
 
 // Fills entries from a filter's VwGetRtns; false when an entry point the

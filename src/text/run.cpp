@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "binary_sniff.h"
 #include "document.h"
 #include "filter_probe.h"
 #include "qorut.h"
+#include "reading_join.h"
 
 namespace xmlsift_text {
 namespace {
@@ -31,6 +33,8 @@ void Copy(char *field, std::size_t size, const std::string &text) {
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
+
+}  // namespace
 
 // Decides from the document's first bytes whether the filter reads it as it
 // is or the host converts it to UTF-8 first.
@@ -92,6 +96,8 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
         Warn(run, "the document looks like UTF-16 without a byte-order mark, but is read as UTF-8");
 }
 
+namespace {
+
 bool Start(DocumentRun *run) {
     if (Cancelled(run) || run->stopped) return false;  // a warning before the start asked to stop
     if (run->cb.start == nullptr) return true;
@@ -151,7 +157,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
         Copy(result->used, sizeof result->used, run->used);
         if (Start(run)) {
             Trace(run, "> VwStreamRead()");
-            uint16_t answer = lib.streamRead(0, inst);
+            uint16_t answer = run->read != nullptr ? run->read(run, inst) : lib.streamRead(0, inst);
             Trace(run, "< VwStreamRead = %u", answer);
             WarnCutShort(run, inst);
             FinishLayout(run);
@@ -290,7 +296,9 @@ std::unique_ptr<DocumentRun, RunDeleter> NewRun() {
 
 }  // namespace
 
-int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result) {
+int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result,
+                    Readings *readings) {
+    std::unique_ptr<Readings> given(readings);
     auto run = NewRun();
     run->doc = doc;
     if (callbacks != nullptr) run->cb = *callbacks;
@@ -302,6 +310,11 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     }
     Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
     if (PrepareReading(run.get())) {
+        std::optional<JoinedRead> joined;
+        if (RangesPossible(run.get())) {
+            if (given == nullptr && doc->threads > 1) given = ThreadReadings(run.get(), doc->threads);
+            if (given != nullptr) joined.emplace(run.get(), std::move(given));
+        }
         MakeDocumentInput(run.get(), run->cb.trace != nullptr);
         Drive(run.get(), result);
         CloseRanges(run.get());

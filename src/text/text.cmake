@@ -25,6 +25,10 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/open_settings.cpp
   ${PROJECT_SOURCE_DIR}/src/text/packet_decoder.cpp
   ${PROJECT_SOURCE_DIR}/src/text/packets.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/pieces.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/range_reading.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/reading_join.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/threads.cpp
   ${PROJECT_SOURCE_DIR}/src/text/run.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp

@@ -909,6 +909,38 @@ def test_jobs_stdin(t):
             t.expect_equal(t.run("-j", jobs, *args, *mixed), one, f"-j {jobs} {args}: kept and spilled outputs")
 
 
+def test_one_document(t):
+    """-j N on a single document reads it with N threads: every output byte for byte that of -j 1."""
+    body = "".join(f"<page id='{i}'><title>t{i}</title><text>w\u00e9 {i} <b>b</b> &amp;\r\n<!-- c\n -->"
+                   f"<![CDATA[x<y\n]]>\u65e5</text></page>\n" for i in range(60000))
+    big = os.path.join(t.tmp.name, "big.xml")
+    with open(big, "w", encoding="utf-8") as f:
+        f.write("<?xml version='1.0'?>\n<!DOCTYPE d [<!ENTITY e 'ent'>]>\n<d>&e;\n" + body + "</d>\n")
+    documents = [big] + [os.path.join(t.examples, name) for name in EXAMPLES]
+    tiny = dict(os.environ, XMLSIFT_TEXT_BLOCK_BYTES="7")
+    strip_time = lambda err: re.sub(rb"[0-9.]+ s, [0-9.]+ [KMGT]?B/s", b"", err)
+    for document in documents:
+        for args in ([], ["--layout=readable"], ["--json"], ["--xmp=properties"], ["--stats"], ["--exact"]):
+            env = tiny if document != big else None
+            rc, out, err = t.run(*args, document)
+            for jobs in ("2", "8"):
+                rc_j, out_j, err_j = t.run("-j", jobs, *args, document, env=env)
+                t.expect_equal((rc_j, out_j, strip_time(err_j)), (rc, out, strip_time(err)),
+                               f"-j {jobs} {args} {os.path.basename(document)}")
+        for jobs in ("1", "8"):
+            folder = os.path.join(t.tmp.name, f"packets-{jobs}")
+            os.makedirs(folder, exist_ok=True)
+            target = os.path.join(folder, "out.txt")
+            t.run_ok("-j", jobs, "--xmp=object", "-o", target, document, what=f"-j {jobs} --xmp=object -o",
+                     env=tiny if document != big else None)
+        for name in sorted(os.listdir(os.path.join(t.tmp.name, "packets-1"))):
+            with open(os.path.join(t.tmp.name, "packets-1", name), "rb") as one, \
+                    open(os.path.join(t.tmp.name, "packets-8", name), "rb") as eight:
+                t.expect_equal(eight.read(), one.read(), f"-j 8 --xmp=object -o: {name}")
+        t.expect_equal(sorted(os.listdir(os.path.join(t.tmp.name, "packets-8"))),
+                       sorted(os.listdir(os.path.join(t.tmp.name, "packets-1"))), "-j 8 --xmp=object -o: files")
+
+
 def test_output(t):
     """-o to a file and to a folder; --stats."""
     target = os.path.join(t.tmp.name, "all.txt")

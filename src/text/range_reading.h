@@ -1,0 +1,100 @@
+// One byte range of a document read on its own, the filter's calls
+// recorded rather than laid out, with the filter's state at the breaks near
+// the range's two ends. Two readings that reach the same offset in the same
+// state make the same calls from there on: the join of the ranges (
+// reading_join.cpp) takes the left one's calls up to such a place and the
+// right one's after it, and lays the whole out in one pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "document.h"
+
+namespace xmlsift_text {
+
+// Where a reading stopped at a break in a state another reading can be
+// compared with and started from.
+struct Checkpoint {
+    uint64_t at;           // the offset the filter reads on from
+    uint16_t streamFlags;  // the save record but its 32-bit position
+    uint8_t inSingleQuote;
+    uint8_t inDoubleQuote;
+    uint64_t event;        // the recorded calls' bytes before it
+};
+
+[[nodiscard]] inline bool SameState(const Checkpoint &a, const Checkpoint &b) {
+    return a.at == b.at && a.streamFlags == b.streamFlags && a.inSingleQuote == b.inSingleQuote &&
+           a.inDoubleQuote == b.inDoubleQuote;
+}
+
+struct Reading {
+    uint64_t start = 0;  // the range read
+    uint64_t end = 0;
+    std::string events;  // the filter's calls (RecordedCall), one after another
+    std::vector<Checkpoint> checkpoints;
+    bool toEnd = false;  // the reading went on to the document's end
+    bool withoutReports = false;  // made without the markup report (see RangePlan)
+    Checkpoint last{};   // its state when it ended
+    uint64_t delivered = 0;  // one past the last byte read
+    bool lastReadEmpty = false;
+
+    // Empty again, its memory kept.
+    void Clear() {
+        std::string kept = std::move(events);
+        std::vector<Checkpoint> keptCheckpoints = std::move(checkpoints);
+        *this = Reading{};
+        events = std::move(kept);
+        events.clear();
+        checkpoints = std::move(keptCheckpoints);
+        checkpoints.clear();
+    }
+};
+
+// The recorded calls: a tag byte, then the call's arguments.
+enum class RecordedCall : uint8_t {
+    Char = 1,     // u16
+    Special,      // u16
+    Break,        // u16 kind, u16 answer (an end-of-data break: whether the data ended)
+    Code,         // u16
+    Property,     // two strings
+    Charset,      // u32
+    ObjectId,     //
+    Object,       // u16 kind, u64 start, u32 length
+    Run,          // u32 charset, u16 form, u32 characters, bytes
+    Markup,       // u16 kind, u16 flags, u64 start, u64 end, u8 has bytes, bytes
+    Range,        // u64 start, u64 end
+    Failure,      // i32 status, i32 error, string
+};
+
+// What a range reading is asked to do.
+struct RangePlan {
+    uint64_t from = 0;        // where it starts: 0, a cut, or a checkpoint's offset
+    bool resume = false;      // from a checkpoint, in its state; else clean, as at a document's start
+    Checkpoint state{};
+    uint64_t headUntil = 0;   // checkpoints at every break until the filter has read this far
+    uint64_t end = 0;         // the range's end: checkpoints again from here
+    uint64_t tail = 0;        // it ends at the first checkpoint this far past end
+    // Whether the markup report is recorded. The lines layout stops it once
+    // the root has begun unless the DOCTYPE declared entities: a range far
+    // into the document is read without it, and read again with it if the
+    // join finds the run still taking reports there.
+    bool reports = true;
+};
+
+// Whether a range from this offset may be read without the markup report.
+[[nodiscard]] inline bool ReportsNeeded(const XsTextDocument *doc, uint64_t from) {
+    return from == 0 || doc->layout != XS_TEXT_LAYOUT_LINES || doc->xmp != XS_TEXT_XMP_NONE;
+}
+
+// prepared: a run whose reading was prepared (PrepareReading) and that the
+// filter reads without conversion. False when the filter cannot open the
+// document, or reads it in a character set whose state at a break is not
+// all in the save record (ISO-2022-JP switches readers as it goes).
+[[nodiscard]] bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *reading);
+
+// How far past a cut the readings keep checkpoints, for ranges of this size.
+[[nodiscard]] uint64_t JoinReach(uint64_t blockBytes);
+
+}  // namespace xmlsift_text

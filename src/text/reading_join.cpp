@@ -1,0 +1,344 @@
+// The join of range readings, and the one pass that makes their calls to
+// the run's own routines. A reading's calls count from the checkpoint where
+// it agreed with the reading before it (the first reading's from the start)
+// up to the checkpoint where the next one agrees with it. Where none does,
+// the true reading goes on from its last checkpoint, read again here: never
+// other text, at worst the serial time again for what it reads.
+#include "reading_join.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "qorfut.h"
+
+namespace xmlsift_text {
+namespace {
+
+thread_local JoinedRead *current = nullptr;
+
+void NoteRoutine(uint16_t id, VwRoutine routine, FilterInstance *inst) {
+    JoinedRead *join = current;
+    if (id < JoinedRead::RoutineIds) join->routines[id] = routine;
+    join->real->setSoRtn(id, routine, inst);
+}
+
+// Once the readings are through, the state the last one ended in.
+void GetState(void *area, FilterInstance *inst) {
+    JoinedRead *join = current;
+    if (join->ended) std::memcpy(area, &join->last, sizeof join->last);
+    else join->real->getData(area, inst);
+}
+
+// The first checkpoint of right that left reaches, after left's calls from
+// `from`, in the same state: their indexes, or false.
+bool FindJoin(const Reading &left, uint64_t from, const Reading &right, std::size_t *l, std::size_t *r) {
+    const auto &ours = left.checkpoints;
+    for (std::size_t i = 0; i < right.checkpoints.size(); ++i) {
+        const Checkpoint &theirs = right.checkpoints[i];
+        auto at = std::lower_bound(ours.begin(), ours.end(), theirs.at,
+                                   [](const Checkpoint &c, uint64_t offset) { return c.at < offset; });
+        for (; at != ours.end() && at->at == theirs.at; ++at) {
+            if (at->event < from || !SameState(*at, theirs)) continue;
+            *l = static_cast<std::size_t>(at - ours.begin());
+            *r = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads a recorded call's arguments.
+struct Cursor {
+    const char *at;
+    const char *end;
+    template <class T>
+    T Take() {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        at += sizeof value;
+        return value;
+    }
+    std::string_view Bytes() {
+        uint32_t length = Take<uint32_t>();
+        std::string_view bytes(at, length);
+        at += length;
+        return bytes;
+    }
+};
+
+bool IsShiftJisLead(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+// A text run as EmitChar calls, for a run that registered no run routine.
+void RunAsCharacters(VwEmitCharProc emit, uint32_t charset, uint16_t form, std::string_view bytes, DocumentRun *run) {
+    auto user = reinterpret_cast<VwHostValue>(run);
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    const uint8_t *end = p + bytes.size();
+    while (p < end) {
+        uint16_t c = *p++;
+        switch (form) {
+        case VW_RUN_UTF8:
+            if (c >= 0xE0 && end - p >= 2) {
+                c = static_cast<uint16_t>((c & 0x0F) << 12 | (p[0] & 0x3F) << 6 | (p[1] & 0x3F));
+                p += 2;
+            } else if (c >= 0xC0 && p < end) {
+                c = static_cast<uint16_t>((c & 0x1F) << 6 | (p[0] & 0x3F));
+                ++p;
+            }
+            break;
+        case VW_RUN_UTF16LE:
+            if (p < end) c = static_cast<uint16_t>(c | *p++ << 8);
+            break;
+        case VW_RUN_UTF16BE:
+            if (p < end) c = static_cast<uint16_t>(c << 8 | *p++);
+            break;
+        case VW_RUN_DOUBLE_BYTE:
+            if (c >= 0x80 && p < end && (charset != VW_CHARSET_SHIFT_JIS || IsShiftJisLead(static_cast<uint8_t>(c))))
+                c = static_cast<uint16_t>(c << 8 | *p++);
+            break;
+        default: break;
+        }
+        emit(c, user, 0);
+    }
+}
+
+}  // namespace
+
+bool RangesPossible(const DocumentRun *run) {
+    const XsTextDocument *doc = run->doc;
+    return run->cb.trace == nullptr && run->converted == nullptr && doc->filter->getData != nullptr &&
+           doc->filter->setData != nullptr && doc->source.kind != SourceKind::Spool &&
+           doc->compression == Compression::None;
+}
+
+JoinedRead::JoinedRead(DocumentRun *run, std::unique_ptr<Readings> readings)
+    : real(run->filter), run_(run), readings_(std::move(readings)), entries_(*run->filter), outer_(current) {
+    entries_.setSoRtn = &NoteRoutine;
+    entries_.getData = real->getData != nullptr ? &GetState : nullptr;
+    run->filter = &entries_;
+    run->read = &JoinedRead::Read;
+    run->readState = this;
+    current = this;
+}
+
+JoinedRead::~JoinedRead() {
+    if (readings_ != nullptr) readings_->Stop();
+    current = outer_;
+}
+
+uint16_t JoinedRead::Read(DocumentRun *run, FilterInstance *inst) {
+    auto *join = static_cast<JoinedRead *>(run->readState);
+    // A document the filter reads in ISO-2022-JP is read as it always was.
+    if (run->announced == VW_CHARSET_ISO_2022_JP) {
+        join->readings_->Stop();
+        return join->real->streamRead(0, inst);
+    }
+    uint16_t answer = join->Join();
+    join->ended = true;
+    join->readings_->Stop();
+    return answer;
+}
+
+std::unique_ptr<Reading> JoinedRead::ReadOn(const Checkpoint &state, const Reading &covering, uint64_t end) {
+    RangePlan plan;
+    plan.from = state.at;
+    plan.resume = true;
+    plan.state = state;
+    uint64_t reach = JoinReach(covering.end - covering.start);
+    plan.end = end;
+    plan.tail = reach;
+    auto again = std::make_unique<Reading>();
+    if (!ReadRange(*run_, plan, again.get())) {
+        Fail(run_, XS_TEXT_ERROR_FILTER, 0, "the filter could not open the document to read a range of it");
+        return nullptr;
+    }
+    return again;
+}
+
+uint16_t JoinedRead::Join() {
+    std::unique_ptr<Reading> reading = readings_->Take(0);
+    if (reading == nullptr) {
+        Fail(run_, XS_TEXT_ERROR_FILTER, 0, "the filter could not open the document to read a range of it");
+        return 1;
+    }
+    uint64_t from = 0;
+    // All of the first reading is the true one: laid out as far as its first
+    // checkpoint, it shows whether the run still takes the markup report.
+    if (!reading->toEnd && !reading->checkpoints.empty()) {
+        if (Replay(*reading, 0, reading->checkpoints.front().event)) return 1;
+        from = reading->checkpoints.front().event;
+    }
+    readings_->Decide(routines[VW_REPORT_MARKUP] != nullptr);
+    for (std::size_t k = 1; !reading->toEnd; ++k) {
+        std::unique_ptr<Reading> next = readings_->Take(k);
+        std::size_t l = 0, r = 0;
+        if (next != nullptr && FindJoin(*reading, from, *next, &l, &r)) {
+            if (Replay(*reading, from, reading->checkpoints[l].event)) return 1;
+            from = next->checkpoints[r].event;
+            readings_->Recycle(std::exchange(reading, std::move(next)));
+            if (reading->withoutReports && routines[VW_REPORT_MARKUP] != nullptr) {
+                // The run still takes the markup report here: the range is read again with it.
+                std::unique_ptr<Reading> again = ReadOn(reading->checkpoints[r], *reading, reading->end);
+                if (again == nullptr) return 1;
+                readings_->Recycle(std::exchange(reading, std::move(again)));
+                from = 0;
+            }
+            continue;
+        }
+        // No agreement (or no next range, the file having grown): the true
+        // reading goes on from its last checkpoint.
+        const Checkpoint resumed = reading->checkpoints.back();
+        if (Replay(*reading, from, resumed.event)) return 1;
+        RangePlan plan;
+        plan.from = resumed.at;
+        plan.resume = true;
+        plan.state = resumed;
+        if (next != nullptr) {
+            uint64_t reach = JoinReach(next->end - next->start);
+            plan.headUntil = next->start + reach;
+            plan.end = next->end;
+            plan.tail = reach;
+        } else {
+            plan.end = UINT64_MAX;
+        }
+        auto again = std::make_unique<Reading>();
+        if (!ReadRange(*run_, plan, again.get())) {
+            Fail(run_, XS_TEXT_ERROR_FILTER, 0, "the filter could not open the document to read a range of it");
+            return 1;
+        }
+        readings_->Recycle(std::move(reading));
+        if (next != nullptr && FindJoin(*again, 0, *next, &l, &r)) {
+            if (Replay(*again, 0, again->checkpoints[l].event)) return 1;
+            from = next->checkpoints[r].event;
+            reading = std::move(next);
+        } else {
+            if (next != nullptr) readings_->Recycle(std::move(next));
+            reading = std::move(again);
+            from = 0;
+        }
+    }
+    last = {};
+    last.streamFlags = reading->last.streamFlags;
+    last.inSingleQuote = reading->last.inSingleQuote;
+    last.inDoubleQuote = reading->last.inDoubleQuote;
+    last.position = static_cast<uint32_t>(reading->last.at);
+    // A file cut short since it was opened ends where the last reading found its end.
+    run_->delivered = reading->lastReadEmpty ? reading->delivered : std::max(run_->delivered, reading->delivered);
+    bool returned = Replay(*reading, from, reading->events.size());
+    run_->lastReadEmpty = reading->lastReadEmpty;
+    return returned ? 1 : 0;
+}
+
+XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, uint64_t from, uint64_t to) {
+    DocumentRun *run = run_;
+    const auto user = reinterpret_cast<VwHostValue>(run);
+    auto routine = [&](uint16_t id) { return routines[id]; };
+    Cursor in{reading.events.data() + from, reading.events.data() + to};
+    while (in.at < in.end) {
+        auto call = static_cast<RecordedCall>(*in.at++);
+        switch (call) {
+        case RecordedCall::Char: {
+            uint16_t ch = in.Take<uint16_t>();
+            if (auto emit = reinterpret_cast<VwEmitCharProc>(routine(VW_EMIT_CHAR))) emit(ch, user, 0);
+            break;
+        }
+        case RecordedCall::Special: {
+            uint16_t code = in.Take<uint16_t>();
+            if (auto emit = reinterpret_cast<VwEmitSpecialCharProc>(routine(VW_EMIT_SPECIAL_CHAR))) emit(code, user, 0);
+            break;
+        }
+        case RecordedCall::Break: {
+            uint16_t kind = in.Take<uint16_t>();
+            uint16_t recorded = in.Take<uint16_t>();
+            if (kind == VW_BREAK_END_OF_DATA) {
+                // The answer is the data's, as the reading found it.
+                run->lastReadEmpty = recorded != 0;
+                run->breaksSinceData = 0;
+            }
+            uint16_t answer = 0;
+            if (auto emit = reinterpret_cast<VwEmitBreakProc>(routine(VW_EMIT_BREAK))) answer = emit(kind, 0, user, 0);
+            if (answer != 0 || (kind == VW_BREAK_END_OF_DATA && recorded != 0)) return true;
+            break;
+        }
+        case RecordedCall::Code: {
+            uint16_t code = in.Take<uint16_t>();
+            if (auto emit = reinterpret_cast<VwReportCodeProc>(routine(VW_REPORT_CODE))) emit(code, user, 0);
+            break;
+        }
+        case RecordedCall::Property: {
+            std::string name(in.Bytes()), value(in.Bytes());
+            if (auto emit = reinterpret_cast<VwPutPropertyProc>(routine(VW_PUT_PROPERTY)))
+                emit(name.c_str(), value.c_str(), user, 0);
+            break;
+        }
+        case RecordedCall::Charset: {
+            uint32_t charset = in.Take<uint32_t>();
+            if (auto emit = reinterpret_cast<VwSetCharsetProc>(routine(VW_SET_CHARSET))) emit(charset, user, 0);
+            break;
+        }
+        case RecordedCall::ObjectId: {
+            uint32_t id = 0;
+            if (auto emit = reinterpret_cast<VwGetObjectIdProc>(routine(VW_GET_OBJECT_ID))) emit(&id, user, 0);
+            break;
+        }
+        case RecordedCall::Object: {
+            uint16_t kind = in.Take<uint16_t>();
+            uint64_t start = in.Take<uint64_t>();
+            uint32_t length = in.Take<uint32_t>();
+            if (auto emit = reinterpret_cast<VwDefineObjectProc>(routine(VW_DEFINE_OBJECT)))
+                emit(kind, static_cast<uint32_t>(start), length, user, 0);
+            break;
+        }
+        case RecordedCall::Run: {
+            VwTextRun textRun{};
+            textRun.charset = in.Take<uint32_t>();
+            textRun.form = in.Take<uint16_t>();
+            textRun.characters = in.Take<uint32_t>();
+            std::string_view bytes = in.Bytes();
+            textRun.length = static_cast<uint32_t>(bytes.size());
+            textRun.bytes = reinterpret_cast<const uint8_t *>(bytes.data());
+            if (auto emit = reinterpret_cast<VwEmitTextRunProc>(routine(VW_EMIT_TEXT_RUN))) emit(&textRun, user, 0);
+            else if (auto each = reinterpret_cast<VwEmitCharProc>(routine(VW_EMIT_CHAR)))
+                RunAsCharacters(each, textRun.charset, textRun.form, bytes, run);
+            break;
+        }
+        case RecordedCall::Markup: {
+            VwMarkupReport report{};
+            report.kind = in.Take<uint16_t>();
+            report.flags = in.Take<uint16_t>();
+            report.start = in.Take<uint64_t>();
+            report.end = in.Take<uint64_t>();
+            bool held = in.Take<uint8_t>() != 0;
+            std::string_view bytes = in.Bytes();
+            if (held) {
+                report.bytes = reinterpret_cast<const uint8_t *>(bytes.data());
+                report.length = static_cast<uint32_t>(bytes.size());
+            }
+            if (auto emit = reinterpret_cast<VwReportMarkupProc>(routine(VW_REPORT_MARKUP))) emit(&report, user, 0);
+            break;
+        }
+        case RecordedCall::Range: {
+            uint64_t start = in.Take<uint64_t>();
+            uint64_t end = in.Take<uint64_t>();
+            OfferRange(run, start, end);
+            break;
+        }
+        case RecordedCall::Failure: {
+            int32_t status = in.Take<int32_t>();
+            int32_t error = in.Take<int32_t>();
+            std::string problem(in.Bytes());
+            Fail(run, status, error, problem);
+            break;
+        }
+        default: return true;  // not a call this library records: the pieces were not made by it
+        }
+    }
+    uint64_t reached = std::min(reading.end, run->doc->source.size);
+    if (reached > run->progressed && run->cb.progress != nullptr && !Cancelled(run) && !run->stopped) {
+        run->progressed = reached;
+        run->cb.progress(run->cb.user, reached);
+    }
+    return false;
+}
+
+}  // namespace xmlsift_text

@@ -1,0 +1,461 @@
+// A document read in ranges, by threads or as pieces joined, makes exactly
+// the callbacks of one serial read: generated documents with every kind of
+// markup, quoted value, comment, CDATA section, packet and character across
+// cuts placed at every byte, in both layouts, both read modes, the packet
+// modes, and UTF-8, UTF-16 and Shift_JIS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "xmlsift_text.h"
+
+namespace {
+
+// Every callback, in order, in one string; run boundaries included.
+struct Calls {
+    std::string log;
+    XsTextResult result{};
+    int32_t status = 0;
+};
+
+int OnStart(void *user, const XsTextStart *start) {
+    static_cast<Calls *>(user)->log += std::string("\x01S ") + start->charset + " " + start->used + "\x01";
+    return 0;
+}
+int OnText(void *user, const char *utf8, size_t length) {
+    auto *calls = static_cast<Calls *>(user);
+    calls->log += "\x01T";
+    calls->log.append(utf8, length);
+    return 0;
+}
+int OnProperty(void *user, const char *name, const char *value) {
+    static_cast<Calls *>(user)->log += std::string("\x01P ") + name + "=" + value + "\x01";
+    return 0;
+}
+int OnPacket(void *user, const XsTextPacket *packet) {
+    static_cast<Calls *>(user)->log += "\x01K " + std::to_string(packet->number) + " " + std::to_string(packet->end) +
+                                       " " + std::to_string(packet->offset) + " " + std::to_string(packet->length) +
+                                       " " + std::to_string(packet->at) + " " +
+                                       std::string(reinterpret_cast<const char *>(packet->bytes), packet->count) +
+                                       "\x01";
+    return 0;
+}
+int OnWarning(void *user, const char *message) {
+    static_cast<Calls *>(user)->log += std::string("\x01W ") + message + "\x01";
+    return 0;
+}
+
+XsTextCallbacks CallbacksFor(Calls *calls) {
+    XsTextCallbacks callbacks{};
+    callbacks.user = calls;
+    callbacks.start = &OnStart;
+    callbacks.text = &OnText;
+    callbacks.property = &OnProperty;
+    callbacks.packet = &OnPacket;
+    callbacks.warning = &OnWarning;
+    return callbacks;
+}
+
+struct Reading {
+    uint32_t layout = XS_TEXT_LAYOUT_READABLE;
+    uint32_t exact = 0;
+    uint32_t xmp = XS_TEXT_XMP_NONE;
+    uint32_t windowKib = 1;
+    const char *attributes = nullptr;
+    const char *skip = nullptr;
+    const char *only = nullptr;
+};
+
+XsTextDocument *Open(const std::string &bytes, const Reading &how) {
+    XsTextOptions options;
+    XsTextOptionsInit(&options);
+    options.layout = how.layout;
+    options.exact = how.exact;
+    options.xmp = how.xmp;
+    options.windowKib = how.windowKib;
+    XsTextDocument *doc = nullptr;
+    EXPECT_EQ(XsTextOpenMemory(&doc, bytes.data(), bytes.size(), &options, nullptr), XS_TEXT_OK);
+    if (doc != nullptr && how.layout == XS_TEXT_LAYOUT_READABLE) {
+        EXPECT_EQ(XsTextSetSelection(doc, how.attributes, how.skip, how.only, nullptr), XS_TEXT_OK);
+    }
+    return doc;
+}
+
+void Finish(Calls &calls) {
+    const XsTextResult &r = calls.result;
+    calls.log += "\x01R " + std::to_string(calls.status) + " " + std::to_string(r.bytes) + " " +
+                 std::to_string(r.characters) + " " + std::to_string(r.warnings) + " " + std::to_string(r.packets) +
+                 " " + r.declared + " " + r.used + " " + r.charset + " " + r.message;
+}
+
+// threads 0: serially.
+Calls Threads(const std::string &bytes, const Reading &how, uint32_t threads, uint64_t block) {
+    setenv("XMLSIFT_TEXT_BLOCK_BYTES", std::to_string(block).c_str(), 1);
+    Calls calls;
+    XsTextDocument *doc = Open(bytes, how);
+    if (doc == nullptr) return calls;
+    EXPECT_EQ(XsTextSetThreads(doc, threads, nullptr), XS_TEXT_OK);
+    XsTextCallbacks callbacks = CallbacksFor(&calls);
+    calls.status = XsTextRun(doc, &callbacks, &calls.result);
+    XsTextClose(doc);
+    unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+    Finish(calls);
+    return calls;
+}
+
+// The ranges [0, cuts[0]), [cuts[0], cuts[1]) ... each read as a piece by a document of its own.
+Calls Pieces(const std::string &bytes, const Reading &how, const std::vector<uint64_t> &cuts) {
+    std::vector<void *> pieces;
+    std::vector<size_t> sizes;
+    uint64_t from = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        uint64_t to = i < cuts.size() ? cuts[i] : bytes.size();
+        XsTextDocument *doc = Open(bytes, how);
+        void *piece = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(XsTextReadPiece(doc, from, to, &piece, &size, nullptr), XS_TEXT_OK);
+        XsTextClose(doc);
+        pieces.push_back(piece);
+        sizes.push_back(size);
+        from = to;
+    }
+    Calls calls;
+    XsTextDocument *doc = Open(bytes, how);
+    XsTextCallbacks callbacks = CallbacksFor(&calls);
+    calls.status = XsTextRunPieces(doc, pieces.data(), sizes.data(), pieces.size(), &callbacks, &calls.result);
+    XsTextClose(doc);
+    for (void *piece : pieces) XsTextPieceFree(piece);
+    Finish(calls);
+    return calls;
+}
+
+// Markup of every kind, each with line ends, quotes, "<" and ">" inside,
+// declared entities, a packet, characters of one to four bytes, CR LF.
+std::string Body(bool wide) {
+    std::string e = wide ? "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80" : "\x93\xFA\x96\x7B kana";
+    return "<!DOCTYPE doc [\n<!ENTITY who \"the <b>world</b>\">\n<!ENTITY  two 'a\r\nb'>\n]>\n"
+           "<doc xmlns:w=\"urn:w\">\r\n<p class='a > b' title=\"x\ny\">Hello &who; and &two; " + e + "</p>\r\n"
+           "<!-- a comment with <p>tags</p> and\n\"quotes' -- and > signs -->\n"
+           "<p>before<![CDATA[ raw <b>text</b>\n ]] > ]]>after &amp; &#233;&#x1F600; &unknown;</p>\n"
+           "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+           "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+           "<dc:format>text/xml</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>\n"
+           "<?xpacket end=\"w\"?>\n"
+           "<pre>  keep\n   this  </pre><w:t>inline <b>bold</b><i>it</i></w:t>\t<br/>tail\r\n"
+           "<skipme>gone <p>too</p></skipme><p a=\"1\" b='2'>attrs</p><?pi some > thing?>\n"
+           "<table><tr><td>c1</td><td>c2</td></tr></table>\n" + e + "\n</doc>\n";
+}
+
+std::string Utf16Le(const std::string &utf8) {
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        uint32_t cp = c;
+        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n == 2) cp = c & 0x1F;
+        if (n == 3) cp = c & 0x0F;
+        if (n == 4) cp = c & 0x07;
+        for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        auto unit = [&](uint32_t u) {
+            out.push_back(static_cast<char>(u & 0xFF));
+            out.push_back(static_cast<char>(u >> 8));
+        };
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+struct Sample {
+    const char *name;
+    std::string bytes;
+};
+
+std::vector<Sample> Samples() {
+    return {
+        {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Body(true)},
+        {"utf-16", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + Body(true))},
+        {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + Body(false)},
+    };
+}
+
+std::vector<Reading> Readings() {
+    std::vector<Reading> readings;
+    for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES})
+        for (uint32_t exact : {0u, 1u})
+            for (uint32_t xmp : {XS_TEXT_XMP_NONE, XS_TEXT_XMP_OBJECT, XS_TEXT_XMP_PROPERTIES}) {
+                Reading how;
+                how.layout = layout;
+                how.exact = exact;
+                how.xmp = xmp;
+                readings.push_back(how);
+            }
+    Reading selected;
+    selected.attributes = "class,title";
+    selected.skip = "skipme";
+    readings.push_back(selected);
+    selected.only = "p";
+    readings.push_back(selected);
+    return readings;
+}
+
+std::string Describe(const Sample &sample, const Reading &how) {
+    return std::string(sample.name) + " layout " + std::to_string(how.layout) + " exact " + std::to_string(how.exact) +
+           " xmp " + std::to_string(how.xmp) + (how.attributes != nullptr ? " selected" : "") +
+           (how.only != nullptr ? " only" : "");
+}
+
+// Blocks of one byte put a cut at every byte; the others join ranges of
+// every length with each other, on 1 to 16 threads.
+TEST(ParallelRead, ThreadsGiveTheSerialCallsWhereverTheCutsFall) {
+    for (const Sample &sample : Samples()) {
+        for (const Reading &how : Readings()) {
+            Calls serial = Threads(sample.bytes, how, 0, 0);
+            ASSERT_EQ(serial.status, XS_TEXT_OK) << Describe(sample, how);
+            uint32_t threads = 1;
+            for (uint64_t block : {1, 2, 3, 5, 8, 13, 50, 333}) {
+                threads = threads % 16 + 1;
+                Calls parallel = Threads(sample.bytes, how, threads + 1, block);
+                ASSERT_EQ(parallel.log, serial.log) << Describe(sample, how) << " block " << block;
+            }
+        }
+    }
+}
+
+TEST(ParallelRead, PiecesGiveTheSerialCallsWhereverTheCutsFall) {
+    for (const Sample &sample : Samples()) {
+        for (const Reading &how : Readings()) {
+            Calls serial = Threads(sample.bytes, how, 0, 0);
+            for (uint64_t step : {1, 7, 64, 500}) {
+                std::vector<uint64_t> cuts;
+                for (uint64_t at = step; at < sample.bytes.size(); at += step) cuts.push_back(at);
+                Calls joined = Pieces(sample.bytes, how, cuts);
+                ASSERT_EQ(joined.log, serial.log) << Describe(sample, how) << " step " << step;
+            }
+        }
+    }
+}
+
+// Documents cut short inside every kind of markup, CDATA with line ends
+// (whose breaks the filter does not consult) among them: the end and its
+// warning are the serial ones wherever the last cut falls.
+TEST(ParallelRead, DocumentsCutShortEndAsSerially) {
+    const std::string starts[] = {"<doc><p>text\n</p><![CDATA[line\nline\r\nline", "<doc><p>a</p>\n<!-- comment\nmore",
+                                  "<doc>\n<p title=\"open\nvalue", "<doc>\n<?pi data\nmore", "<doc>\n<p>one\n<p>two\n",
+                                  "<!DOCTYPE d [\n<!ENTITY e 'x'>\n"};
+    for (const std::string &doc : starts) {
+        for (uint32_t exact : {0u, 1u}) {
+            for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+                Reading how;
+                how.exact = exact;
+                how.layout = layout;
+                Calls serial = Threads(doc, how, 0, 0);
+                for (uint64_t block : {1, 2, 3, 5, 7}) {
+                    EXPECT_EQ(Threads(doc, how, 4, block).log, serial.log) << doc << " block " << block;
+                    std::vector<uint64_t> cuts;
+                    for (uint64_t at = block; at < doc.size(); at += block) cuts.push_back(at);
+                    EXPECT_EQ(Pieces(doc, how, cuts).log, serial.log) << doc << " pieces of " << block;
+                }
+            }
+        }
+    }
+}
+
+// One comment across the whole document: no range ever agrees with the one
+// before it, and the true reading goes on through all of them.
+TEST(ParallelRead, ADocumentWhereNoRangeAgreesIsReadOnByTheTrueReading) {
+    std::string doc = "<doc><p>start</p><!--";
+    for (int i = 0; i < 2000; ++i) doc += "<p>not text ";
+    doc += "--><p>end</p></doc>\n";
+    for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+        Reading how;
+        how.layout = layout;
+        Calls serial = Threads(doc, how, 0, 0);
+        for (uint64_t block : {1000, 4096}) {
+            EXPECT_EQ(Threads(doc, how, 8, block).log, serial.log);
+            EXPECT_EQ(Pieces(doc, how, {block, 2 * block, 3 * block}).log, serial.log);
+        }
+    }
+}
+
+// The machine's own XML files, a few MB of them one after another in one
+// document (which is then no longer well-formed: all the better), read by
+// threads in blocks that put cuts all over them.
+TEST(ParallelRead, TheMachinesFilesInOneDocumentReadAsSerially) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const char *folder : {"/usr/share/xml", "/usr/share/mime", "/usr/share/maven-repo", "/usr/share/help"}) {
+        auto options = std::filesystem::directory_options::skip_permission_denied;
+        for (std::filesystem::recursive_directory_iterator it(folder, options, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_regular_file(error) && it->path().extension() == ".xml") files.push_back(it->path());
+        }
+    }
+    if (files.empty()) GTEST_SKIP() << "no XML files on this machine";
+    std::sort(files.begin(), files.end());
+    std::string joined;
+    for (const auto &path : files) {
+        std::ifstream in(path, std::ios::binary);
+        joined.append(std::istreambuf_iterator<char>(in), {});
+        if (joined.size() > 4 * 1024 * 1024) break;
+    }
+    for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+        Reading how;
+        how.layout = layout;
+        how.windowKib = 16;
+        Calls serial = Threads(joined, how, 0, 0);
+        for (auto [threads, block] : {std::pair{15u, uint64_t{4093}}, std::pair{8u, uint64_t{65536}}}) {
+            EXPECT_EQ(Threads(joined, how, threads, block).log, serial.log) << "layout " << layout << " block " << block;
+        }
+    }
+}
+
+// A file that shrinks or grows after it was opened is read as a serial read
+// of it would be, with the same warnings and counts.
+TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "<p>line " + std::to_string(i) + " of text</p>\n";
+    const std::string path = ::testing::TempDir() + "/xmlsift-changing.xml";
+    for (auto change : {std::pair{false, size_t{10000}}, std::pair{false, size_t{150000}}, std::pair{true, size_t{0}}}) {
+        const bool grows = change.first;
+        const size_t shrinkTo = change.second;
+        auto read = [&](uint32_t threads) {
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out << "<doc>" << body << "</doc>\n";
+            }
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "30000", 1);
+            XsTextOptions options;
+            XsTextOptionsInit(&options);
+            options.layout = XS_TEXT_LAYOUT_LINES;
+            XsTextDocument *doc = nullptr;
+            EXPECT_EQ(XsTextOpenPath(&doc, path.c_str(), &options, nullptr), XS_TEXT_OK);
+            if (grows) {
+                std::ofstream out(path, std::ios::binary | std::ios::app);
+                out << "<p>appended</p>\n";
+            } else {
+                std::filesystem::resize_file(path, shrinkTo);
+            }
+            XsTextSetThreads(doc, threads, nullptr);
+            Calls calls;
+            XsTextCallbacks callbacks = CallbacksFor(&calls);
+            calls.status = XsTextRun(doc, &callbacks, &calls.result);
+            XsTextClose(doc);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            Finish(calls);
+            return calls.log;
+        };
+        std::string serial = read(0);
+        EXPECT_EQ(read(8), serial) << (grows ? "grows" : "shrinks to ") << shrinkTo;
+        EXPECT_EQ(serial.find(grows ? "appended" : "line 19999") != std::string::npos, grows) << shrinkTo;
+    }
+    std::filesystem::remove(path);
+}
+
+// A callback that asks to stop, or cancels, ends the run at the same call
+// as a serial read, with the same status and counts.
+struct Stopping {
+    Calls calls;
+    XsTextDocument *doc = nullptr;
+    int runs = 0;
+    bool cancel = false;
+};
+
+int StopAtThird(void *user, const char *utf8, size_t length) {
+    auto *stopping = static_cast<Stopping *>(user);
+    stopping->calls.log += "\x01T";
+    stopping->calls.log.append(utf8, length);
+    if (++stopping->runs < 3) return 0;
+    if (!stopping->cancel) return 1;
+    XsTextCancel(stopping->doc);
+    return 0;
+}
+
+TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
+    std::string doc = "<doc>";
+    for (int i = 0; i < 100000; ++i) doc += "<p>paragraph " + std::to_string(i) + "</p>\n";
+    doc += "</doc>";
+    for (bool cancel : {false, true}) {
+        std::string serial;
+        for (uint32_t threads : {0u, 8u}) {
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "100000", 1);
+            Stopping stopping;
+            stopping.cancel = cancel;
+            Reading how;
+            how.layout = XS_TEXT_LAYOUT_LINES;
+            stopping.doc = Open(doc, how);
+            XsTextSetThreads(stopping.doc, threads, nullptr);
+            XsTextCallbacks callbacks{};
+            callbacks.user = &stopping;
+            callbacks.text = &StopAtThird;
+            stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
+            XsTextClose(stopping.doc);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            Finish(stopping.calls);
+            EXPECT_EQ(stopping.calls.status, XS_TEXT_STOPPED);
+            if (threads == 0) serial = stopping.calls.log;
+            else EXPECT_EQ(stopping.calls.log, serial) << (cancel ? "cancelled" : "stopped");
+        }
+    }
+}
+
+// Pieces that do not cover the document, or are not pieces, are refused.
+TEST(ParallelRead, PiecesThatDoNotCoverTheDocumentAreRefused) {
+    std::string doc = "<doc><p>one</p>\n<p>two</p></doc>";
+    Reading how;
+    XsTextDocument *reader = Open(doc, how);
+    void *first = nullptr, *second = nullptr;
+    size_t firstSize = 0, secondSize = 0;
+    ASSERT_EQ(XsTextReadPiece(reader, 0, 10, &first, &firstSize, nullptr), XS_TEXT_OK);
+    ASSERT_EQ(XsTextReadPiece(reader, 12, doc.size(), &second, &secondSize, nullptr), XS_TEXT_OK);
+    XsTextClose(reader);
+    const void *gap[] = {first, second};
+    size_t gapSizes[] = {firstSize, secondSize};
+    const void *short_[] = {first};
+    std::string junk = "not a piece at all, not at all";
+    const void *bad[] = {junk.data()};
+    size_t badSize[] = {junk.size()};
+    for (auto [pieces, sizes, count] : {std::tuple{gap, gapSizes, size_t{2}}, std::tuple{short_, gapSizes, size_t{1}},
+                                        std::tuple{bad, badSize, size_t{1}}}) {
+        XsTextDocument *doc2 = Open(doc, how);
+        XsTextResult result{};
+        EXPECT_EQ(XsTextRunPieces(doc2, pieces, sizes, count, nullptr, &result), XS_TEXT_ERROR_ARGUMENT);
+        XsTextClose(doc2);
+    }
+    // Whole pieces, joined with a document opened with another packet mode or of another size.
+    void *rest = nullptr;
+    size_t restSize = 0;
+    reader = Open(doc, how);
+    ASSERT_EQ(XsTextReadPiece(reader, 10, doc.size(), &rest, &restSize, nullptr), XS_TEXT_OK);
+    XsTextClose(reader);
+    const void *whole[] = {first, rest};
+    size_t wholeSizes[] = {firstSize, restSize};
+    Reading other = how;
+    other.xmp = XS_TEXT_XMP_PROPERTIES;
+    for (auto [bytes, opened] : {std::pair{doc, how}, std::pair{doc, other}, std::pair{doc + " ", how}}) {
+        XsTextDocument *doc2 = Open(bytes, opened);
+        XsTextResult result{};
+        EXPECT_EQ(XsTextRunPieces(doc2, whole, wholeSizes, 2, nullptr, &result),
+                  opened.xmp == how.xmp && bytes.size() == doc.size() ? XS_TEXT_OK : XS_TEXT_ERROR_ARGUMENT);
+        XsTextClose(doc2);
+    }
+    XsTextPieceFree(rest);
+    XsTextPieceFree(first);
+    XsTextPieceFree(second);
+}
+
+}  // namespace
