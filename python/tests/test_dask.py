@@ -33,6 +33,12 @@ def test_a_corpus_on_the_cluster_equals_one_process(client, corpus):
     assert len(set(who)) == 2
 
 
+def test_threads_reach_each_documents_read(client, corpus):
+    assert xmlsift.dask.extract_bag(corpus[:40], threads=4).compute() == [xmlsift.extract(p) for p in corpus[:40]]
+    with pytest.raises(ValueError):
+        xmlsift.dask.extract_bag(corpus, threads=-1)
+
+
 def test_a_document_that_cannot_be_read_raises_on_compute(client, corpus, tmp_path):
     bag = xmlsift.dask.extract_bag([corpus[0], str(tmp_path / "missing.xml")])
     with pytest.raises(FileNotFoundError):

@@ -86,6 +86,18 @@ def _options(repair, xmp, encoding, window, layout="readable"):
                            None)
 
 
+_THREADS = 1 << 32  # a count the library takes as an unsigned 32-bit number
+
+
+def _threads(value):
+    """The thread count, checked: 0 or 1 reads serially."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"threads must be an int, not {type(value).__name__}")
+    if not 0 <= value < _THREADS:
+        raise ValueError(f"threads must be 0 to {_THREADS - 1}, not {value}")
+    return value
+
+
 def _names(value, what):
     """A list of names as the library takes it: a str of names separated by commas, or an iterable of str."""
     if value is None:
@@ -203,10 +215,20 @@ class _Source:
             self.file.seek(0, io.SEEK_END)
 
 
+def _in_memory(source, threads):
+    """An in-memory file object (io.BytesIO) read with threads is read as its bytes from its position
+    (and left at its end, as read() leaves it): its read() alone could be read only serially."""
+    if threads > 1 and source.fd is None and type(source.file) is io.BytesIO:
+        file, source.file = source.file, None
+        source.data = file.getvalue()[file.tell():]
+        file.seek(0, io.SEEK_END)
+    return source
+
+
 class _Document:
     """A document opened in the library. Whoever runs it closes it."""
 
-    def __init__(self, source, options, selection=None, entities=True):
+    def __init__(self, source, options, selection=None, entities=True, threads=0):
         self.handle = ctypes.c_void_p()
         self.result = _native.Result()
         self.source = source
@@ -228,6 +250,8 @@ class _Document:
                 self.check(lib.XsTextSetSelection(self.handle, *selection, result))
             if not entities:
                 self.check(lib.XsTextSetEntities(self.handle, 0, result))
+            if threads > 1:
+                self.check(lib.XsTextSetThreads(self.handle, threads, result))
         except BaseException:
             self.close()
             raise
@@ -326,7 +350,8 @@ def _fill_decoded(collection, target, characters):
 
 def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "properties",
             encoding: Optional[str] = None, window: Optional[int] = None, layout: str = "readable",
-            attributes: Names = None, skip: Names = None, only: Names = None, entities: bool = True) -> Document:
+            attributes: Names = None, skip: Names = None, only: Names = None, entities: bool = True,
+            threads: int = 1) -> Document:
     """The text of a document: a path, its bytes, an open file descriptor or a binary file object.
 
     repair: read imperfect documents keeping every character (else the
@@ -343,6 +368,11 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
     "{namespace}local", as a list or one str separated by commas.
     entities: in repair mode, the entities the document declares in its
     DOCTYPE give their text (False: "&name;" stays as written).
+    threads: read the document with this many threads (0 or 1: serially); the
+    result is exactly the serial one. A source that cannot be read at will (a
+    pipe, a file object read with read() but an io.BytesIO, a compressed
+    file) or a document converted from another encoding is read serially,
+    with no error.
 
     A file object is read through its descriptor when fileno() gives the
     object's own bytes (a file, a pipe, a socket; from the object's position,
@@ -356,8 +386,9 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
     selection = _selection(attributes, skip, only, layout)
     if not isinstance(entities, bool):
         raise ValueError(f"entities must be True or False, not {entities!r}")
-    plain = selection is None and entities
-    given = _Source(source)
+    threads = _threads(threads)
+    plain = selection is None and entities and threads <= 1
+    given = _in_memory(_Source(source), threads)
     lib = _native.lib
     result, collection = _native.Result(), _native.Collection()
     try:
@@ -368,7 +399,7 @@ def extract(source: Source, *, repair: bool = True, xmp: Optional[str] = "proper
         elif given.data is not None and plain:
             status = lib.XsTextCollectMemory(given.data, len(given.data), options, collection, result)
         else:
-            document = _Document(given, options, selection, entities)
+            document = _Document(given, options, selection, entities, threads)
             try:
                 result = document.result
                 document.check(lib.XsTextRunCollected(document.handle, collection, result))
@@ -403,8 +434,9 @@ _live = set()  # the feeds whose worker has not ended
 class _Feed:
     """What an iter_text worker and its reader share, under one lock."""
 
-    def __init__(self, source, options, selection, entities):
+    def __init__(self, source, options, selection, entities, threads=0):
         self.source, self.options, self.selection, self.entities = source, options, selection, entities
+        self.threads = threads
         self.ready = threading.Condition()
         self.chunks = collections.deque()
         self.closed = False  # the reader is gone: the worker stops
@@ -424,7 +456,7 @@ class _Feed:
         _live.discard(self)
 
     def _run(self):
-        document = _Document(self.source, self.options, self.selection, self.entities)
+        document = _Document(self.source, self.options, self.selection, self.entities, self.threads)
         with self.ready:
             if self.closed:
                 document.close()
@@ -528,19 +560,22 @@ class TextIterator:
 
 def iter_text(source: Source, *, repair: bool = True, encoding: Optional[str] = None,
               window: Optional[int] = None, layout: str = "readable", attributes: Names = None, skip: Names = None,
-              only: Names = None, entities: bool = True) -> TextIterator:
+              only: Names = None, entities: bool = True, threads: int = 1) -> TextIterator:
     """The text of a document in chunks of up to 64 KiB, in order, with flat memory.
 
     The document (as extract takes it) is opened and filtered on a thread of
     its own, a few chunks ahead of the reader; a failure to open or read it
     is raised by the first next() after the text before it. Leaving the loop
     early, close(), or Ctrl-C stops the thread at once, and so does the
-    program's end. layout, attributes, skip, only and entities as for extract.
+    program's end. layout, attributes, skip, only, entities and threads as
+    for extract (with threads, the chunks are those of the serial read).
     """
     options = _options(repair, "none", encoding, window, layout)
     if not isinstance(entities, bool):
         raise ValueError(f"entities must be True or False, not {entities!r}")
-    feed = _Feed(_Source(source), options, _selection(attributes, skip, only, layout), entities)
+    threads = _threads(threads)
+    feed = _Feed(_in_memory(_Source(source), threads), options, _selection(attributes, skip, only, layout), entities,
+                 threads)
     _live.add(feed)
     feed.thread.start()
     return TextIterator(feed)

@@ -231,3 +231,16 @@ def _ascii_characters_offset():
 ascii_offset = _ascii_characters_offset()
 lib.XsTextVersion.argtypes = []
 lib.XsTextVersion.restype = ctypes.c_char_p
+# A document read with threads, or in byte ranges read elsewhere (as pieces) and joined here.
+lib.XsTextSetThreads.argtypes = [_document, ctypes.c_uint32, ctypes.POINTER(Result)]
+lib.XsTextSetThreads.restype = ctypes.c_int32
+lib.XsTextReadPiece.argtypes = [_document, ctypes.c_uint64, ctypes.c_uint64, ctypes.POINTER(ctypes.c_void_p),
+                                ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(Result)]
+lib.XsTextReadPiece.restype = ctypes.c_int32
+quick.XsTextPieceFree.argtypes = [ctypes.c_void_p]
+quick.XsTextPieceFree.restype = None
+lib.XsTextRunPieces.argtypes = [_document, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t),
+                                ctypes.c_size_t, ctypes.POINTER(Callbacks), ctypes.POINTER(Result)]
+lib.XsTextRunPieces.restype = ctypes.c_int32
+quick.XsTextCompression.argtypes = [_document]
+quick.XsTextCompression.restype = ctypes.c_char_p
