@@ -52,21 +52,42 @@ struct Reading {
     }
 };
 
-// The recorded calls: a tag byte, then the call's arguments.
+// The recorded calls: a tag byte, then the call's arguments, each a varint
+// (7 bits a byte, the low ones first); "bytes" is a varint length and the
+// bytes. The text of a run and of markup is the document's own bytes at a
+// known offset: it is referred to (RunAt, MarkupAt) and read back from the
+// document by the join; only what is not the document's bytes is copied.
+// Offsets in RunAt and MarkupAt count from the reading's start.
 enum class RecordedCall : uint8_t {
-    Char = 1,     // u16
-    Special,      // u16
-    Break,        // u16 kind, u16 answer (an end-of-data break: whether the data ended)
-    Code,         // u16
-    Property,     // two strings
-    Charset,      // u32
+    Char = 1,     // character
+    Special,      // code
+    Break,        // kind, answer (an end-of-data break: whether the data ended)
+    Code,         // code
+    Property,     // name bytes, value bytes
+    Charset,      // charset
     ObjectId,     //
-    Object,       // u16 kind, u64 start, u32 length
-    Run,          // u32 charset, u16 form, u32 characters, bytes
-    Markup,       // u16 kind, u16 flags, u64 start, u64 end, u8 has bytes, bytes
-    Range,        // u64 start, u64 end
-    Failure,      // i32 status, i32 error, string
+    Object,       // kind, start, length
+    Run,          // charset, form, characters, bytes
+    Markup,       // kind, flags, start, end, has bytes, bytes
+    Range,        // start, end
+    Failure,      // status (zigzag), error (zigzag), bytes
+    RunAt,        // charset, form, characters, length, offset
+    MarkupAt,     // kind, flags, start, length: its bytes are the document's start..start+length
 };
+// A varint of value at out (room for 10 bytes): its length.
+inline std::size_t PackVarint(char *out, uint64_t value) {
+    std::size_t n = 0;
+    for (; value >= 0x80; value >>= 7) out[n++] = static_cast<char>(value | 0x80);
+    out[n++] = static_cast<char>(value);
+    return n;
+}
+
+[[nodiscard]] inline uint64_t Zigzag(int64_t value) {
+    return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+}
+[[nodiscard]] inline int64_t Unzigzag(uint64_t value) {
+    return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
+}
 
 // What a range reading is asked to do.
 struct RangePlan {
