@@ -51,6 +51,7 @@ struct Recorder {
     NotedRead reads[NotedReads]{};
     std::size_t next = 0;
     VwIoReadProc read = nullptr;  // the input's own read
+    CallBase said{0};
     uint64_t base = 0;
     uint32_t xmp = 0;
     uint32_t layout = 0;
@@ -213,12 +214,15 @@ XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostV
     if (!r->recording || textRun == nullptr) return;
     FailOnException(r->run, [&] {
         uint64_t at = 0;
+        CallBase &said = r->said;
+        const uint64_t charset = said.SaidCharset(textRun->charset);
+        said.charset = textRun->charset;
         if (DocumentOffset(r, textRun->bytes, textRun->length, &at)) {
-            Record(r, RecordedCall::RunAt, textRun->charset, textRun->form, textRun->characters, textRun->length,
-                   Zigzag(static_cast<int64_t>(at - r->reading->start)));
+            Record(r, RecordedCall::RunAt, charset, textRun->form, textRun->characters, textRun->length, said.Said(at));
+            said.cursor = at + textRun->length;
             return;
         }
-        Record(r, RecordedCall::Run, textRun->charset, textRun->form, textRun->characters, textRun->length);
+        Record(r, RecordedCall::Run, charset, textRun->form, textRun->characters, textRun->length);
         r->reading->events.append(reinterpret_cast<const char *>(textRun->bytes), textRun->length);
     });
 }
@@ -274,14 +278,17 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
         bool kept = report->bytes != nullptr && (r->layout == XS_TEXT_LAYOUT_READABLE || report->kind >= VW_MARKUP_INSTRUCTION);
         const uint64_t start = r->base + report->start, end = r->base + report->end;
         uint64_t at = 0;
+        CallBase &said = r->said;
+        const uint64_t offset = said.Said(start);
+        said.cursor = end;
         if (kept && report->length == end - start && DocumentOffset(r, report->bytes, report->length, &at) &&
             at == start) {
-            Record(r, RecordedCall::MarkupAt, report->kind, report->flags,
-                   Zigzag(static_cast<int64_t>(start - r->reading->start)), report->length);
+            Record(r, RecordedCall::MarkupAt, report->kind, report->flags, offset, report->length);
             return;
         }
         uint32_t length = kept ? report->length : 0;
-        Record(r, RecordedCall::Markup, report->kind, report->flags, start, end, static_cast<uint8_t>(kept), length);
+        Record(r, RecordedCall::Markup, report->kind, report->flags, offset, end - start, static_cast<uint8_t>(kept),
+               length);
         if (length != 0) r->reading->events.append(reinterpret_cast<const char *>(report->bytes), length);
     });
 }
@@ -371,6 +378,7 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
     if (!plan.resume && (run->markupEncoding == 2 || run->markupEncoding == 3) && plan.from % 2 != 0) return false;
 
     reading->start = plan.from;
+    recorder.said = CallBase(plan.from);
     reading->end = plan.end;
     if (plan.from > 0) {
         recorder.base = plan.from > BaseRoom ? plan.from - BaseRoom : 0;
@@ -404,6 +412,7 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
         }
         if (!recorder.maybeOpen && run->status == XS_TEXT_OK) {
             reading->checkpoints.push_back(here);
+            recorder.said = CallBase(reading->start);  // a replay may begin here
             if (here.at >= plan.end + plan.tail) {
                 reading->last = here;
                 break;

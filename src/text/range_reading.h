@@ -57,7 +57,8 @@ struct Reading {
 // bytes. The text of a run and of markup is the document's own bytes at a
 // known offset: it is referred to (RunAt, MarkupAt) and read back from the
 // document by the join; only what is not the document's bytes is copied.
-// Offsets in RunAt and MarkupAt count from the reading's start.
+// The offsets of Run, RunAt, Markup and MarkupAt, and the charset of Run and
+// RunAt, are said against the calls before (CallBase).
 enum class RecordedCall : uint8_t {
     Char = 1,     // character
     Special,      // code
@@ -68,12 +69,13 @@ enum class RecordedCall : uint8_t {
     ObjectId,     //
     Object,       // kind, start, length
     Run,          // charset, form, characters, bytes
-    Markup,       // kind, flags, start, end, has bytes, bytes
+    Markup,       // kind, flags, start, length, has bytes, bytes
     Range,        // start, end
     Failure,      // status (zigzag), error (zigzag), bytes
     RunAt,        // charset, form, characters, length, offset
     MarkupAt,     // kind, flags, start, length: its bytes are the document's start..start+length
 };
+
 // A varint of value at out (room for 10 bytes): its length.
 inline std::size_t PackVarint(char *out, uint64_t value) {
     std::size_t n = 0;
@@ -88,6 +90,21 @@ inline std::size_t PackVarint(char *out, uint64_t value) {
 [[nodiscard]] inline int64_t Unzigzag(uint64_t value) {
     return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
 }
+
+// What the recorded offsets and charsets are said against: where the last
+// bytes a call named ended, and the last run's charset. It starts anew at
+// every checkpoint (and at the reading's start), where a replay may begin.
+struct CallBase {
+    uint64_t cursor = 0;
+    uint32_t charset = 0;
+    explicit CallBase(uint64_t start) : cursor(start) {}
+    // An offset as recorded, and back.
+    [[nodiscard]] uint64_t Said(uint64_t offset) const { return Zigzag(static_cast<int64_t>(offset - cursor)); }
+    [[nodiscard]] uint64_t Offset(uint64_t said) const { return cursor + static_cast<uint64_t>(Unzigzag(said)); }
+    // A charset as recorded (0: the last one's), and back.
+    [[nodiscard]] uint64_t SaidCharset(uint32_t given) const { return given == charset ? 0 : uint64_t{given} + 1; }
+    [[nodiscard]] uint64_t Charset(uint64_t said) const { return said == 0 ? charset : said - 1; }
+};
 
 // What a range reading is asked to do.
 struct RangePlan {

@@ -275,6 +275,10 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
     const auto user = reinterpret_cast<VwHostValue>(run);
     auto routine = [&](uint16_t id) { return routines[id]; };
     Cursor in{reading.events.data() + from, reading.events.data() + to};
+    // The calls' base starts anew at each checkpoint, from being one too.
+    CallBase said(reading.start);
+    auto anew = reading.checkpoints.begin();
+    while (anew != reading.checkpoints.end() && anew->event <= from) ++anew;
     // Bytes a call refers to that the document no longer holds: it was cut
     // short while it was read.
     auto changed = [&] {
@@ -282,15 +286,21 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
         return true;
     };
     while (in.at < in.end) {
+        const auto here = static_cast<uint64_t>(in.at - reading.events.data());
+        if (anew != reading.checkpoints.end() && anew->event == here) {
+            said = CallBase(reading.start);
+            while (anew != reading.checkpoints.end() && anew->event <= here) ++anew;
+        }
         auto call = static_cast<RecordedCall>(*in.at++);
         switch (call) {
         case RecordedCall::RunAt: {
             VwTextRun textRun{};
-            textRun.charset = in.Take<uint32_t>();
+            textRun.charset = said.charset = static_cast<uint32_t>(said.Charset(in.Varint()));
             textRun.form = in.Take<uint16_t>();
             textRun.characters = in.Take<uint32_t>();
             textRun.length = in.Take<uint32_t>();
-            const uint64_t at = reading.start + static_cast<uint64_t>(Unzigzag(in.Varint()));
+            const uint64_t at = said.Offset(in.Varint());
+            said.cursor = at + textRun.length;
             if (in.bad) return true;
             textRun.bytes = DocumentBytes(at, textRun.length);
             if (textRun.bytes == nullptr) return changed();
@@ -304,9 +314,9 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             VwMarkupReport report{};
             report.kind = in.Take<uint16_t>();
             report.flags = in.Take<uint16_t>();
-            report.start = reading.start + static_cast<uint64_t>(Unzigzag(in.Varint()));
+            report.start = said.Offset(in.Varint());
             report.length = in.Take<uint32_t>();
-            report.end = report.start + report.length;
+            report.end = said.cursor = report.start + report.length;
             if (in.bad) return true;
             auto emit = reinterpret_cast<VwReportMarkupProc>(routine(VW_REPORT_MARKUP));
             if (emit == nullptr) break;
@@ -369,7 +379,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
         }
         case RecordedCall::Run: {
             VwTextRun textRun{};
-            textRun.charset = in.Take<uint32_t>();
+            textRun.charset = said.charset = static_cast<uint32_t>(said.Charset(in.Varint()));
             textRun.form = in.Take<uint16_t>();
             textRun.characters = in.Take<uint32_t>();
             std::string_view bytes = in.Bytes();
@@ -384,8 +394,8 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             VwMarkupReport report{};
             report.kind = in.Take<uint16_t>();
             report.flags = in.Take<uint16_t>();
-            report.start = in.Take<uint64_t>();
-            report.end = in.Take<uint64_t>();
+            report.start = said.Offset(in.Varint());
+            report.end = said.cursor = report.start + in.Varint();
             bool held = in.Take<uint8_t>() != 0;
             std::string_view bytes = in.Bytes();
             if (held) {
