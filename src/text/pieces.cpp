@@ -49,6 +49,23 @@ void PutCheckpoint(std::string &out, const Checkpoint &c) {
     Put(out, c.event);
 }
 
+void PutVarint(std::string &out, uint64_t value) {
+    char packed[10];
+    out.append(packed, xmlsift_text::PackVarint(packed, value));
+}
+
+// A reading's checkpoints, in order: each as varints, its offset and its
+// event after the one before, and its state.
+void PutCheckpoints(std::string &out, const std::vector<Checkpoint> &checkpoints) {
+    Checkpoint before{};
+    for (const Checkpoint &c : checkpoints) {
+        PutVarint(out, c.at - before.at);
+        PutVarint(out, c.streamFlags | uint64_t{c.inSingleQuote} << 16 | uint64_t{c.inDoubleQuote} << 24);
+        PutVarint(out, c.event - before.event);
+        before = c;
+    }
+}
+
 struct PieceCursor {
     const char *at;
     const char *end;
@@ -63,6 +80,28 @@ struct PieceCursor {
         std::memcpy(&value, at, sizeof value);
         at += sizeof value;
         return value;
+    }
+    uint64_t Varint() {
+        uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64 && at != end; shift += 7) {
+            auto byte = static_cast<uint8_t>(*at++);
+            value |= uint64_t{byte & 0x7Fu} << shift;
+            if (byte < 0x80) return value;
+        }
+        ok = false;
+        return 0;
+    }
+    // The one after before (PutCheckpoints).
+    Checkpoint TakeNextCheckpoint(const Checkpoint &before) {
+        Checkpoint c{};
+        c.at = before.at + Varint();
+        uint64_t state = Varint();
+        c.streamFlags = static_cast<uint16_t>(state);
+        c.inSingleQuote = static_cast<uint8_t>(state >> 16);
+        c.inDoubleQuote = static_cast<uint8_t>(state >> 24);
+        c.event = before.event + Varint();
+        if (c.at < before.at || c.event < before.event || state >> 32 != 0) ok = false;
+        return c;
     }
     Checkpoint TakeCheckpoint() {
         Checkpoint c{};
@@ -101,11 +140,13 @@ bool ParsePiece(const void *bytes, size_t size, Piece *piece) {
     uint64_t checkpoints = in.Take<uint64_t>();
     uint64_t events = in.Take<uint64_t>();
     if (!in.ok || reading->start > reading->end) return false;
-    if (checkpoints > static_cast<uint64_t>(in.end - in.at) / 20) return false;
+    if (checkpoints > static_cast<uint64_t>(in.end - in.at) / 3) return false;
+    Checkpoint before{};
     for (uint64_t i = 0; i < checkpoints; ++i) {
-        Checkpoint c = in.TakeCheckpoint();
-        if (c.event > events || (!reading->checkpoints.empty() && c.at < reading->checkpoints.back().at)) return false;
+        Checkpoint c = in.TakeNextCheckpoint(before);
+        if (!in.ok || c.event > events) return false;
         reading->checkpoints.push_back(c);
+        before = c;
     }
     if (!in.ok || events != static_cast<uint64_t>(in.end - in.at)) return false;
     reading->events.assign(in.at, static_cast<std::size_t>(events));
@@ -200,7 +241,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
         PutCheckpoint(out, reading.last);
         Put<uint64_t>(out, reading.checkpoints.size());
         Put<uint64_t>(out, reading.events.size());
-        for (const Checkpoint &c : reading.checkpoints) PutCheckpoint(out, c);
+        PutCheckpoints(out, reading.checkpoints);
         out += reading.events;
         void *bytes = std::malloc(out.size());
         if (bytes == nullptr) return Answer(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");

@@ -145,7 +145,7 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     if (run->status != XS_TEXT_OK) SayFailure(r);
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) answer = EndOfDataAnswer(run);
-    if (r->recording) Record(r, RecordedCall::Break, kind, answer);
+    if (r->recording) Record(r, RecordedCall::Break, kind | uint32_t{answer} << 16);
     // The filter returns right after the break that asked it to, outside
     // CDATA: what the last break answered says whether it was our stop.
     r->stoppedHere = false;
@@ -277,19 +277,19 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
         // kept, the others it would read from the document if it asked.
         bool kept = report->bytes != nullptr && (r->layout == XS_TEXT_LAYOUT_READABLE || report->kind >= VW_MARKUP_INSTRUCTION);
         const uint64_t start = r->base + report->start, end = r->base + report->end;
-        uint64_t at = 0;
         CallBase &said = r->said;
-        const uint64_t offset = said.Said(start);
+        const uint64_t head[] = {report->kind | uint64_t{report->flags} << 16, said.Said(start), end - start};
         said.cursor = end;
-        if (kept && report->length == end - start && DocumentOffset(r, report->bytes, report->length, &at) &&
-            at == start) {
-            Record(r, RecordedCall::MarkupAt, report->kind, report->flags, offset, report->length);
-            return;
+        uint64_t at = 0;
+        if (!kept) {
+            Record(r, RecordedCall::MarkupBare, head[0], head[1], head[2]);
+        } else if (report->length == end - start && DocumentOffset(r, report->bytes, report->length, &at) &&
+                   at == start) {
+            Record(r, RecordedCall::MarkupAt, head[0], head[1], head[2]);
+        } else {
+            Record(r, RecordedCall::Markup, head[0], head[1], head[2]);
+            PutBytes(r->reading->events, report->bytes, report->length);
         }
-        uint32_t length = kept ? report->length : 0;
-        Record(r, RecordedCall::Markup, report->kind, report->flags, offset, end - start, static_cast<uint8_t>(kept),
-               length);
-        if (length != 0) r->reading->events.append(reinterpret_cast<const char *>(report->bytes), length);
     });
 }
 

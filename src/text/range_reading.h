@@ -62,18 +62,19 @@ struct Reading {
 enum class RecordedCall : uint8_t {
     Char = 1,     // character
     Special,      // code
-    Break,        // kind, answer (an end-of-data break: whether the data ended)
+    Break,        // kind | answer << 16 (an end-of-data break: whether the data ended)
     Code,         // code
     Property,     // name bytes, value bytes
     Charset,      // charset
     ObjectId,     //
     Object,       // kind, start, length
     Run,          // charset, form, characters, bytes
-    Markup,       // kind, flags, start, length, has bytes, bytes
+    Markup,       // kind | flags << 16, start, length, bytes (held by the window, not the document's)
     Range,        // start, end
     Failure,      // status (zigzag), error (zigzag), bytes
     RunAt,        // charset, form, characters, length, offset
-    MarkupAt,     // kind, flags, start, length: its bytes are the document's start..start+length
+    MarkupAt,     // as Markup: its bytes are the document's start..start+length
+    MarkupBare,   // as Markup, without its bytes
 };
 
 // A varint of value at out (room for 10 bytes): its length.

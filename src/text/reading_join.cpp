@@ -310,21 +310,6 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
                                 {reinterpret_cast<const char *>(textRun.bytes), textRun.length}, run);
             break;
         }
-        case RecordedCall::MarkupAt: {
-            VwMarkupReport report{};
-            report.kind = in.Take<uint16_t>();
-            report.flags = in.Take<uint16_t>();
-            report.start = said.Offset(in.Varint());
-            report.length = in.Take<uint32_t>();
-            report.end = said.cursor = report.start + report.length;
-            if (in.bad) return true;
-            auto emit = reinterpret_cast<VwReportMarkupProc>(routine(VW_REPORT_MARKUP));
-            if (emit == nullptr) break;
-            report.bytes = DocumentBytes(report.start, report.length);
-            if (report.bytes == nullptr) return changed();
-            emit(&report, user, 0);
-            break;
-        }
         case RecordedCall::Char: {
             uint16_t ch = in.Take<uint16_t>();
             if (auto emit = reinterpret_cast<VwEmitCharProc>(routine(VW_EMIT_CHAR))) emit(ch, user, 0);
@@ -336,8 +321,9 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             break;
         }
         case RecordedCall::Break: {
-            uint16_t kind = in.Take<uint16_t>();
-            uint16_t recorded = in.Take<uint16_t>();
+            const uint64_t kindAnswer = in.Take<uint32_t>();
+            const auto kind = static_cast<uint16_t>(kindAnswer);
+            const auto recorded = static_cast<uint16_t>(kindAnswer >> 16);
             if (kind == VW_BREAK_END_OF_DATA) {
                 // The answer is the data's, as the reading found it.
                 run->lastReadEmpty = recorded != 0;
@@ -390,19 +376,30 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
                 RunAsCharacters(each, textRun.charset, textRun.form, bytes, run);
             break;
         }
-        case RecordedCall::Markup: {
+        case RecordedCall::Markup:
+        case RecordedCall::MarkupAt:
+        case RecordedCall::MarkupBare: {
             VwMarkupReport report{};
-            report.kind = in.Take<uint16_t>();
-            report.flags = in.Take<uint16_t>();
+            const uint64_t kindFlags = in.Varint();
+            report.kind = static_cast<uint16_t>(kindFlags);
+            report.flags = static_cast<uint16_t>(kindFlags >> 16);
             report.start = said.Offset(in.Varint());
-            report.end = said.cursor = report.start + in.Varint();
-            bool held = in.Take<uint8_t>() != 0;
-            std::string_view bytes = in.Bytes();
-            if (held) {
+            const uint64_t length = in.Varint();
+            report.end = said.cursor = report.start + length;
+            std::string_view bytes = call == RecordedCall::Markup ? in.Bytes() : std::string_view{};
+            if (in.bad) return true;
+            auto emit = reinterpret_cast<VwReportMarkupProc>(routine(VW_REPORT_MARKUP));
+            if (emit == nullptr) break;
+            if (call == RecordedCall::MarkupAt) {
+                if (length > UINT32_MAX) return true;
+                report.bytes = DocumentBytes(report.start, length);
+                if (report.bytes == nullptr) return changed();
+                report.length = static_cast<uint32_t>(length);
+            } else if (call == RecordedCall::Markup) {
                 report.bytes = reinterpret_cast<const uint8_t *>(bytes.data());
                 report.length = static_cast<uint32_t>(bytes.size());
             }
-            if (auto emit = reinterpret_cast<VwReportMarkupProc>(routine(VW_REPORT_MARKUP))) emit(&report, user, 0);
+            emit(&report, user, 0);
             break;
         }
         case RecordedCall::Range: {
