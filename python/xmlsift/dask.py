@@ -176,8 +176,10 @@ def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> Range
     options are those of xmlsift.extract (repair, xmp, encoding, window, layout, attributes, skip,
     only, entities), checked at once.
 
-    Memory: each range's task holds its piece (in this version from 2.6 times its range's bytes for
-    running text to ten times and more for dense markup).
+    Memory: each range's task holds its piece (in this version from a seventh of its range's bytes
+    for running text to about their size for dense markup). A piece refers to the document's bytes:
+    the join refuses pieces read from a file of another modification time (rewritten while it was
+    read), raising the library's error.
     Without prefix, the join holds all the pieces and the text at once, then the Document's str.
     With prefix (a path and the start of a file name, in the shared file system), each range's task
     writes its piece to "PREFIX.NNNNNN.piece" and gives back only that name; the join maps the piece

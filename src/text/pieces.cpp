@@ -1,13 +1,17 @@
 // A document read in byte ranges elsewhere (other processes, other
-// machines): each range's reading in a piece, a self-contained byte string,
-// and the join of the pieces here. A piece holds its range, the calls its
-// reading recorded and its checkpoints; one whose range cannot be read on
-// its own (a document read serially) says so, and the join then reads the
-// whole document itself.
+// machines): each range's reading in a piece, and the join of the pieces
+// here, with the document. A piece holds its range, the calls its reading
+// recorded and its checkpoints; one whose range cannot be read on its own (a
+// document read serially) says so, and the join then reads the whole
+// document itself. The calls refer to the document's own bytes rather than
+// copy them: a piece is joined only with a document of the size and the
+// modification time (a file's; none for bytes in memory) it was read from.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/stat.h>
 
 #include "qorut.h"
 #include "reading_join.h"
@@ -17,7 +21,7 @@ using xmlsift_text::Reading;
 
 namespace {
 
-constexpr char PieceMagic[8] = {'x', 's', 'p', 'i', 'e', 'c', 'e', '2'};
+constexpr char PieceMagic[8] = {'x', 's', 'p', 'i', 'e', 'c', 'e', '3'};
 constexpr uint32_t PieceSerial = 1;  // the document is read serially: the piece holds no reading
 constexpr uint32_t PieceToEnd = 2;
 constexpr uint32_t PieceLastReadEmpty = 4;
@@ -45,6 +49,23 @@ void PutCheckpoint(std::string &out, const Checkpoint &c) {
     Put(out, c.event);
 }
 
+void PutVarint(std::string &out, uint64_t value) {
+    char packed[10];
+    out.append(packed, xmlsift_text::PackVarint(packed, value));
+}
+
+// A reading's checkpoints, in order: each as varints, its offset and its
+// event after the one before, and its state.
+void PutCheckpoints(std::string &out, const std::vector<Checkpoint> &checkpoints) {
+    Checkpoint before{};
+    for (const Checkpoint &c : checkpoints) {
+        PutVarint(out, c.at - before.at);
+        PutVarint(out, c.streamFlags | uint64_t{c.inSingleQuote} << 16 | uint64_t{c.inDoubleQuote} << 24);
+        PutVarint(out, c.event - before.event);
+        before = c;
+    }
+}
+
 struct PieceCursor {
     const char *at;
     const char *end;
@@ -59,6 +80,28 @@ struct PieceCursor {
         std::memcpy(&value, at, sizeof value);
         at += sizeof value;
         return value;
+    }
+    uint64_t Varint() {
+        uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64 && at != end; shift += 7) {
+            auto byte = static_cast<uint8_t>(*at++);
+            value |= uint64_t{byte & 0x7Fu} << shift;
+            if (byte < 0x80) return value;
+        }
+        ok = false;
+        return 0;
+    }
+    // The one after before (PutCheckpoints).
+    Checkpoint TakeNextCheckpoint(const Checkpoint &before) {
+        Checkpoint c{};
+        c.at = before.at + Varint();
+        uint64_t state = Varint();
+        c.streamFlags = static_cast<uint16_t>(state);
+        c.inSingleQuote = static_cast<uint8_t>(state >> 16);
+        c.inDoubleQuote = static_cast<uint8_t>(state >> 24);
+        c.event = before.event + Varint();
+        if (c.at < before.at || c.event < before.event || state >> 32 != 0) ok = false;
+        return c;
     }
     Checkpoint TakeCheckpoint() {
         Checkpoint c{};
@@ -75,6 +118,7 @@ struct Piece {
     uint32_t flags = 0;
     uint32_t options = 0;       // ReadingOptions of the document it was read from
     uint64_t documentSize = 0;  // that document's size
+    uint64_t documentTime = 0;  // and its modification time (DocumentTime)
     std::unique_ptr<Reading> reading;
 };
 
@@ -90,16 +134,19 @@ bool ParsePiece(const void *bytes, size_t size, Piece *piece) {
     piece->flags = in.Take<uint32_t>();
     piece->options = in.Take<uint32_t>();
     piece->documentSize = in.Take<uint64_t>();
+    piece->documentTime = in.Take<uint64_t>();
     reading->delivered = in.Take<uint64_t>();
     reading->last = in.TakeCheckpoint();
     uint64_t checkpoints = in.Take<uint64_t>();
     uint64_t events = in.Take<uint64_t>();
     if (!in.ok || reading->start > reading->end) return false;
-    if (checkpoints > static_cast<uint64_t>(in.end - in.at) / 20) return false;
+    if (checkpoints > static_cast<uint64_t>(in.end - in.at) / 3) return false;
+    Checkpoint before{};
     for (uint64_t i = 0; i < checkpoints; ++i) {
-        Checkpoint c = in.TakeCheckpoint();
-        if (c.event > events || (!reading->checkpoints.empty() && c.at < reading->checkpoints.back().at)) return false;
+        Checkpoint c = in.TakeNextCheckpoint(before);
+        if (!in.ok || c.event > events) return false;
         reading->checkpoints.push_back(c);
+        before = c;
     }
     if (!in.ok || events != static_cast<uint64_t>(in.end - in.at)) return false;
     reading->events.assign(in.at, static_cast<std::size_t>(events));
@@ -126,6 +173,13 @@ private:
 // What a reading's calls depend on besides the bytes: pieces are joined only
 // with a document opened as theirs were.
 uint32_t ReadingOptions(const XsTextDocument *doc) { return doc->exact | doc->xmp << 1 | doc->layout << 3; }
+
+// A file's modification time in nanoseconds as it is now; 0 for bytes in memory.
+uint64_t DocumentTime(const XsTextDocument *doc) {
+    struct stat info {};
+    if (doc->source.kind != SourceKind::File || ::fstat(doc->source.fd, &info) != 0) return 0;
+    return static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(info.st_mtim.tv_nsec);
+}
 
 std::unique_ptr<xmlsift_text::DocumentRun> PreparedRun(XsTextDocument *doc) {
     auto run = std::make_unique<xmlsift_text::DocumentRun>();
@@ -182,11 +236,12 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
         Put(out, flags);
         Put(out, ReadingOptions(document));
         Put<uint64_t>(out, document->source.size);
+        Put<uint64_t>(out, DocumentTime(document));
         Put(out, reading.delivered);
         PutCheckpoint(out, reading.last);
         Put<uint64_t>(out, reading.checkpoints.size());
         Put<uint64_t>(out, reading.events.size());
-        for (const Checkpoint &c : reading.checkpoints) PutCheckpoint(out, c);
+        PutCheckpoints(out, reading.checkpoints);
         out += reading.events;
         void *bytes = std::malloc(out.size());
         if (bytes == nullptr) return Answer(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");
@@ -215,12 +270,15 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRunPieces(XsTextDocument *document, 
         std::vector<Piece> parsed(count);
         bool serial = count == 0;
         uint64_t covered = 0;
+        const uint64_t time = DocumentTime(document);
         for (size_t i = 0; i < count; ++i) {
             if (!ParsePiece(pieces[i], sizes[i], &parsed[i]))
                 return Answer(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "a piece is not one XsTextReadPiece made");
-            if (parsed[i].options != ReadingOptions(document) || parsed[i].documentSize != document->source.size)
+            if (parsed[i].options != ReadingOptions(document) || parsed[i].documentSize != document->source.size ||
+                parsed[i].documentTime != time)
                 return Answer(result, XS_TEXT_ERROR_ARGUMENT, EINVAL,
-                              "a piece was read from a document opened with other options, or of another size");
+                              "a piece was read from a document opened with other options, or of another size or "
+                              "modification time");
             if (parsed[i].reading->start != covered)
                 return Answer(result, XS_TEXT_ERROR_ARGUMENT, EINVAL, "the pieces are not of consecutive ranges from 0");
             covered = parsed[i].reading->end;

@@ -35,9 +35,23 @@ namespace {
 constexpr uint64_t BaseRoom = uint64_t{1} << 31;
 constexpr uint32_t LastStoppable = 0xF0000000u;
 
+// A read of the document's input: where its bytes went and whence they came.
+struct NotedRead {
+    const uint8_t *data;
+    uint64_t got;
+    uint64_t at;
+};
+constexpr std::size_t NotedReads = 4;
+
 struct Recorder {
     DocumentRun *run;  // the reading's own run: its input, no callback
     Reading *reading;
+    // The last reads of the document's input, the latest at next - 1: the
+    // filter's window holds the bytes the latest read into it put there.
+    NotedRead reads[NotedReads]{};
+    std::size_t next = 0;
+    VwIoReadProc read = nullptr;  // the input's own read
+    CallBase said{0};
     uint64_t base = 0;
     uint32_t xmp = 0;
     uint32_t layout = 0;
@@ -53,35 +67,63 @@ struct Recorder {
 
 Recorder *Rec(VwHostValue user1) { return reinterpret_cast<Recorder *>(user1); }
 
-template <class T>
-void Put(std::string &out, T value) {
-    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+void PutVarint(std::string &out, uint64_t value) {
+    char packed[10];
+    out.append(packed, PackVarint(packed, value));
 }
 
 void PutBytes(std::string &out, const void *bytes, std::size_t length) {
-    Put<uint32_t>(out, static_cast<uint32_t>(length));
+    PutVarint(out, length);
     if (length != 0) out.append(static_cast<const char *>(bytes), length);
 }
 
 void PutTag(Recorder *r, RecordedCall call) { r->reading->events.push_back(static_cast<char>(call)); }
 
-// A call and its fixed arguments in one append.
+// A call and its arguments, varints, in one append.
 template <class... T>
 void Record(Recorder *r, RecordedCall call, T... values) {
-    char packed[1 + (sizeof(T) + ... + 0)];
+    char packed[1 + 10 * sizeof...(T)];
     packed[0] = static_cast<char>(call);
     std::size_t at = 1;
-    ((std::memcpy(packed + at, &values, sizeof values), at += sizeof values), ...);
-    r->reading->events.append(packed, sizeof packed);
+    ((at += PackVarint(packed + at, static_cast<uint64_t>(values))), ...);
+    r->reading->events.append(packed, at);
+}
+
+// The document's offset of bytes the filter holds, when the latest read of
+// the document's input that reached them put them all there.
+bool DocumentOffset(const Recorder *r, const uint8_t *bytes, uint64_t length, uint64_t *offset) {
+    const auto address = reinterpret_cast<uintptr_t>(bytes);
+    for (std::size_t i = 1; i <= NotedReads; ++i) {
+        const NotedRead &read = r->reads[(r->next - i) % NotedReads];
+        if (read.data == nullptr) return false;
+        const auto from = reinterpret_cast<uintptr_t>(read.data);
+        if (address + length <= from || address >= from + read.got) continue;  // elsewhere
+        if (address < from || address + length > from + read.got) return false;  // only partly this read's
+        *offset = read.at + (address - from);
+        return true;
+    }
+    return false;
+}
+
+int32_t NoteRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
+    auto *in = reinterpret_cast<InputObject *>(io);
+    auto *r = static_cast<Recorder *>(in->run->offeredState);
+    const uint64_t at = in->pos;
+    uint32_t got = 0;
+    int32_t status = r->read(io, data, size, &got);
+    if (count != nullptr) *count = got;
+    if (got != 0 && in == &in->run->input) {  // a packet's range may read decoded bytes
+        r->reads[r->next % NotedReads] = {data, got, at};
+        ++r->next;
+    }
+    return status;
 }
 
 void SayFailure(Recorder *r) {
     DocumentRun *run = r->run;
     if (r->failureSaid || run->status == XS_TEXT_OK) return;
     r->failureSaid = true;
-    PutTag(r, RecordedCall::Failure);
-    Put<int32_t>(r->reading->events, run->status);
-    Put<int32_t>(r->reading->events, run->error);
+    Record(r, RecordedCall::Failure, Zigzag(run->status), Zigzag(run->error));
     PutBytes(r->reading->events, run->problem.data(), run->problem.size());
 }
 
@@ -103,7 +145,7 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     if (run->status != XS_TEXT_OK) SayFailure(r);
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) answer = EndOfDataAnswer(run);
-    if (r->recording) Record(r, RecordedCall::Break, kind, answer);
+    if (r->recording) Record(r, RecordedCall::Break, kind | uint32_t{answer} << 16);
     // The filter returns right after the break that asked it to, outside
     // CDATA: what the last break answered says whether it was our stop.
     r->stoppedHere = false;
@@ -119,8 +161,7 @@ void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (code == VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS) r->maybeOpen = false;
     if (!r->recording) return;
-    PutTag(r, RecordedCall::Code);
-    Put(r->reading->events, code);
+    Record(r, RecordedCall::Code, code);
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
@@ -142,8 +183,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user
         run->scratch.clear();
         run->converter.SetCharset(charset, run->scratch);  // a packet's range is decoded by it
         if (!r->recording) return;
-        PutTag(r, RecordedCall::Charset);
-        Put(r->reading->events, charset);
+        Record(r, RecordedCall::Charset, charset);
     });
 }
 
@@ -163,21 +203,26 @@ void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue us
     if (!r->recording) return;
     uint64_t at = r->base + start;
     if (at + length > UINT32_MAX) {
-        PutTag(r, RecordedCall::Code);
-        Put<uint16_t>(r->reading->events, VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS);
+        Record(r, RecordedCall::Code, VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS);
         return;
     }
-    PutTag(r, RecordedCall::Object);
-    Put(r->reading->events, kind);
-    Put(r->reading->events, at);
-    Put(r->reading->events, length);
+    Record(r, RecordedCall::Object, kind, at, length);
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording || textRun == nullptr) return;
     FailOnException(r->run, [&] {
-        Record(r, RecordedCall::Run, textRun->charset, textRun->form, textRun->characters, textRun->length);
+        uint64_t at = 0;
+        CallBase &said = r->said;
+        const uint64_t charset = said.SaidCharset(textRun->charset);
+        said.charset = textRun->charset;
+        if (DocumentOffset(r, textRun->bytes, textRun->length, &at)) {
+            Record(r, RecordedCall::RunAt, charset, textRun->form, textRun->characters, textRun->length, said.Said(at));
+            said.cursor = at + textRun->length;
+            return;
+        }
+        Record(r, RecordedCall::Run, charset, textRun->form, textRun->characters, textRun->length);
         r->reading->events.append(reinterpret_cast<const char *>(textRun->bytes), textRun->length);
     });
 }
@@ -231,10 +276,20 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
         // The lines layout reads no tag: the bytes of what it may read are
         // kept, the others it would read from the document if it asked.
         bool kept = report->bytes != nullptr && (r->layout == XS_TEXT_LAYOUT_READABLE || report->kind >= VW_MARKUP_INSTRUCTION);
-        uint32_t length = kept ? report->length : 0;
-        Record(r, RecordedCall::Markup, report->kind, report->flags, r->base + report->start, r->base + report->end,
-               static_cast<uint8_t>(kept), length);
-        if (length != 0) r->reading->events.append(reinterpret_cast<const char *>(report->bytes), length);
+        const uint64_t start = r->base + report->start, end = r->base + report->end;
+        CallBase &said = r->said;
+        const uint64_t head[] = {report->kind | uint64_t{report->flags} << 16, said.Said(start), end - start};
+        said.cursor = end;
+        uint64_t at = 0;
+        if (!kept) {
+            Record(r, RecordedCall::MarkupBare, head[0], head[1], head[2]);
+        } else if (report->length == end - start && DocumentOffset(r, report->bytes, report->length, &at) &&
+                   at == start) {
+            Record(r, RecordedCall::MarkupAt, head[0], head[1], head[2]);
+        } else {
+            Record(r, RecordedCall::Markup, head[0], head[1], head[2]);
+            PutBytes(r->reading->events, report->bytes, report->length);
+        }
     });
 }
 
@@ -242,9 +297,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void Offered(void *state, uint64_t start, uint64_t
     Recorder *r = static_cast<Recorder *>(state);
     r->maybeOpen = false;
     if (!r->recording) return;
-    PutTag(r, RecordedCall::Range);
-    Put(r->reading->events, start);
-    Put(r->reading->events, end);
+    Record(r, RecordedCall::Range, start, end);
 }
 
 void Register(const FilterEntries &filter, FilterInstance *inst, bool reports) {
@@ -294,6 +347,8 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
         ~Ranges() { CloseRanges(run); }
     } ranges{run.get()};
     Recorder recorder{run.get(), reading};
+    recorder.read = run->input.io.IoRead;
+    run->input.io.IoRead = &NoteRead;
     recorder.xmp = prepared.doc->xmp;
     recorder.layout = prepared.doc->layout;
     run->offered = &Offered;
@@ -324,6 +379,7 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
     if (!plan.resume && (run->markupEncoding == 2 || run->markupEncoding == 3) && plan.from % 2 != 0) return false;
 
     reading->start = plan.from;
+    recorder.said = CallBase(plan.from);
     reading->end = plan.end;
     if (plan.from > 0) {
         recorder.base = plan.from > BaseRoom ? plan.from - BaseRoom : 0;
@@ -357,6 +413,7 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
         }
         if (!recorder.maybeOpen && run->status == XS_TEXT_OK) {
             reading->checkpoints.push_back(here);
+            recorder.said = CallBase(reading->start);  // a replay may begin here
             if (here.at >= plan.end + plan.tail) {
                 reading->last = here;
                 break;

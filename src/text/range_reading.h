@@ -52,20 +52,59 @@ struct Reading {
     }
 };
 
-// The recorded calls: a tag byte, then the call's arguments.
+// The recorded calls: a tag byte, then the call's arguments, each a varint
+// (7 bits a byte, the low ones first); "bytes" is a varint length and the
+// bytes. The text of a run and of markup is the document's own bytes at a
+// known offset: it is referred to (RunAt, MarkupAt) and read back from the
+// document by the join; only what is not the document's bytes is copied.
+// The offsets of Run, RunAt, Markup and MarkupAt, and the charset of Run and
+// RunAt, are said against the calls before (CallBase).
 enum class RecordedCall : uint8_t {
-    Char = 1,     // u16
-    Special,      // u16
-    Break,        // u16 kind, u16 answer (an end-of-data break: whether the data ended)
-    Code,         // u16
-    Property,     // two strings
-    Charset,      // u32
+    Char = 1,     // character
+    Special,      // code
+    Break,        // kind | answer << 16 (an end-of-data break: whether the data ended)
+    Code,         // code
+    Property,     // name bytes, value bytes
+    Charset,      // charset
     ObjectId,     //
-    Object,       // u16 kind, u64 start, u32 length
-    Run,          // u32 charset, u16 form, u32 characters, bytes
-    Markup,       // u16 kind, u16 flags, u64 start, u64 end, u8 has bytes, bytes
-    Range,        // u64 start, u64 end
-    Failure,      // i32 status, i32 error, string
+    Object,       // kind, start, length
+    Run,          // charset, form, characters, bytes
+    Markup,       // kind | flags << 16, start, length, bytes (held by the window, not the document's)
+    Range,        // start, end
+    Failure,      // status (zigzag), error (zigzag), bytes
+    RunAt,        // charset, form, characters, length, offset
+    MarkupAt,     // as Markup: its bytes are the document's start..start+length
+    MarkupBare,   // as Markup, without its bytes
+};
+
+// A varint of value at out (room for 10 bytes): its length.
+inline std::size_t PackVarint(char *out, uint64_t value) {
+    std::size_t n = 0;
+    for (; value >= 0x80; value >>= 7) out[n++] = static_cast<char>(value | 0x80);
+    out[n++] = static_cast<char>(value);
+    return n;
+}
+
+[[nodiscard]] inline uint64_t Zigzag(int64_t value) {
+    return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+}
+[[nodiscard]] inline int64_t Unzigzag(uint64_t value) {
+    return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
+}
+
+// What the recorded offsets and charsets are said against: where the last
+// bytes a call named ended, and the last run's charset. It starts anew at
+// every checkpoint (and at the reading's start), where a replay may begin.
+struct CallBase {
+    uint64_t cursor = 0;
+    uint32_t charset = 0;
+    explicit CallBase(uint64_t start) : cursor(start) {}
+    // An offset as recorded, and back.
+    [[nodiscard]] uint64_t Said(uint64_t offset) const { return Zigzag(static_cast<int64_t>(offset - cursor)); }
+    [[nodiscard]] uint64_t Offset(uint64_t said) const { return cursor + static_cast<uint64_t>(Unzigzag(said)); }
+    // A charset as recorded (0: the last one's), and back.
+    [[nodiscard]] uint64_t SaidCharset(uint32_t given) const { return given == charset ? 0 : uint64_t{given} + 1; }
+    [[nodiscard]] uint64_t Charset(uint64_t said) const { return said == 0 ? charset : said - 1; }
 };
 
 // What a range reading is asked to do.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "qorfut.h"
@@ -48,20 +49,41 @@ bool FindJoin(const Reading &left, uint64_t from, const Reading &right, std::siz
     return false;
 }
 
-// Reads a recorded call's arguments.
+// Reads a recorded call's arguments. Calls that end early, as a piece's
+// calls might, leave it bad.
 struct Cursor {
     const char *at;
     const char *end;
+    bool bad = false;
+    uint64_t Varint() {
+        uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            if (at == end) break;
+            auto byte = static_cast<uint8_t>(*at++);
+            value |= uint64_t{byte & 0x7Fu} << shift;
+            if (byte < 0x80) return value;
+        }
+        bad = true;
+        return 0;
+    }
     template <class T>
     T Take() {
-        T value;
-        std::memcpy(&value, at, sizeof value);
-        at += sizeof value;
-        return value;
+        uint64_t value = Varint();
+        if (value > std::numeric_limits<T>::max()) bad = true;
+        return static_cast<T>(value);
+    }
+    int32_t Signed() {
+        int64_t value = Unzigzag(Varint());
+        if (value < INT32_MIN || value > INT32_MAX) bad = true;
+        return static_cast<int32_t>(value);
     }
     std::string_view Bytes() {
-        uint32_t length = Take<uint32_t>();
-        std::string_view bytes(at, length);
+        uint64_t length = Varint();
+        if (length > static_cast<uint64_t>(end - at)) {
+            bad = true;
+            length = 0;
+        }
+        std::string_view bytes(at, static_cast<std::size_t>(length));
         at += length;
         return bytes;
     }
@@ -229,14 +251,65 @@ uint16_t JoinedRead::Join() {
     return returned ? 1 : 0;
 }
 
+const uint8_t *JoinedRead::DocumentBytes(uint64_t offset, uint64_t length) {
+    ByteSource *source = &run_->doc->source;
+    if (length > UINT64_MAX - offset) return nullptr;
+    if (source->kind == SourceKind::Memory)
+        return offset + length <= source->size ? source->bytes + offset : nullptr;
+    if (offset >= heldAt_ && offset + length <= heldAt_ + heldCount_) return held_.data() + (offset - heldAt_);
+    // The calls refer to the document in order, mostly: it is read on in blocks.
+    constexpr uint64_t ReadAhead = 1u << 20;
+    if (ReadableEnd(source, offset + length) < offset + length) return nullptr;
+    uint64_t want = std::max(length, ReadAhead);
+    if (held_.size() < want) held_.resize(want);
+    heldAt_ = offset;
+    heldCount_ = 0;
+    uint64_t got = 0;
+    if (!ReadSource(source, offset, held_.data(), want, &got) || got < length) return nullptr;
+    heldCount_ = got;
+    return held_.data();
+}
+
 XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, uint64_t from, uint64_t to) {
     DocumentRun *run = run_;
     const auto user = reinterpret_cast<VwHostValue>(run);
     auto routine = [&](uint16_t id) { return routines[id]; };
     Cursor in{reading.events.data() + from, reading.events.data() + to};
+    // The calls' base starts anew at each checkpoint, from being one too.
+    CallBase said(reading.start);
+    auto anew = reading.checkpoints.begin();
+    while (anew != reading.checkpoints.end() && anew->event <= from) ++anew;
+    // Bytes a call refers to that the document no longer holds: it was cut
+    // short while it was read.
+    auto changed = [&] {
+        Fail(run, XS_TEXT_ERROR_READ, 0, "the document changed while it was read in ranges");
+        return true;
+    };
     while (in.at < in.end) {
+        const auto here = static_cast<uint64_t>(in.at - reading.events.data());
+        if (anew != reading.checkpoints.end() && anew->event == here) {
+            said = CallBase(reading.start);
+            while (anew != reading.checkpoints.end() && anew->event <= here) ++anew;
+        }
         auto call = static_cast<RecordedCall>(*in.at++);
         switch (call) {
+        case RecordedCall::RunAt: {
+            VwTextRun textRun{};
+            textRun.charset = said.charset = static_cast<uint32_t>(said.Charset(in.Varint()));
+            textRun.form = in.Take<uint16_t>();
+            textRun.characters = in.Take<uint32_t>();
+            textRun.length = in.Take<uint32_t>();
+            const uint64_t at = said.Offset(in.Varint());
+            said.cursor = at + textRun.length;
+            if (in.bad) return true;
+            textRun.bytes = DocumentBytes(at, textRun.length);
+            if (textRun.bytes == nullptr) return changed();
+            if (auto emit = reinterpret_cast<VwEmitTextRunProc>(routine(VW_EMIT_TEXT_RUN))) emit(&textRun, user, 0);
+            else if (auto each = reinterpret_cast<VwEmitCharProc>(routine(VW_EMIT_CHAR)))
+                RunAsCharacters(each, textRun.charset, textRun.form,
+                                {reinterpret_cast<const char *>(textRun.bytes), textRun.length}, run);
+            break;
+        }
         case RecordedCall::Char: {
             uint16_t ch = in.Take<uint16_t>();
             if (auto emit = reinterpret_cast<VwEmitCharProc>(routine(VW_EMIT_CHAR))) emit(ch, user, 0);
@@ -248,8 +321,9 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             break;
         }
         case RecordedCall::Break: {
-            uint16_t kind = in.Take<uint16_t>();
-            uint16_t recorded = in.Take<uint16_t>();
+            const uint64_t kindAnswer = in.Take<uint32_t>();
+            const auto kind = static_cast<uint16_t>(kindAnswer);
+            const auto recorded = static_cast<uint16_t>(kindAnswer >> 16);
             // The answer is the data's, as the reading found it.
             if (kind == VW_BREAK_END_OF_DATA) run->givenEndAnswer = static_cast<int8_t>(recorded != 0);
             uint16_t answer = 0;
@@ -288,7 +362,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
         }
         case RecordedCall::Run: {
             VwTextRun textRun{};
-            textRun.charset = in.Take<uint32_t>();
+            textRun.charset = said.charset = static_cast<uint32_t>(said.Charset(in.Varint()));
             textRun.form = in.Take<uint16_t>();
             textRun.characters = in.Take<uint32_t>();
             std::string_view bytes = in.Bytes();
@@ -299,19 +373,30 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
                 RunAsCharacters(each, textRun.charset, textRun.form, bytes, run);
             break;
         }
-        case RecordedCall::Markup: {
+        case RecordedCall::Markup:
+        case RecordedCall::MarkupAt:
+        case RecordedCall::MarkupBare: {
             VwMarkupReport report{};
-            report.kind = in.Take<uint16_t>();
-            report.flags = in.Take<uint16_t>();
-            report.start = in.Take<uint64_t>();
-            report.end = in.Take<uint64_t>();
-            bool held = in.Take<uint8_t>() != 0;
-            std::string_view bytes = in.Bytes();
-            if (held) {
+            const uint64_t kindFlags = in.Varint();
+            report.kind = static_cast<uint16_t>(kindFlags);
+            report.flags = static_cast<uint16_t>(kindFlags >> 16);
+            report.start = said.Offset(in.Varint());
+            const uint64_t length = in.Varint();
+            report.end = said.cursor = report.start + length;
+            std::string_view bytes = call == RecordedCall::Markup ? in.Bytes() : std::string_view{};
+            if (in.bad) return true;
+            auto emit = reinterpret_cast<VwReportMarkupProc>(routine(VW_REPORT_MARKUP));
+            if (emit == nullptr) break;
+            if (call == RecordedCall::MarkupAt) {
+                if (length > UINT32_MAX) return true;
+                report.bytes = DocumentBytes(report.start, length);
+                if (report.bytes == nullptr) return changed();
+                report.length = static_cast<uint32_t>(length);
+            } else if (call == RecordedCall::Markup) {
                 report.bytes = reinterpret_cast<const uint8_t *>(bytes.data());
                 report.length = static_cast<uint32_t>(bytes.size());
             }
-            if (auto emit = reinterpret_cast<VwReportMarkupProc>(routine(VW_REPORT_MARKUP))) emit(&report, user, 0);
+            emit(&report, user, 0);
             break;
         }
         case RecordedCall::Range: {
@@ -321,14 +406,15 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             break;
         }
         case RecordedCall::Failure: {
-            int32_t status = in.Take<int32_t>();
-            int32_t error = in.Take<int32_t>();
+            int32_t status = in.Signed();
+            int32_t error = in.Signed();
             std::string problem(in.Bytes());
             Fail(run, status, error, problem);
             break;
         }
         default: return true;  // not a call this library records: the pieces were not made by it
         }
+        if (in.bad) return true;
     }
     uint64_t reached = std::min(reading.end, run->doc->source.size);
     if (reached > run->progressed && run->cb.progress != nullptr && !Cancelled(run) && !run->stopped) {

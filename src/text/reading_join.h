@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "range_reading.h"
 
@@ -57,11 +58,18 @@ private:
     std::unique_ptr<Reading> ReadOn(const Checkpoint &state, const Reading &covering, uint64_t end);
     // Makes the recorded calls [from, to) of a reading; true when the filter would have returned there.
     bool Replay(const Reading &reading, uint64_t from, uint64_t to);
+    // The document's bytes [offset, offset + length) that a recorded call
+    // refers to, valid until the next call; null when the document no longer
+    // holds them.
+    const uint8_t *DocumentBytes(uint64_t offset, uint64_t length);
 
     DocumentRun *run_;
     std::unique_ptr<Readings> readings_;
     FilterEntries entries_;
     JoinedRead *outer_;
+    std::vector<uint8_t> held_;  // the document's bytes from heldAt_, read ahead
+    uint64_t heldAt_ = 0;
+    uint64_t heldCount_ = 0;
 };
 
 }  // namespace xmlsift_text

@@ -114,7 +114,7 @@ private:
             }
             if (reading == nullptr) {
                 reading = std::make_unique<Reading>();
-                reading->events.reserve(block_ + block_ / 2);
+                reading->events.reserve(block_ / 4);  // the calls refer to the text: a fraction of the block
             }
             reading->Clear();
             bool read = false;

@@ -496,4 +496,46 @@ TEST(ParallelRead, PiecesThatDoNotCoverTheDocumentAreRefused) {
     XsTextPieceFree(second);
 }
 
+// The calls of a piece refer to the document's bytes: a file rewritten with
+// other bytes of the same size since its pieces were read refuses them.
+TEST(ParallelRead, PiecesOfAFileChangedSinceAreRefused) {
+    const std::string path = ::testing::TempDir() + "/xmlsift-pieces-changed.xml";
+    auto write = [&](const char *word) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "<doc><p>" << word << "</p>\n<p>two</p></doc>";
+    };
+    auto open = [&] {
+        XsTextDocument *doc = nullptr;
+        EXPECT_EQ(XsTextOpenPath(&doc, path.c_str(), nullptr, nullptr), XS_TEXT_OK);
+        return doc;
+    };
+    write("one");
+    XsTextDocument *reader = open();
+    void *pieces[2] = {nullptr, nullptr};
+    size_t sizes[2] = {0, 0};
+    ASSERT_EQ(XsTextReadPiece(reader, 0, 12, &pieces[0], &sizes[0], nullptr), XS_TEXT_OK);
+    ASSERT_EQ(XsTextReadPiece(reader, 12, 32, &pieces[1], &sizes[1], nullptr), XS_TEXT_OK);
+    XsTextClose(reader);
+    const std::filesystem::file_time_type readAt = std::filesystem::last_write_time(path);
+    for (bool changed : {false, true}) {
+        if (changed) {
+            write("six");
+            std::filesystem::last_write_time(path, readAt + std::chrono::seconds(1));
+        }
+        XsTextDocument *doc = open();
+        Calls calls;
+        XsTextCallbacks callbacks = CallbacksFor(&calls);
+        const void *given[] = {pieces[0], pieces[1]};
+        calls.status = XsTextRunPieces(doc, given, sizes, 2, &callbacks, &calls.result);
+        XsTextClose(doc);
+        Finish(calls);
+        EXPECT_EQ(calls.status, changed ? XS_TEXT_ERROR_ARGUMENT : XS_TEXT_OK);
+        EXPECT_EQ(calls.log.find("one") != std::string::npos, !changed);
+        EXPECT_EQ(calls.log.find("six"), std::string::npos);
+    }
+    XsTextPieceFree(pieces[0]);
+    XsTextPieceFree(pieces[1]);
+    std::filesystem::remove(path);
+}
+
 }  // namespace
