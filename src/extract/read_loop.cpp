@@ -320,13 +320,11 @@ uint16_t ReadSwitchingReaders(FilterInstance *inst) {
 template <ReadMode Mode, bool Runs>
 uint16_t ReadWithFixedReader(FilterInstance *inst) {
     switch (inst->reader) {
-    case CharReader::SingleByte: return ReadFixedReader<CharReader::SingleByte, Mode, Runs>(inst);
-    case CharReader::Dbcs: return ReadFixedReader<CharReader::Dbcs, Mode, Runs>(inst);
-    case CharReader::ShiftJis: return ReadFixedReader<CharReader::ShiftJis, Mode, Runs>(inst);
-    case CharReader::BytePair: return ReadFixedReader<CharReader::BytePair, Mode, false>(inst);
-    case CharReader::Utf8: return ReadFixedReader<CharReader::Utf8, Mode, Runs>(inst);
-    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE, Mode, Runs>(inst);
-    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE, Mode, Runs>(inst);
+#define XMLSIFT_READ_FIXED_(name, ...) \
+    case CharReader::name:             \
+        return ReadFixedReader<CharReader::name, Mode, Runs && Traits<CharReader::name>.runs>(inst);
+        XMLSIFT_READERS(XMLSIFT_READ_FIXED_)
+#undef XMLSIFT_READ_FIXED_
     case CharReader::None: break;
     }
     return ReadSwitchingReaders<Mode>(inst);
