@@ -92,23 +92,18 @@ template <CharReader Reader>
 
 // The unit at p: a byte, or a UTF-16 unit in the reader's byte order. The
 // bytes must be there.
-template <UnitOrder Order>
-[[nodiscard]] inline uint32_t UnitIn(const uint8_t *p) {
-    if constexpr (Order == UnitOrder::LowFirst) return p[0] | (p[1] << 8);
-    else if constexpr (Order == UnitOrder::HighFirst) return (p[0] << 8) | p[1];
-    else return p[0];
-}
-
 template <CharReader Reader>
 [[nodiscard]] inline uint32_t UnitAt(const uint8_t *p) {
-    return UnitIn<Traits<Reader>.order>(p);
+    if constexpr (Traits<Reader>.order == UnitOrder::LowFirst) return p[0] | (p[1] << 8);
+    else if constexpr (Traits<Reader>.order == UnitOrder::HighFirst) return (p[0] << 8) | p[1];
+    else return p[0];
 }
 
 [[nodiscard]] inline uint32_t UnitAt(CharReader reader, const uint8_t *p) {
     switch (TraitsOf(reader).order) {
-    case UnitOrder::LowFirst: return UnitIn<UnitOrder::LowFirst>(p);
-    case UnitOrder::HighFirst: return UnitIn<UnitOrder::HighFirst>(p);
+    case UnitOrder::LowFirst: return UnitAt<CharReader::Utf16LE>(p);
+    case UnitOrder::HighFirst: return UnitAt<CharReader::Utf16BE>(p);
     case UnitOrder::OneByte: break;
     }
-    return UnitIn<UnitOrder::OneByte>(p);
+    return p[0];
 }

@@ -203,8 +203,7 @@ constexpr auto TextBelowMarkup = [] {
 // not sent as it stands.
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline bool IsText(uint16_t c) {
-    constexpr bool foreign =
-        Mode == ReadMode::Repair && (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis);
+    constexpr bool foreign = Mode == ReadMode::Repair && Traits<Reader>.pairs;
     static_assert(ForeignCharacter + 1 == EndOfData);
     if constexpr (foreign) return c > '<' ? c < ForeignCharacter : TextBelowMarkup[c];
     else return c > '<' ? c != EndOfData : TextBelowMarkup[c];
