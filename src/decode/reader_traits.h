@@ -49,8 +49,10 @@ struct ReaderTraits {
     }
 };
 
-// None, the reader in force for ISO-2022-JP documents, has no runs.
-[[nodiscard]] constexpr ReaderTraits TraitsOf(CharReader reader) {
+// None, the reader in force for ISO-2022-JP documents, has no runs. Always
+// inline, so that a caller that asks for one field keeps that field's
+// switch alone.
+[[nodiscard, gnu::always_inline]] constexpr ReaderTraits TraitsOf(CharReader reader) {
     switch (reader) {
 #define XMLSIFT_TRAITS_ROW_(name, order, runs, pairs, mostExact, mostRepair) \
     case CharReader::name: return {UnitOrder::order, runs, pairs, mostExact, mostRepair};
@@ -82,12 +84,19 @@ static_assert([] {
 }(), "a reader with runs, and only one, reads a bounded number of bytes per character");
 }  // namespace reader_traits_detail
 
-// The reader a loop instantiated for Reader reads with: None stands for the
-// reader in force.
-template <CharReader Reader>
-[[nodiscard]] inline CharReader ReaderIn(const FilterInstance *inst) {
-    if constexpr (Reader == CharReader::None) return inst->reader;
-    else return Reader;
+// Where the reader is known only when read: whether Test holds for its
+// traits, as comparisons with the readers it holds for, which is what the
+// compiler makes of a test written out by hand.
+template <typename Test>
+[[nodiscard, gnu::always_inline]] inline bool HoldsFor(CharReader reader, Test test) {
+#define XMLSIFT_HOLDS_FOR_(name, ...) || (test(Traits<CharReader::name>) && reader == CharReader::name)
+    return false XMLSIFT_READERS(XMLSIFT_HOLDS_FOR_);
+#undef XMLSIFT_HOLDS_FOR_
+}
+
+// The bytes of an ASCII character of the reader.
+[[nodiscard, gnu::always_inline]] inline uint32_t UnitBytes(CharReader reader) {
+    return HoldsFor(reader, [](ReaderTraits traits) { return traits.Unit() == 2; }) ? 2 : 1;
 }
 
 // The unit at p: a byte, or a UTF-16 unit in the reader's byte order. The
@@ -99,11 +108,18 @@ template <CharReader Reader>
     else return p[0];
 }
 
-[[nodiscard]] inline uint32_t UnitAt(CharReader reader, const uint8_t *p) {
-    switch (TraitsOf(reader).order) {
-    case UnitOrder::LowFirst: return UnitAt<CharReader::Utf16LE>(p);
-    case UnitOrder::HighFirst: return UnitAt<CharReader::Utf16BE>(p);
-    case UnitOrder::OneByte: break;
-    }
+[[nodiscard, gnu::always_inline]] inline uint32_t UnitAt(CharReader reader, const uint8_t *p) {
+    if (HoldsFor(reader, [](ReaderTraits traits) { return traits.order == UnitOrder::LowFirst; }))
+        return UnitAt<CharReader::Utf16LE>(p);
+    if (HoldsFor(reader, [](ReaderTraits traits) { return traits.order == UnitOrder::HighFirst; }))
+        return UnitAt<CharReader::Utf16BE>(p);
     return p[0];
+}
+
+// The reader a loop instantiated for Reader reads with: None stands for the
+// reader in force.
+template <CharReader Reader>
+[[nodiscard, gnu::always_inline]] inline CharReader ReaderIn(const FilterInstance *inst) {
+    if constexpr (Reader == CharReader::None) return inst->reader;
+    else return Reader;
 }

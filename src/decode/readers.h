@@ -215,10 +215,12 @@ template <CharReader Reader, ReadMode Mode>
     return ReadCharacterIn<ReadMode::Exact>(inst);
 }
 
-// A character of a double-byte reader in repair mode that stands for U+FFFD.
+// A character of a double-byte reader in repair mode that stands for U+FFFD;
+// Reader None: the reader in force.
+template <CharReader Reader = CharReader::None>
 [[nodiscard]] inline bool IsForeignCharacter(const FilterInstance *inst, uint16_t c) {
     return c == ForeignCharacter && inst->readMode == ReadMode::Repair &&
-           (inst->reader == CharReader::Dbcs || inst->reader == CharReader::ShiftJis);
+           HoldsFor(ReaderIn<Reader>(inst), [](ReaderTraits traits) { return traits.pairs; });
 }
 
 // Gives back the last character read; a second call the one before it.
