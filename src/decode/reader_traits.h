@@ -44,9 +44,6 @@ struct ReaderTraits {
     // Runs whose every ASCII character is one byte: the markup run then
     // classifies bytes.
     [[nodiscard]] constexpr bool ByteOriented() const { return runs && order == UnitOrder::OneByte; }
-    [[nodiscard]] constexpr uint32_t MostBytes(ReadMode mode) const {
-        return mode == ReadMode::Repair ? mostRepair : mostExact;
-    }
 };
 
 // None, the reader in force for ISO-2022-JP documents, has no runs. Always
@@ -83,6 +80,20 @@ static_assert([] {
     return true;
 }(), "a reader with runs, and only one, reads a bounded number of bytes per character");
 }  // namespace reader_traits_detail
+
+// The most bytes one take of a character reads, by the reader's row: a
+// switch of its own, which keeps the products with these constants
+// constant where the reader is known only when read.
+[[nodiscard, gnu::always_inline]] constexpr uint32_t MostBytes(CharReader reader, ReadMode mode) {
+    switch (reader) {
+#define XMLSIFT_MOST_BYTES_(name, order, runs, pairs, mostExact, mostRepair) \
+    case CharReader::name: return mode == ReadMode::Repair ? mostRepair : mostExact;
+        XMLSIFT_READERS(XMLSIFT_MOST_BYTES_)
+#undef XMLSIFT_MOST_BYTES_
+    case CharReader::None: break;
+    }
+    return 0;
+}
 
 // Where the reader is known only when read: whether Test holds for its
 // traits, as comparisons with the readers it holds for, which is what the

@@ -17,7 +17,7 @@ inline constexpr uint32_t LongestPacketLiteral = 14;
 // c: the character after the "?"; left: the window's bytes from it on.
 [[nodiscard]] constexpr bool QuestionMarkDecided(uint32_t c, int64_t left, CharReader reader, ReadMode mode) {
     // 0 for the readers the look-ahead is never decided for in place.
-    uint32_t most = TraitsOf(reader).MostBytes(mode);
+    uint32_t most = MostBytes(reader, mode);
     if (most == 0) return false;
     if (c == '>') return true;
     if (c >= 0x80 || c == PacketLiteralStart) return false;
