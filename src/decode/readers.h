@@ -215,12 +215,9 @@ template <CharReader Reader, ReadMode Mode>
     return ReadCharacterIn<ReadMode::Exact>(inst);
 }
 
-// A character of a double-byte reader in repair mode that stands for U+FFFD;
-// Reader None: the reader in force.
-template <CharReader Reader = CharReader::None>
+// A character of a double-byte reader in repair mode that stands for U+FFFD.
 [[nodiscard]] inline bool IsForeignCharacter(const FilterInstance *inst, uint16_t c) {
-    return c == ForeignCharacter && inst->readMode == ReadMode::Repair &&
-           HoldsFor(ReaderIn<Reader>(inst), [](ReaderTraits traits) { return traits.pairs; });
+    return c == ForeignCharacter && inst->readMode == ReadMode::Repair && TraitsOf(inst->reader).pairs;
 }
 
 // Gives back the last character read; a second call the one before it.

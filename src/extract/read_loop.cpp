@@ -128,7 +128,7 @@ template <CharReader Reader>
     UnknownReference unknown;
     uint32_t codePoint = DecodeReferenceRepaired<Reader>(inst, &unknown);
     if (unknown.length != 0) {
-        uint32_t unit = UnitBytes(ReaderIn<Reader>(inst));
+        uint32_t unit = UnitBytes(inst->reader);
         int64_t end = start + static_cast<int64_t>(unknown.length + 2) * unit;
         const InputBuffer *input = inst->input;
         VwMarkupReport report{};
@@ -185,7 +185,7 @@ uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
     case '<':
         return HandleMarkup<Reader, Mode>(inst);
     default:
-        if (Mode == ReadMode::Repair && IsForeignCharacter<Reader>(inst, c)) EmitReference(inst, ReplacementCharacter);
+        if (Mode == ReadMode::Repair && IsForeignCharacter(inst, c)) EmitReference(inst, ReplacementCharacter);
         else host::EmitChar(inst, c);
         return 0;
     }
