@@ -115,17 +115,12 @@ void RunParallelInput(const uint8_t *data, size_t size) {
     how.block = BlockSizes[(choice >> 4) & 7];
     ++data;
     --size;
-    // Exact mode takes a character 0 for the end of the data, and the host
-    // answers that break from its last read: where such a document's text
-    // ends depends on where the filter's windows fell, which no range
-    // reading can repeat. Such documents are read, not compared.
-    bool comparable = how.options.exact == 0 || std::memchr(data, 0, size) == nullptr;
     std::string serial = Threads(data, size, how, 0);
     setenv("XMLSIFT_TEXT_BLOCK_BYTES", std::to_string(how.block).c_str(), 1);
     std::string threaded = Threads(data, size, how, 1 + (choice >> 7) * 7 + 1);
     unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
     std::string joined = Pieces(data, size, how);
-    if (comparable && (threaded != serial || joined != serial)) {
+    if (threaded != serial || joined != serial) {
         std::fprintf(stderr, "a read in ranges (blocks of %llu) differs from the serial read: serial, threads, pieces:\n",
                      static_cast<unsigned long long>(how.block));
         for (const std::string *log : {&serial, &threaded, &joined}) {

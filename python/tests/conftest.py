@@ -1,4 +1,4 @@
-"""Shared fixtures: the example documents and a generated corpus."""
+"""Shared fixtures: the example documents, a generated corpus and a local cluster."""
 import os
 import pathlib
 import random
@@ -43,3 +43,17 @@ def corpus(tmp_path_factory):
         path.write_bytes(make_document(rng, number))
         paths.append(str(path))
     return paths
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A real cluster for a module's tests: a scheduler and two worker processes on the loopback."""
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=50)
+    client = distributed.Client(cluster)
+    try:
+        yield client
+    finally:
+        client.close()
+        cluster.close()

@@ -8,18 +8,6 @@ import xmlsift.dask
 distributed = pytest.importorskip("distributed")
 
 
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
-                                       dashboard_address=None, silence_logs=40)
-    client = distributed.Client(cluster)
-    try:
-        yield client
-    finally:
-        client.close()
-        cluster.close()
-
-
 def test_a_corpus_on_the_cluster_equals_one_process(client, corpus):
     assert len(client.scheduler_info()["workers"]) == 2
     assert client.scheduler.address.startswith("tcp://127.0.0.1:")

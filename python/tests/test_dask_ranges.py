@@ -18,18 +18,6 @@ OPTIONS = [{"xmp": "object"}, {"xmp": "none", "repair": False}, {"layout": "line
 
 
 @pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
-                                       dashboard_address=":0", silence_logs=50)
-    client = distributed.Client(cluster)
-    try:
-        yield client
-    finally:
-        client.close()
-        cluster.close()
-
-
-@pytest.fixture(scope="module")
 def hard(tmp_path_factory):
     folder = tmp_path_factory.mktemp("hard")
     paths = {}

@@ -3,6 +3,7 @@ import os
 import re
 import sys
 import threading
+import time
 
 import pytest
 
@@ -118,7 +119,11 @@ def test_iter_text_stops_when_the_loop_ends_early(tmp_path):
     for n, chunk in enumerate(xmlsift.iter_text(path)):
         if n == 2:
             break
-    # The worker has ended: no thread of iter_text is left.
+    # The worker ends: close() waits only a moment for it, so on a loaded
+    # machine it is given a few seconds before no thread of iter_text may be left.
+    deadline = time.monotonic() + 5
+    while [t for t in threading.enumerate() if t.name == "xmlsift.iter_text"] and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert not [t for t in threading.enumerate() if t.name == "xmlsift.iter_text"]
     with pytest.raises(FileNotFoundError):
         next(xmlsift.iter_text(tmp_path / "missing.xml"))

@@ -113,8 +113,11 @@ struct DocumentRun {
     uint64_t lastRangeStart = 0;
     uint64_t delivered = 0;        // one past the last byte the document has read
     bool lastReadEmpty = false;    // the last read of the document found its end
-    uint64_t breaksSinceData = 0;  // end-of-data breaks since bytes were last read
-    uint64_t lastRequest = 0;      // the size of the last read asked for
+    // End-of-data breaks in a row at one offset of the filter's: no healthy
+    // filter sends two there but at the input's end.
+    uint64_t lastBreakAt = UINT64_MAX;
+    uint32_t breaksThere = 0;
+    int8_t givenEndAnswer = -1;  // a joined read's replay: the answer the range reading gave, or -1
     uint64_t progressed = 0;       // document bytes reported to progress
     bool opening = false;          // inside the filter's stream open, under the options' lock
 

@@ -15,10 +15,8 @@ thread_local DocumentRun *currentRun = nullptr;
 
 InputObject *Self(HostInput *io) { return reinterpret_cast<InputObject *>(io); }
 
-void NoteDocumentRead(DocumentRun *run, InputObject *in, uint32_t size, uint64_t got, int32_t status) {
-    run->lastRequest = size;
+void NoteDocumentRead(DocumentRun *run, InputObject *in, uint64_t got, int32_t status) {
     run->lastReadEmpty = status == 0 && got == 0;
-    if (got > 0) run->breaksSinceData = 0;
     if (in->pos > run->delivered) run->delivered = in->pos;
     uint64_t reached = run->converted != nullptr ? run->converted->OriginalRead() : in->pos;
     // No caller's code runs under the lock of the stream open: progress is told at the next read.
@@ -61,7 +59,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t Read(HostInput *io, uint8_t *data, uint32_
     if (!ok) Fail(run, XS_TEXT_ERROR_READ, run->doc->source.error, run->doc->source.problem);
     in->pos += got;
     if (count != nullptr) *count = static_cast<uint32_t>(got);
-    if (in->rangeNumber == 0) NoteDocumentRead(run, in, size, got, status);
+    if (in->rangeNumber == 0) NoteDocumentRead(run, in, got, status);
     return status;
 }
 

@@ -17,6 +17,7 @@ bool TakeEntries(VwGetRtnsFn getRtns, FilterEntries *entries) {
     e.streamSection = reinterpret_cast<VwStreamSectionFn>(table[VW_ENTRY_STREAM_SECTION]);
     e.streamRead = reinterpret_cast<VwStreamReadFn>(table[VW_ENTRY_STREAM_READ]);
     e.streamClose = reinterpret_cast<VwStreamCloseFn>(table[VW_ENTRY_STREAM_CLOSE]);
+    e.streamTell = reinterpret_cast<VwStreamTellFn>(table[VW_ENTRY_STREAM_TELL]);
     auto getInfo = reinterpret_cast<VwGetInfoFn>(table[VW_ENTRY_GET_INFO]);
     e.fileId = 0;
     if (getInfo != nullptr) {
@@ -25,7 +26,7 @@ bool TakeEntries(VwGetRtnsFn getRtns, FilterEntries *entries) {
     }
     return e.allocProc != nullptr && e.freeProc != nullptr && e.localUp != nullptr && e.setUser != nullptr &&
            e.setSoRtn != nullptr && e.streamOpen != nullptr && e.streamSection != nullptr &&
-           e.streamRead != nullptr && e.streamClose != nullptr;
+           e.streamRead != nullptr && e.streamClose != nullptr && e.streamTell != nullptr;
 }
 
 namespace {

@@ -23,6 +23,7 @@ struct FilterEntries {
     int32_t (*setGlobalOption)(uint32_t option, const void *value, uint32_t length);  // may be null
     uint16_t fileId;  // the first file-type id the filter reports
     VwSetDataFn setData;  // may be null: the document is then never read in ranges
+    VwStreamTellFn streamTell;
 };
 
 // Fills entries from a filter's VwGetRtns; false when an entry point the

@@ -302,6 +302,7 @@ bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *read
     Instance instance{filter, filter.allocProc()};
     FilterInstance *inst = instance.inst;
     if (inst == nullptr) return false;
+    run->instance = inst;
     FilterInstance *local = nullptr;
     filter.localUp(inst, &local, inst);
     filter.setUser(reinterpret_cast<VwHostValue>(&recorder), 0, inst);

@@ -250,11 +250,8 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
         case RecordedCall::Break: {
             uint16_t kind = in.Take<uint16_t>();
             uint16_t recorded = in.Take<uint16_t>();
-            if (kind == VW_BREAK_END_OF_DATA) {
-                // The answer is the data's, as the reading found it.
-                run->lastReadEmpty = recorded != 0;
-                run->breaksSinceData = 0;
-            }
+            // The answer is the data's, as the reading found it.
+            if (kind == VW_BREAK_END_OF_DATA) run->givenEndAnswer = static_cast<int8_t>(recorded != 0);
             uint16_t answer = 0;
             if (auto emit = reinterpret_cast<VwEmitBreakProc>(routine(VW_EMIT_BREAK))) answer = emit(kind, 0, user, 0);
             if (answer != 0 || (kind == VW_BREAK_END_OF_DATA && recorded != 0)) return true;

@@ -130,6 +130,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
         return;
     }
     InstanceGuard guard{lib, inst};
+    run->instance = inst;
     FilterInstance *local = nullptr;
     lib.localUp(inst, &local, inst);
     Trace(run, "> VwLocalUp(instance)");
@@ -174,6 +175,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
                  : "the filter could not open the document: " + OpenStatusMeaning(opened));
     }
     guard.inst = nullptr;
+    run->instance = nullptr;
     int32_t closed = lib.streamClose(0, inst);
     Trace(run, "> VwStreamClose() = %d", closed);
     lib.freeProc(inst);
@@ -256,13 +258,42 @@ void Trace(DocumentRun *run, const char *format, ...) {
     run->cb.trace(run->cb.user, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
 }
 
+namespace {
+
+// The filter's offset in the document, from inside one of its routines. The
+// tell publishes it into the filter's position, which nothing reads before
+// the read publishes its own. Without the save record, where the input
+// stands.
+uint64_t FilterOffset(DocumentRun *run) {
+    const FilterEntries &filter = *run->filter;
+    if (run->instance == nullptr || filter.getData == nullptr || filter.streamTell(0, run->instance) != 0)
+        return run->input.pos;
+    VwSaveRecord record{};
+    filter.getData(&record, run->instance);
+    // The low 32 bits of an offset at most a window behind the input's.
+    uint64_t relative = run->input.pos - run->input.start;
+    return run->input.pos - static_cast<uint32_t>(static_cast<uint32_t>(relative) - record.position);
+}
+
+}  // namespace
+
 uint16_t EndOfDataAnswer(DocumentRun *run) {
+    int8_t given = std::exchange(run->givenEndAnswer, -1);
+    if (run->stopped || Cancelled(run)) return 1;
+    if (given >= 0) return static_cast<uint16_t>(given);
     // A character 0 in the document also ends "the data" for the filter; the
-    // read goes on unless the input itself has ended. The count guards against
-    // a filter that would repeat the break without reading.
-    if (run->lastReadEmpty || run->stopped || Cancelled(run)) return 1;
-    if (++run->breaksSinceData > run->lastRequest + 16) return 1;
-    return 0;
+    // read goes on unless the input itself has ended: its last read found
+    // nothing more and the filter stands at the end of what it delivered, a
+    // fact of the document wherever the filter's windows fell.
+    uint64_t at = FilterOffset(run);
+    if (at == run->lastBreakAt) {
+        // A filter that repeats the break where it stands, without reading on.
+        if (++run->breaksThere > 16) return 1;
+    } else {
+        run->lastBreakAt = at;
+        run->breaksThere = 0;
+    }
+    return run->lastReadEmpty && at >= run->input.pos ? 1 : 0;
 }
 
 namespace {

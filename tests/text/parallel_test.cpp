@@ -366,6 +366,44 @@ TEST(ParallelRead, AFileThatChangesSizeIsReadAsSerially) {
     std::filesystem::remove(path);
 }
 
+// In exact mode a character 0 is an end-of-data break to the host, and the
+// read goes on past it unless the input has ended: the text is the
+// document's, wherever the filter's windows fall, and read in ranges the
+// same. NULs at a window's last byte and first, in a row, after references
+// the filter looks past to the end of the data, and as the last byte.
+TEST(ParallelRead, ACharacterZeroEndsNoTextWhereverTheWindowsFall) {
+    std::string doc = "<doc>";
+    for (int i = 0; doc.size() < 150000; ++i) doc += "<p>paragraph " + std::to_string(i) + "</p>\n";
+    // References, each of which the filter looks past to the end of its window.
+    doc += "<p>a & c &x &#1 &#x4" + std::string(30, '\r') + std::string(40, '\0') + "</p>\n";
+    for (int i = 0; i < 100; ++i) doc += "<p>line " + std::to_string(i) + "</p>\n";
+    doc += "<p>the last words</p></doc>\n";
+    for (size_t at : {size_t{700}, size_t{1023}, size_t{2048}, size_t{3071}, size_t{65535}, size_t{65536},
+                      size_t{100001}, size_t{100002}, doc.size() - 40, doc.size() - 30, doc.size() - 1}) {
+        doc[at] = '\0';
+    }
+    doc.push_back('\0');
+    for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+        Reading how;
+        how.layout = layout;
+        how.exact = 1;
+        Calls serial = Threads(doc, how, 0, 0);
+        EXPECT_NE(serial.log.find("the last words"), std::string::npos) << "layout " << layout;
+        for (uint32_t windowKib : {2u, 3u, 64u, 256u}) {
+            Reading other = how;
+            other.windowKib = windowKib;
+            EXPECT_EQ(Threads(doc, other, 0, 0).log, serial.log) << "layout " << layout << " window " << windowKib;
+        }
+        for (auto [threads, block] : {std::pair{4u, uint64_t{1000}}, std::pair{8u, uint64_t{4099}},
+                                      std::pair{3u, uint64_t{50000}}}) {
+            EXPECT_EQ(Threads(doc, how, threads, block).log, serial.log) << "layout " << layout << " block " << block;
+        }
+        std::vector<uint64_t> cuts;
+        for (uint64_t at = 7777; at < doc.size(); at += 7777) cuts.push_back(at);
+        EXPECT_EQ(Pieces(doc, how, cuts).log, serial.log) << "layout " << layout;
+    }
+}
+
 // A callback that asks to stop, or cancels, ends the run at the same call
 // as a serial read, with the same status and counts.
 struct Stopping {
