@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "decode/reader_traits.h"
 #include "filter/instance.h"
 #include "input/input_buffer.h"
 
@@ -187,13 +188,10 @@ template <CharReader Reader, ReadMode Mode = ReadMode::Exact>
 template <ReadMode Mode>
 [[nodiscard]] inline uint16_t ReadCharacterIn(FilterInstance *inst) {
     switch (inst->reader) {
-    case CharReader::SingleByte: return ReadWith<CharReader::SingleByte, Mode>(inst);
-    case CharReader::Dbcs: return ReadWith<CharReader::Dbcs, Mode>(inst);
-    case CharReader::ShiftJis: return ReadWith<CharReader::ShiftJis, Mode>(inst);
-    case CharReader::BytePair: return ReadWith<CharReader::BytePair, Mode>(inst);
-    case CharReader::Utf8: return ReadWith<CharReader::Utf8, Mode>(inst);
-    case CharReader::Utf16BE: return ReadWith<CharReader::Utf16BE, Mode>(inst);
-    case CharReader::Utf16LE: return ReadWith<CharReader::Utf16LE, Mode>(inst);
+#define XMLSIFT_READ_WITH_(name, ...) \
+    case CharReader::name: return ReadWith<CharReader::name, Mode>(inst);
+        XMLSIFT_READERS(XMLSIFT_READ_WITH_)
+#undef XMLSIFT_READ_WITH_
     case CharReader::None: break;
     }
     return EndOfData;
@@ -219,8 +217,7 @@ template <CharReader Reader, ReadMode Mode>
 
 // A character of a double-byte reader in repair mode that stands for U+FFFD.
 [[nodiscard]] inline bool IsForeignCharacter(const FilterInstance *inst, uint16_t c) {
-    return c == ForeignCharacter && inst->readMode == ReadMode::Repair &&
-           (inst->reader == CharReader::Dbcs || inst->reader == CharReader::ShiftJis);
+    return c == ForeignCharacter && inst->readMode == ReadMode::Repair && TraitsOf(inst->reader).pairs;
 }
 
 // Gives back the last character read; a second call the one before it.

@@ -125,16 +125,10 @@ uint32_t ScanMarkup(FilterInstance *inst) {
     return ScanMarkupWith<CharReader::None, ReadMode::Exact>(inst);
 }
 
-#define XMLSIFT_SCAN_MARKUP_FOR(reader)                                                         \
+#define XMLSIFT_SCAN_MARKUP_FOR(reader, ...)                                                    \
     template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Exact>(FilterInstance *);  \
     template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Repair>(FilterInstance *); \
     template uint32_t ScanMarkupExactAfterFirst<CharReader::reader>(FilterInstance *, uint32_t, uint32_t);
 XMLSIFT_SCAN_MARKUP_FOR(None)
-XMLSIFT_SCAN_MARKUP_FOR(SingleByte)
-XMLSIFT_SCAN_MARKUP_FOR(Dbcs)
-XMLSIFT_SCAN_MARKUP_FOR(ShiftJis)
-XMLSIFT_SCAN_MARKUP_FOR(BytePair)
-XMLSIFT_SCAN_MARKUP_FOR(Utf8)
-XMLSIFT_SCAN_MARKUP_FOR(Utf16BE)
-XMLSIFT_SCAN_MARKUP_FOR(Utf16LE)
+XMLSIFT_READERS(XMLSIFT_SCAN_MARKUP_FOR)
 #undef XMLSIFT_SCAN_MARKUP_FOR

@@ -209,16 +209,10 @@ uint32_t ScanMarkupRepairedAfterFirst(FilterInstance *inst, uint32_t result, uin
     return ScanTag<Reader>(inst, ReadMarkupCharacter<Reader>(inst), false, result, depth);
 }
 
-#define XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(reader)                                             \
+#define XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(reader, ...)                                        \
     template uint32_t ScanMarkupRepaired<CharReader::reader>(FilterInstance *);             \
     template uint32_t ScanMarkupRepaired<CharReader::reader>(FilterInstance *, uint16_t);    \
     template uint32_t ScanMarkupRepairedAfterFirst<CharReader::reader>(FilterInstance *, uint32_t, uint32_t);
 XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(None)
-XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(SingleByte)
-XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(Dbcs)
-XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(ShiftJis)
-XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(BytePair)
-XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(Utf8)
-XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(Utf16BE)
-XMLSIFT_SCAN_MARKUP_REPAIRED_FOR(Utf16LE)
+XMLSIFT_READERS(XMLSIFT_SCAN_MARKUP_REPAIRED_FOR)
 #undef XMLSIFT_SCAN_MARKUP_REPAIRED_FOR

@@ -9,9 +9,9 @@ namespace {
 // The unit at offset, when the window or its tail holds it; else EndOfData.
 [[nodiscard]] uint16_t UnitHeldAt(const FilterInstance *inst, int64_t offset) {
     uint8_t bytes[2] = {0, 0};
-    for (uint32_t at = 0; at < UnitBytes<CharReader::None>(inst); ++at)
+    for (uint32_t at = 0; at < UnitBytes(inst->reader); ++at)
         if (!ByteHeldAt(inst->input, offset + at, &bytes[at])) return EndOfData;
-    return UnitValue<CharReader::None>(inst, bytes);
+    return static_cast<uint16_t>(UnitAt(inst->reader, bytes));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ namespace {
         bytes[taken] = static_cast<uint8_t>(byte);
     }
     StepBack(input, taken);
-    return taken == unit ? UnitValue<CharReader::None>(inst, bytes) : EndOfData;
+    return taken == unit ? static_cast<uint16_t>(UnitAt(inst->reader, bytes)) : EndOfData;
 }
 
 uint16_t DeclarationKind(const FilterInstance *inst) {
@@ -37,12 +37,12 @@ uint16_t DeclarationKind(const FilterInstance *inst) {
 }
 
 uint16_t SlashTagKind(const FilterInstance *inst, int64_t start, int64_t end) {
-    uint32_t unit = UnitBytes<CharReader::None>(inst);
+    uint32_t unit = UnitBytes(inst->reader);
     int64_t before = end - static_cast<int64_t>(inst->lastCharWidth) - static_cast<int64_t>(unit);
     if (before <= start) return VW_MARKUP_START_TAG;
     const InputBuffer *input = inst->input;
     uint16_t slash = before >= input->base && before + unit <= input->base + static_cast<int64_t>(input->count)
-                         ? UnitValue<CharReader::None>(inst, input->data + (before - input->base))
+                         ? static_cast<uint16_t>(UnitAt(inst->reader, input->data + (before - input->base)))
                          : UnitHeldAt(inst, before);
     return slash == '/' ? VW_MARKUP_EMPTY_TAG : VW_MARKUP_START_TAG;
 }

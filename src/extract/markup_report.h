@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "decode/reader_traits.h"
 #include "extract/extract.h"
 #include "filter/instance.h"
 #include "input/input_buffer.h"
@@ -25,23 +26,6 @@ struct Opening {
 }
 
 namespace detail {
-
-// Reader None: the reader in force, looked at when the report is made.
-template <CharReader Reader>
-[[nodiscard]] inline uint32_t UnitBytes(const FilterInstance *inst) {
-    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    if constexpr (Reader == CharReader::None)
-        return inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE ? 2 : 1;
-    else return utf16 ? 2 : 1;
-}
-
-template <CharReader Reader>
-[[nodiscard]] inline uint16_t UnitValue(const FilterInstance *inst, const uint8_t *bytes) {
-    CharReader reader = Reader == CharReader::None ? inst->reader : Reader;
-    if (reader == CharReader::Utf16LE) return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (reader == CharReader::Utf16BE) return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-    return bytes[0];
-}
 
 // The unit after the "<" when the window has not got it yet.
 [[nodiscard]] uint16_t FirstUnitTaken(FilterInstance *inst, uint32_t unit);
@@ -63,7 +47,7 @@ template <CharReader Reader>
     // An empty-element tag: the character before its ">" is a "/", which the
     // scanner saw. The widths tell where that character begins, so that the
     // trail byte of a double-byte character is never taken for one.
-    if (cutShort || scanned != ScanResultSlash || inst->prevCharWidth != UnitBytes<Reader>(inst))
+    if (cutShort || scanned != ScanResultSlash || inst->prevCharWidth != UnitBytes(ReaderIn<Reader>(inst)))
         return VW_MARKUP_START_TAG;
     return SlashTagKind(inst, opening.start, end);
 }
@@ -76,9 +60,9 @@ template <CharReader Reader>
     inst->markupOpened = MarkupOpenedNothing;
     const InputBuffer *input = inst->input;
     int64_t start = InputOffset(input) - static_cast<int64_t>(inst->lastCharWidth);
-    uint32_t unit = detail::UnitBytes<Reader>(inst);
+    uint32_t unit = UnitBytes(ReaderIn<Reader>(inst));
     if (static_cast<uint32_t>(input->left) >= unit) [[likely]]
-        return {start, detail::UnitValue<Reader>(inst, input->next)};
+        return {start, static_cast<uint16_t>(UnitAt(ReaderIn<Reader>(inst), input->next))};
     return {start, detail::FirstUnitTaken(inst, unit)};
 }
 

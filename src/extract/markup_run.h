@@ -133,12 +133,12 @@ template <CharReader Reader, ReadMode Mode>
     }
 }
 
-// The character at p, or (end - p too short) -1.
+// The unit at p, or (end - p too short) -1.
 template <CharReader Reader>
 [[nodiscard]] inline int32_t CharacterAt(const uint8_t *p, const uint8_t *end) {
-    if constexpr (Reader == CharReader::Utf16LE) return end - p < 2 ? -1 : p[0] | (p[1] << 8);
-    else if constexpr (Reader == CharReader::Utf16BE) return end - p < 2 ? -1 : (p[0] << 8) | p[1];
-    else return p == end ? -1 : *p;
+    constexpr auto unit = static_cast<ptrdiff_t>(Traits<Reader>.Unit());
+    if constexpr (unit == 1) return p == end ? -1 : static_cast<int32_t>(UnitAt<Reader>(p));
+    else return end - p < unit ? -1 : static_cast<int32_t>(UnitAt<Reader>(p));
 }
 
 // The run's registers: the cursor, the end of the window, the scanner's
@@ -181,11 +181,10 @@ enum class Step { Next, Ended, Scanner };
 // and taken, or left for the scanner.
 template <CharReader Reader, ReadMode Mode, bool Comment>
 [[nodiscard]] inline Step TakeCharacter(Registers &r, uint32_t c) {
-    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    constexpr uint32_t unit = utf16 ? 2 : 1;
+    constexpr uint32_t unit = Traits<Reader>.Unit();
     if (c >= 0x80) [[unlikely]] {
         uint32_t width = unit;
-        if constexpr (!utf16) {
+        if constexpr (unit == 1) {
             width = PlainWidth<Reader, Mode>(r.p, r.end);
             if (width == 0) return Step::Scanner;
         }
@@ -283,7 +282,7 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
                 return step;
             }
             auto taken = static_cast<uint32_t>(r.p - block);
-            if constexpr (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis) {
+            if constexpr (Traits<Reader>.pairs) {
                 if (*q >= 0x80) slashes &= ~(BitsBelow(taken < 16 ? taken : 16) & ~BitsBelow(at + 1));
             }
             if (taken >= 16) break;
@@ -381,7 +380,6 @@ enum class Run { NotTaken, Ended, Stopped };
 template <CharReader Reader, ReadMode Mode, bool First>
 [[nodiscard]] inline Run RunTag(FilterInstance *inst, State &state) {
     constexpr bool exact = Mode == ReadMode::Exact;
-    constexpr bool doubleByte = Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
     InputBuffer *input = inst->input;
     const uint8_t *const start = input->next;
     const uint8_t *const end = start + input->left;
@@ -469,7 +467,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
                     wideEnd = q + width;
                     next = at + width;
                     // A double-byte character's trail may be any byte.
-                    if constexpr (doubleByte) bits.slashes &= ~(BitsBelow(next < 16 ? next : 16) & ~BitsBelow(at + 1));
+                    if constexpr (Traits<Reader>.pairs) bits.slashes &= ~(BitsBelow(next < 16 ? next : 16) & ~BitsBelow(at + 1));
                     if (next >= n) break;
                     stops &= ~BitsBelow(next);
                     continue;
@@ -510,11 +508,8 @@ done:
 // The run by characters: UTF-16, comments, and both quote flags set.
 template <CharReader Reader, ReadMode Mode, bool First>
 [[nodiscard]] inline Run RunByCharacters(FilterInstance *inst, State &state) {
-    constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
-                                  Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
-    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    constexpr uint32_t unit = utf16 ? 2 : 1;
-    if constexpr (!byteOriented && !utf16) {
+    constexpr uint32_t unit = Traits<Reader>.Unit();
+    if constexpr (!Traits<Reader>.runs) {
         return First ? Run::NotTaken : Run::Stopped;
     } else {
         InputBuffer *input = inst->input;
@@ -535,7 +530,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
             r.p += unit;
         }
         Step step;
-        if constexpr (utf16) {
+        if constexpr (!Traits<Reader>.ByteOriented()) {
             do {
                 int32_t c = CharacterAt<Reader>(r.p, r.end);
                 if (c < 0) step = Step::Scanner;
@@ -571,9 +566,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
 // itself, NotTaken when the first character is not for the run.
 template <CharReader Reader, ReadMode Mode, bool First>
 [[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
-    constexpr bool byteOriented = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
-                                  Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis;
-    if constexpr (byteOriented) {
+    if constexpr (Traits<Reader>.ByteOriented()) {
         if (!InComment(inst) && !(inst->inDoubleQuote && inst->inSingleQuote)) [[likely]]
             return RunTag<Reader, Mode, First>(inst, state);
         // Out of line, so that the tag run is inlined where it is called.
@@ -595,14 +588,11 @@ template <CharReader Reader, ReadMode Mode>
 // reads it.
 template <CharReader Reader>
 [[nodiscard]] inline bool TakeFirst(FilterInstance *inst, uint32_t *result) {
-    constexpr bool inPlace = Reader == CharReader::SingleByte || Reader == CharReader::Utf8 ||
-                             Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis ||
-                             Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    if constexpr (!inPlace) {
+    if constexpr (!Traits<Reader>.runs) {
         return false;
     } else {
         InputBuffer *input = inst->input;
-        constexpr uint32_t unit = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE ? 2 : 1;
+        constexpr uint32_t unit = Traits<Reader>.Unit();
         int32_t c = CharacterAt<Reader>(input->next, input->next + input->left);
         if (c < 0 || c >= 0x80 || c == '!') return false;
         Kind kind = AsciiKinds<ReadMode::Exact>[c];

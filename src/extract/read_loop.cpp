@@ -128,7 +128,7 @@ template <CharReader Reader>
     UnknownReference unknown;
     uint32_t codePoint = DecodeReferenceRepaired<Reader>(inst, &unknown);
     if (unknown.length != 0) {
-        uint32_t unit = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE ? 2 : 1;
+        uint32_t unit = UnitBytes(inst->reader);
         int64_t end = start + static_cast<int64_t>(unknown.length + 2) * unit;
         const InputBuffer *input = inst->input;
         VwMarkupReport report{};
@@ -203,8 +203,7 @@ constexpr auto TextBelowMarkup = [] {
 // not sent as it stands.
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline bool IsText(uint16_t c) {
-    constexpr bool foreign =
-        Mode == ReadMode::Repair && (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis);
+    constexpr bool foreign = Mode == ReadMode::Repair && Traits<Reader>.pairs;
     static_assert(ForeignCharacter + 1 == EndOfData);
     if constexpr (foreign) return c > '<' ? c < ForeignCharacter : TextBelowMarkup[c];
     else return c > '<' ? c != EndOfData : TextBelowMarkup[c];
@@ -320,13 +319,11 @@ uint16_t ReadSwitchingReaders(FilterInstance *inst) {
 template <ReadMode Mode, bool Runs>
 uint16_t ReadWithFixedReader(FilterInstance *inst) {
     switch (inst->reader) {
-    case CharReader::SingleByte: return ReadFixedReader<CharReader::SingleByte, Mode, Runs>(inst);
-    case CharReader::Dbcs: return ReadFixedReader<CharReader::Dbcs, Mode, Runs>(inst);
-    case CharReader::ShiftJis: return ReadFixedReader<CharReader::ShiftJis, Mode, Runs>(inst);
-    case CharReader::BytePair: return ReadFixedReader<CharReader::BytePair, Mode, false>(inst);
-    case CharReader::Utf8: return ReadFixedReader<CharReader::Utf8, Mode, Runs>(inst);
-    case CharReader::Utf16BE: return ReadFixedReader<CharReader::Utf16BE, Mode, Runs>(inst);
-    case CharReader::Utf16LE: return ReadFixedReader<CharReader::Utf16LE, Mode, Runs>(inst);
+#define XMLSIFT_READ_FIXED_(name, ...) \
+    case CharReader::name:             \
+        return ReadFixedReader<CharReader::name, Mode, Runs && Traits<CharReader::name>.runs>(inst);
+        XMLSIFT_READERS(XMLSIFT_READ_FIXED_)
+#undef XMLSIFT_READ_FIXED_
     case CharReader::None: break;
     }
     return ReadSwitchingReaders<Mode>(inst);

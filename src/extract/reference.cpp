@@ -60,17 +60,12 @@ uint16_t DecodeCollected(const uint8_t *text, size_t length) {
 size_t CollectFromWindow(const FilterInstance *inst, uint8_t *collected) {
     const InputBuffer *input = inst->input;
     const uint8_t *p = input->next;
-    bool utf16 = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE;
-    bool oneByte = inst->reader == CharReader::SingleByte || inst->reader == CharReader::Utf8 ||
-                   inst->reader == CharReader::Dbcs || inst->reader == CharReader::ShiftJis;
-    if (!utf16 && !oneByte) return 0;
-    size_t unit = utf16 ? 2 : 1;
+    if (!HoldsFor(inst->reader, [](ReaderTraits traits) { return traits.runs; })) return 0;
+    size_t unit = UnitBytes(inst->reader);
     size_t available = static_cast<size_t>(input->left) / unit;
     size_t reach = available < CollectedCharacters ? available : CollectedCharacters;
     for (size_t at = 0; at < reach; ++at, p += unit) {
-        uint32_t c = inst->reader == CharReader::Utf16LE   ? p[0] | (p[1] << 8)
-                     : inst->reader == CharReader::Utf16BE ? (p[0] << 8) | p[1]
-                                                           : p[0];
+        uint32_t c = UnitAt(inst->reader, p);
         if (c >= 0x80) return 0;
         collected[at] = static_cast<uint8_t>(c);
         if (c == ';') return at + 1;
@@ -116,7 +111,7 @@ uint16_t DecodeReference(FilterInstance *inst) {
         // The collection ends at the ";": the reference is consumed through it
         // whatever it gives, and its last two characters are one unit each.
         collected[length] = 0;
-        uint32_t unit = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE ? 2 : 1;
+        uint32_t unit = UnitBytes(inst->reader);
         input->left -= static_cast<int32_t>(length * unit);
         input->next += length * unit;
         inst->prevCharWidth = length >= 2 ? unit : inst->lastCharWidth;

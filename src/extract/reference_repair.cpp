@@ -115,11 +115,8 @@ uint32_t DecodeReferenceRepaired(FilterInstance *inst, UnknownReference *unknown
     return codePoint;
 }
 
-template uint32_t DecodeReferenceRepaired<CharReader::None>(FilterInstance *, UnknownReference *);
-template uint32_t DecodeReferenceRepaired<CharReader::SingleByte>(FilterInstance *, UnknownReference *);
-template uint32_t DecodeReferenceRepaired<CharReader::Dbcs>(FilterInstance *, UnknownReference *);
-template uint32_t DecodeReferenceRepaired<CharReader::ShiftJis>(FilterInstance *, UnknownReference *);
-template uint32_t DecodeReferenceRepaired<CharReader::BytePair>(FilterInstance *, UnknownReference *);
-template uint32_t DecodeReferenceRepaired<CharReader::Utf8>(FilterInstance *, UnknownReference *);
-template uint32_t DecodeReferenceRepaired<CharReader::Utf16BE>(FilterInstance *, UnknownReference *);
-template uint32_t DecodeReferenceRepaired<CharReader::Utf16LE>(FilterInstance *, UnknownReference *);
+#define XMLSIFT_DECODE_REFERENCE_FOR(reader, ...) \
+    template uint32_t DecodeReferenceRepaired<CharReader::reader>(FilterInstance *, UnknownReference *);
+XMLSIFT_DECODE_REFERENCE_FOR(None)
+XMLSIFT_READERS(XMLSIFT_DECODE_REFERENCE_FOR)
+#undef XMLSIFT_DECODE_REFERENCE_FOR

@@ -145,7 +145,6 @@ template <uint32_t Bytes>
 
 template <CharReader Reader>
 [[nodiscard]] inline Run Utf16Run(const uint8_t *start, const uint8_t *end, uint32_t before) {
-    using text_run::UnitAt;
     const uint8_t *p = start;
     if (end - p < 2 || IsLowSurrogate(UnitAt<Reader>(p))) return {p, 0, 0};
 #if defined(__SSE2__)
@@ -263,7 +262,7 @@ template <CharReader Reader, ReadMode Mode>
         return {p, count, count >= 2 ? 0x0101u : (before << 8) | 1};
     } else if constexpr (Reader == CharReader::Utf8) {
         return Utf8Run(start, end, before);
-    } else if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
+    } else if constexpr (Traits<Reader>.Unit() == 2) {
         return Utf16Run<Reader>(start, end, before);
     } else {
         return DoubleByteRun<Reader, Mode>(start, end, before);

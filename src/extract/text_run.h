@@ -263,18 +263,13 @@ template <CharReader Reader, ReadMode Mode>
     return (prevWidth << 8) | lastWidth;
 }
 
-// A UTF-16 unit of the reader's byte order at p.
-template <CharReader Reader>
-[[nodiscard]] inline uint32_t UnitAt(const uint8_t *p) {
-    return Reader == CharReader::Utf16LE ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
-}
-
 #if defined(__SSE2__)
 // The 8 UTF-16 units at p in the reader's byte order.
 template <CharReader Reader>
 [[nodiscard]] inline __m128i Units8(const uint8_t *p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    if constexpr (Reader == CharReader::Utf16BE) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    if constexpr (Traits<Reader>.order == UnitOrder::HighFirst)
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     return v;
 }
 
@@ -344,7 +339,7 @@ template <CharReader Reader, ReadMode Mode>
         p = EmitTextBytes<Reader>(p, end, emit);
         if (p - start >= 2) *widths = 0x0101;
         else if (p != start) *widths = (*widths << 8) | 1;
-    } else if constexpr (Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE) {
+    } else if constexpr (Traits<Reader>.Unit() == 2) {
         p = EmitUtf16Text<Reader>(p, end, emit);
         if (p - start >= 4) *widths = 0x0202;
         else if (p != start) *widths = (*widths << 8) | 2;
@@ -367,7 +362,7 @@ template <CharReader Reader, ReadMode Mode>
         }
         if (p - ascii >= 2) *widths = 0x0101;
         else if (p != start) *widths = Utf8Widths(start, p, *widths & 0xFF);
-    } else if constexpr (Reader == CharReader::Dbcs || Reader == CharReader::ShiftJis) {
+    } else if constexpr (Traits<Reader>.pairs) {
         uint32_t w = *widths;
         for (;;) {
             const uint8_t *ascii = EmitTextBytes<Reader>(p, end, emit);
@@ -395,11 +390,6 @@ template <CharReader Reader, ReadMode Mode>
 // (a line end pair included), or a reader without runs; the reader takes it.
 enum class Next : uint8_t { Text, LessThan, LineFeed, LineEndPair, Other };
 
-inline constexpr bool HasRuns(CharReader reader) {
-    return reader == CharReader::SingleByte || reader == CharReader::Utf8 || reader == CharReader::Dbcs ||
-           reader == CharReader::ShiftJis || reader == CharReader::Utf16LE || reader == CharReader::Utf16BE;
-}
-
 // The class of each character below 0x80 for Peek; a carriage return is a
 // pair only when a line feed follows it in the window.
 inline constexpr auto NextBelow0x80 = [] {
@@ -413,20 +403,19 @@ inline constexpr auto NextBelow0x80 = [] {
 
 template <CharReader Reader>
 [[nodiscard]] inline Next PeekAt(const uint8_t *p, const uint8_t *end) {
-    constexpr bool utf16 = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE;
-    constexpr int32_t unit = utf16 ? 2 : 1;
+    constexpr auto unit = static_cast<int32_t>(Traits<Reader>.Unit());
     if (end - p < unit) return Next::Other;
-    uint32_t c = utf16 ? UnitAt<Reader>(p) : p[0];
+    uint32_t c = UnitAt<Reader>(p);
     if (c >= 0x80) return Next::Text;
     Next next = NextBelow0x80[c];
     if (next != Next::LineEndPair) return next;
-    if (end - p < 2 * unit || (utf16 ? UnitAt<Reader>(p + unit) : p[1]) != '\n') return Next::Other;
+    if (end - p < 2 * unit || UnitAt<Reader>(p + unit) != '\n') return Next::Other;
     return Next::LineEndPair;
 }
 
 template <CharReader Reader>
 [[nodiscard]] inline Next Peek(const FilterInstance *inst) {
-    if constexpr (!HasRuns(Reader)) {
+    if constexpr (!Traits<Reader>.runs) {
         return Next::Other;
     } else {
         const InputBuffer *input = inst->input;
@@ -439,7 +428,7 @@ template <CharReader Reader>
 // nothing: the reader must take the character.
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline Next EmitTextRun(FilterInstance *inst, Emitter emit) {
-    if constexpr (!HasRuns(Reader)) {
+    if constexpr (!Traits<Reader>.runs) {
         return Next::Other;
     } else {
         InputBuffer *input = inst->input;
@@ -461,7 +450,7 @@ template <CharReader Reader, ReadMode Mode>
 // would leave them.
 template <CharReader Reader>
 inline void TakeInPlace(FilterInstance *inst, uint32_t count) {
-    constexpr uint32_t unit = Reader == CharReader::Utf16LE || Reader == CharReader::Utf16BE ? 2 : 1;
+    constexpr uint32_t unit = Traits<Reader>.Unit();
     InputBuffer *input = inst->input;
     input->left -= static_cast<int32_t>(count * unit);
     input->next += count * unit;

@@ -31,13 +31,8 @@ static_assert(sizeof HeaderLiteral - 1 == LongestPacketLiteral && sizeof HeaderL
 // The look-ahead after a "?" decided from the window.
 bool DecidedInPlace(const FilterInstance *inst) {
     const InputBuffer *input = inst->input;
-    bool utf16 = inst->reader == CharReader::Utf16LE || inst->reader == CharReader::Utf16BE;
-    if (input->left < (utf16 ? 2 : 1)) return false;
-    const uint8_t *p = input->next;
-    uint32_t c = p[0];
-    if (inst->reader == CharReader::Utf16LE) c |= p[1] << 8;
-    else if (inst->reader == CharReader::Utf16BE) c = (c << 8) | p[1];
-    return QuestionMarkDecided(c, input->left, inst->reader, inst->readMode);
+    if (input->left < static_cast<int32_t>(UnitBytes(inst->reader))) return false;
+    return QuestionMarkDecided(UnitAt(inst->reader, input->next), input->left, inst->reader, inst->readMode);
 }
 
 // Reads up to and including the next stop character; false at the end of the data.
