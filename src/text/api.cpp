@@ -58,7 +58,7 @@ XsTextDocument *NewDocument(const XsTextOptions *given, XsTextResult *result, in
         return nullptr;
     }
     doc->filter = options.filter != nullptr ? &options.filter->entries : &LinkedFilter();
-    doc->exact = options.exact;
+    doc->readMode = options.exact != 0 ? ReadMode::Exact : ReadMode::Repair;
     doc->windowKib = options.windowKib != 0 ? options.windowKib : DefaultWindowKib;
     doc->xmp = options.xmp;
     doc->layout = options.layout;

@@ -29,7 +29,7 @@ struct XsTextFilter {
 
 struct XsTextDocument {
     const FilterEntries *filter;
-    uint32_t exact;
+    ReadMode readMode;
     uint32_t windowKib;
     uint32_t xmp;
     bool forced;           // an encoding was given

@@ -147,7 +147,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
 }  // namespace
 
 void MakeEntities(DocumentRun *run) {
-    if (!run->doc->exact && run->doc->entities) run->entities.reset(new EntityRun(run));
+    if (run->doc->readMode == ReadMode::Repair && run->doc->entities) run->entities.reset(new EntityRun(run));
 }
 
 

@@ -172,7 +172,7 @@ private:
 
 // What a reading's calls depend on besides the bytes: pieces are joined only
 // with a document opened as theirs were.
-uint32_t ReadingOptions(const XsTextDocument *doc) { return doc->exact | doc->xmp << 1 | doc->layout << 3; }
+uint32_t ReadingOptions(const XsTextDocument *doc) { return uint32_t{doc->readMode == ReadMode::Exact} | doc->xmp << 1 | doc->layout << 3; }
 
 // A file's modification time in nanoseconds as it is now; 0 for bytes in memory.
 uint64_t DocumentTime(const XsTextDocument *doc) {
@@ -185,7 +185,7 @@ std::unique_ptr<xmlsift_text::DocumentRun> PreparedRun(XsTextDocument *doc) {
     auto run = std::make_unique<xmlsift_text::DocumentRun>();
     run->doc = doc;
     run->filter = doc->filter;
-    run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
+    run->settings = {doc->windowKib, doc->readMode};
     return run;
 }
 

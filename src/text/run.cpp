@@ -103,7 +103,7 @@ bool Start(DocumentRun *run) {
     if (run->cb.start == nullptr) return true;
     std::string charset = CharsetName(run->announced);
     XsTextStart start{charset.c_str(), run->choice.hasDeclared ? run->choice.declared.c_str() : nullptr,
-                      run->used.c_str(), run->doc->exact};
+                      run->used.c_str(), run->doc->readMode == ReadMode::Exact ? 1u : 0u};
     Stop(run, run->cb.start(run->cb.user, &start));
     return !run->stopped;
 }
@@ -334,12 +334,12 @@ int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTex
     run->doc = doc;
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;
-    run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
+    run->settings = {doc->windowKib, doc->readMode};
     if (run->cb.trace == nullptr) {
         MakeLayout(run.get());
         MakeEntities(run.get());
     }
-    Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
+    Trace(run.get(), "# read mode: %s", doc->readMode == ReadMode::Exact ? "exact" : "repair");
     if (PrepareReading(run.get())) {
         std::optional<JoinedRead> joined;
         if (RangesPossible(run.get())) {

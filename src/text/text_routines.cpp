@@ -285,7 +285,7 @@ PairOpeners OpenersOf(uint32_t charset) {
 // or above, otherwise: a run holding either is not read.
 template <PairOpeners Openers>
 void PairsRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
-    const bool repair = run->doc->exact == 0;
+    const bool repair = run->doc->readMode == ReadMode::Repair;
     const bool known = run->unicodeRoom == 0;
     while (at < end) {
         uint16_t first = *at;
