@@ -253,7 +253,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRun(XsTextDocument *document, const 
     document->ran = true;
     SetResult(result, XS_TEXT_OK, 0, "");
     try {
-        return xmlsift_text::RunDocument(document, callbacks, result);
+        return xmlsift_text::ReadDocument(document, callbacks, result);
     } catch (abi::__forced_unwind &) {
         throw;  // the thread ends inside a callback: not an error to report
     } catch (...) {

@@ -181,8 +181,8 @@ uint64_t DocumentTime(const XsTextDocument *doc) {
     return static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(info.st_mtim.tv_nsec);
 }
 
-std::unique_ptr<xmlsift_text::DocumentRun> PreparedRun(XsTextDocument *doc) {
-    auto run = std::make_unique<xmlsift_text::DocumentRun>();
+std::unique_ptr<xmlsift_text::DocumentRead> PreparedRead(XsTextDocument *doc) {
+    auto run = std::make_unique<xmlsift_text::DocumentRead>();
     run->doc = doc;
     run->filter = doc->filter;
     run->settings = {doc->windowKib, doc->readMode};
@@ -207,7 +207,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
     *piece = nullptr;
     *size = 0;
     try {
-        auto run = PreparedRun(document);
+        auto run = PreparedRead(document);
         if (!xmlsift_text::PrepareReading(run.get()))
             return Answer(result, run->status, run->error, run->problem.c_str());
         Reading reading;
@@ -289,7 +289,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRunPieces(XsTextDocument *document, 
         document->ran = true;
         std::memset(result, 0, sizeof *result);
         xmlsift_text::Readings *readings = serial ? nullptr : new PieceReadings(std::move(parsed));
-        return xmlsift_text::RunDocument(document, callbacks, result, readings);
+        return xmlsift_text::ReadDocument(document, callbacks, result, readings);
     } catch (abi::__forced_unwind &) {
         throw;
     } catch (...) {

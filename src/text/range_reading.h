@@ -131,7 +131,7 @@ struct RangePlan {
 // filter reads without conversion. False when the filter cannot open the
 // document, or reads it in a character set whose state at a break is not
 // all in the save record (ISO-2022-JP switches readers as it goes).
-[[nodiscard]] bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *reading);
+[[nodiscard]] bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *reading);
 
 // How far past a cut the readings keep checkpoints, for ranges of this size.
 [[nodiscard]] uint64_t JoinReach(uint64_t blockBytes);

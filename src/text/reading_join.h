@@ -14,7 +14,7 @@ namespace xmlsift_text {
 
 // Whether a prepared run (PrepareReading) can be read in ranges: a document
 // read at will, not converted, and not traced.
-[[nodiscard]] bool RangesPossible(const DocumentRun *run);
+[[nodiscard]] bool RangesPossible(const DocumentRead *run);
 
 // The readings of consecutive ranges covering the document, in order.
 class Readings {
@@ -32,14 +32,14 @@ public:
 };
 
 // The readings of this process's threads (threads.cpp).
-[[nodiscard]] std::unique_ptr<Readings> ThreadReadings(const DocumentRun *run, uint32_t threads);
+[[nodiscard]] std::unique_ptr<Readings> ThreadReadings(const DocumentRead *run, uint32_t threads);
 
 // Installed on a prepared run before its filter instance is made: the run
 // then reads through the readings. The run's filter becomes this object's
 // copy of it, which notes the routines the run registers.
 class JoinedRead {
 public:
-    JoinedRead(DocumentRun *run, std::unique_ptr<Readings> readings);
+    JoinedRead(DocumentRead *run, std::unique_ptr<Readings> readings);
     ~JoinedRead();
     JoinedRead(const JoinedRead &) = delete;
     JoinedRead &operator=(const JoinedRead &) = delete;
@@ -52,7 +52,7 @@ public:
     VwSaveRecord last{};   // the state the last reading ended in
 
 private:
-    static uint16_t Read(DocumentRun *run, FilterInstance *inst);
+    static uint16_t Read(DocumentRead *run, FilterInstance *inst);
     uint16_t Join();
     // A range read again from a checkpoint the join reached, to end and on as far as a join with the next needs.
     std::unique_ptr<Reading> ReadOn(const Checkpoint &state, const Reading &covering, uint64_t end);
@@ -63,7 +63,7 @@ private:
     // holds them.
     const uint8_t *DocumentBytes(uint64_t offset, uint64_t length);
 
-    DocumentRun *run_;
+    DocumentRead *run_;
     std::unique_ptr<Readings> readings_;
     FilterEntries entries_;
     JoinedRead *outer_;

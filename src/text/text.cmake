@@ -29,7 +29,7 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/range_reading.cpp
   ${PROJECT_SOURCE_DIR}/src/text/reading_join.cpp
   ${PROJECT_SOURCE_DIR}/src/text/threads.cpp
-  ${PROJECT_SOURCE_DIR}/src/text/run.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/document_read.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/vocabularies.cpp)
