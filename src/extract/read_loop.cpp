@@ -5,7 +5,7 @@
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "extract/markup_report.h"
-#include "extract/markup_run.h"
+#include "extract/markup_stretch.h"
 #include "extract/run_scan.h"
 #include "extract/text_run.h"
 #include "host/host_routines.h"
@@ -75,15 +75,15 @@ uint16_t HandleMarkupPieces(FilterInstance *inst) {
         if constexpr (Report) opening = markup_report::OpenWith<Reader>(inst);
         // A tag the window holds whole is scanned here, without the scanner's call.
         uint32_t scanned = 0;
-        markup_run::State run{0, 0};
-        switch (markup_run::RunFromWindow<Reader, Mode, true>(inst, run)) {
-        case markup_run::Run::Ended: scanned = run.result; break;
-        case markup_run::Run::Stopped:
+        markup_stretch::State stretch{0, 0};
+        switch (markup_stretch::StretchFromWindow<Reader, Mode, true>(inst, stretch)) {
+        case markup_stretch::Stretch::Ended: scanned = stretch.result; break;
+        case markup_stretch::Stretch::Stopped:
             if constexpr (Mode == ReadMode::Repair)
-                scanned = ScanMarkupRepairedAfterFirst<Reader>(inst, run.result, run.depth);
-            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth);
+                scanned = ScanMarkupRepairedAfterFirst<Reader>(inst, stretch.result, stretch.depth);
+            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, stretch.result, stretch.depth);
             break;
-        case markup_run::Run::NotTaken:
+        case markup_stretch::Stretch::NotTaken:
             if constexpr (Mode == ReadMode::Repair) {
                 scanned = ScanMarkupIfOpened<Reader>(inst);
                 if (scanned == NoMarkup) {
