@@ -17,7 +17,7 @@
 #include "extract/extract.h"
 #include "extract/markup_steps.h"
 #include "extract/packet_look_ahead.h"
-#include "extract/text_run.h"
+#include "extract/text_stretch.h"
 #include "input/input_buffer.h"
 
 namespace markup_stretch {
@@ -127,9 +127,9 @@ template <CharReader Reader, ReadMode Mode>
         // Exact mode takes continuation bytes untested; its overlong forms,
         // which may come out as ASCII, are left to the reader.
         if (Mode == ReadMode::Exact && (*p & 0xC0) == 0x80) return 1;
-        return text_run::Utf8Sequence(p, end, &value);
+        return text_stretch::Utf8Sequence(p, end, &value);
     } else {
-        return text_run::DoubleByteCharacter<Reader, Mode>(p, end, &value);
+        return text_stretch::DoubleByteCharacter<Reader, Mode>(p, end, &value);
     }
 }
 
