@@ -172,7 +172,10 @@ private:
 
 // What a reading's calls depend on besides the bytes: pieces are joined only
 // with a document opened as theirs were.
-uint32_t ReadingOptions(const XsTextDocument *doc) { return uint32_t{doc->readMode == ReadMode::Exact} | doc->xmp << 1 | doc->layout << 3; }
+// Bit 0 is XsTextOptions.exact as it was given: pieces already written hold it.
+uint32_t ReadingOptions(const XsTextDocument *doc) {
+    return uint32_t{doc->readMode == ReadMode::Exact} | doc->xmp << 1 | doc->layout << 3;
+}
 
 // A file's modification time in nanoseconds as it is now; 0 for bytes in memory.
 uint64_t DocumentTime(const XsTextDocument *doc) {
