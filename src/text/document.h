@@ -237,7 +237,7 @@ void Trace(DocumentRead *run, const char *format, ...) __attribute__((format(pri
 void MakeDocumentInput(DocumentRead *run, bool traced);
 void CloseRanges(DocumentRead *run);
 // A packet's range offered as the filter offers it, and closed at once: what
-// a run joined from range readings does where the filter opened one.
+// a read joined from range readings does where the filter opened one.
 void OfferRange(DocumentRead *run, uint64_t start, uint64_t end);
 
 // The output routines of a read, text or trace (text_routines.cpp, trace_routines.cpp).

@@ -44,7 +44,7 @@ struct NotedRead {
 constexpr std::size_t NotedReads = 4;
 
 struct Recorder {
-    DocumentRead *run;  // the reading's own run: its input, no callback
+    DocumentRead *run;  // the reading's own DocumentRead: its input, no callback
     Reading *reading;
     // The last reads of the document's input, the latest at next - 1: the
     // filter's window holds the bytes the latest read into it put there.
@@ -335,7 +335,7 @@ struct Instance {
 uint64_t JoinReach(uint64_t blockBytes) { return std::clamp<uint64_t>(blockBytes, 1, 64 * 1024); }
 
 bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *reading) {
-    const FilterEntries &filter = *prepared.doc->filter;  // the filter itself, whatever the run drives
+    const FilterEntries &filter = *prepared.doc->filter;  // the filter itself, whatever the read drives
     auto run = std::make_unique<DocumentRead>();
     run->doc = prepared.doc;
     run->filter = &filter;

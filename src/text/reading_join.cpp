@@ -1,5 +1,5 @@
 // The join of range readings, and the one pass that makes their calls to
-// the run's own routines. A reading's calls count from the checkpoint where
+// the read's own routines. A reading's calls count from the checkpoint where
 // it agreed with the reading before it (the first reading's from the start)
 // up to the checkpoint where the next one agrees with it. Where none does,
 // the true reading goes on from its last checkpoint, read again here: never
@@ -185,7 +185,7 @@ uint16_t JoinedRead::Join() {
     }
     uint64_t from = 0;
     // All of the first reading is the true one: laid out as far as its first
-    // checkpoint, it shows whether the run still takes the markup report.
+    // checkpoint, it shows whether the read still takes the markup report.
     if (!reading->toEnd && !reading->checkpoints.empty()) {
         if (Replay(*reading, 0, reading->checkpoints.front().event)) return 1;
         from = reading->checkpoints.front().event;
@@ -199,7 +199,7 @@ uint16_t JoinedRead::Join() {
             from = next->checkpoints[r].event;
             readings_->Recycle(std::exchange(reading, std::move(next)));
             if (reading->withoutReports && routines[VW_REPORT_MARKUP] != nullptr) {
-                // The run still takes the markup report here: the range is read again with it.
+                // The read still takes the markup report here: the range is read again with it.
                 std::unique_ptr<Reading> again = ReadOn(reading->checkpoints[r], *reading, reading->end);
                 if (again == nullptr) return 1;
                 readings_->Recycle(std::exchange(reading, std::move(again)));

@@ -1,4 +1,4 @@
-// The output routines of a run for text: the filter's characters in UTF-8
+// The output routines of a read for text: the filter's characters in UTF-8
 // runs, tabs and blanks, line ends, properties and packets.
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-// The output routines of a run for the trace: every call the filter makes,
+// The output routines of a read for the trace: every call the filter makes,
 // one line each with its arguments, and what the host answered.
 #include "document.h"
 #include "json_string.h"
