@@ -20,7 +20,7 @@ struct DocumentOutput {
     OutputSink *sink;
     const DocumentJob *job;
     XmpMode xmp;
-    bool exact;
+    ReadMode readMode;
     uint64_t firstByte;  // where the document's output began in the sink
     bool started;        // the text has begun
     const char *compression = nullptr;  // "gzip" ...: the document was decompressed

@@ -21,7 +21,7 @@ const OutputFormat &FormatFor(const DocumentSettings &settings) {
 XsTextOptions OptionsFor(const DocumentSettings &settings) {
     XsTextOptions options;
     XsTextOptionsInit(&options);
-    options.exact = settings.exact ? 1 : 0;
+    options.exact = settings.readMode == ReadMode::Exact ? 1 : 0;
     options.windowKib = settings.windowKib;
     options.xmp = settings.xmp == XmpMode::Object       ? XS_TEXT_XMP_OBJECT
                   : settings.xmp == XmpMode::Properties ? XS_TEXT_XMP_PROPERTIES
@@ -70,7 +70,7 @@ DocumentResult FilterDocument(const DocumentSettings &settings, const DocumentJo
     out->sink = &sink;
     out->job = &job;
     out->xmp = settings.xmp;
-    out->exact = settings.exact;
+    out->readMode = settings.readMode;
     out->firstByte = sink.BytesWritten();
     out->started = false;
     out->progressed = 0;

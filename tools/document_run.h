@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/read_mode.h"
 #include "input_identity.h"
 #include "output_sink.h"
 #include "xmlsift_text.h"
@@ -21,7 +22,7 @@ struct DocumentSettings {
     XmpMode xmp = XmpMode::None;
     bool terminal = false;  // text goes to a terminal: no control characters reach it
     const InputIdentities *inputs = nullptr;  // packet files must not land on these
-    bool exact = false;    // the filter reads in exact mode, else in repair mode
+    ReadMode readMode = ReadMode::Repair;  // --exact: ReadMode::Exact
     std::string encoding;  // --encoding: read every document as this, converted to UTF-8
     uint32_t windowKib = 2;
     const XsTextFilter *filter = nullptr;  // --filter, else the linked one

@@ -60,7 +60,7 @@ std::string UniqueName(UsedNames &used, const std::string &base) {
     return name;
 }
 
-int Run(int argc, char **argv, const StandardDescriptors &standard) {
+int FilterCommand(int argc, char **argv, const StandardDescriptors &standard) {
     Config config = ParseArguments(argc, argv);
     if (config.spoolLimitMib != 0) XsTextSetSpoolLimit(config.spoolLimitMib << 20);
 
@@ -190,7 +190,7 @@ int Run(int argc, char **argv, const StandardDescriptors &standard) {
     }
     if (config.outputFolder) ::mkdir(config.output.c_str(), 0755);
 
-    int status = RunInOrder(config, tasks, shared, showProgress, sizesKnown ? totalBytes : 0);
+    int status = FilterInOrder(config, tasks, shared, showProgress, sizesKnown ? totalBytes : 0);
 
     if (shared.owned) {
         if (shared.failed) {
@@ -214,7 +214,7 @@ int main(int argc, char **argv) {
     InstallCleanup();
     PrepareAtomicOutputs();
     try {
-        return Run(argc, argv, standard);
+        return FilterCommand(argc, argv, standard);
     } catch (const std::exception &e) {
         RemoveTemporaries();
         std::fprintf(stderr, "xmlsift: %s\n",

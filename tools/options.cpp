@@ -288,7 +288,7 @@ Config ParseArguments(int argc, char **argv) {
             break;
         case OptNoHeading: noHeading = true; break;
         case OptNoEntities: config.document.entities = false; break;
-        case OptExact: config.document.exact = true; break;
+        case OptExact: config.document.readMode = ReadMode::Exact; break;
         case OptEncoding:
             if (!EncodingKnown(value))
                 UsageError("--encoding: iconv knows no encoding '" + value + "' (iconv -l lists them)");

@@ -42,7 +42,7 @@ std::string Shown(const std::string &name) { return name == "-" ? "(standard inp
 
 }  // namespace
 
-int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &shared, bool showProgress,
+int FilterInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &shared, bool showProgress,
                uint64_t totalBytes) {
     const bool spool = config.jobs > 1 && !config.outputFolder;
     int status = 0;

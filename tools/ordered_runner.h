@@ -39,7 +39,7 @@ struct SharedOutput {
 
 // Filters every task and reports each in order (warnings, errors and
 // --stats on standard error); the exit status, 0 or 1.
-int RunInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &shared, bool showProgress,
+int FilterInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &shared, bool showProgress,
                uint64_t totalBytes);
 
 }  // namespace xmlsift_cli

@@ -23,7 +23,7 @@ void OnTrace(void *user, const char *line, size_t length) {
 void End(DocumentOutput *out, const XsTextResult *said, DocumentResult *result) {
     if (said != nullptr) return;
     OutputSink &sink = *out->sink;
-    sink.Write(out->exact ? "# read mode: exact\n" : "# read mode: repair\n");
+    sink.Write(out->readMode == ReadMode::Exact ? "# read mode: exact\n" : "# read mode: repair\n");
     sink.Write("# not filtered: ");
     sink.Write(result->error);
     sink.Put('\n');

@@ -17,8 +17,9 @@ enum class UnitOrder : uint8_t { OneByte, HighFirst, LowFirst };
 // The readers the loops are specialised for, in the order of CharReader; each
 // row X(name, order, runs, pairs, mostExact, mostRepair):
 //   order       UnitOrder
-//   runs        read from the window in place: text runs, the markup run, the
-//               first character after "<", references, the packet look-ahead
+//   runs        read from the window in place: the text and markup stretches,
+//               text runs, the first character after "<", references, the
+//               packet look-ahead
 //   pairs       a lead byte from 0x80 with a trail that may be any byte; in
 //               repair mode these readers give ForeignCharacter
 //   mostExact, mostRepair
@@ -41,8 +42,8 @@ struct ReaderTraits {
     uint8_t mostRepair;
     // The bytes of an ASCII character.
     [[nodiscard]] constexpr uint32_t Unit() const { return order == UnitOrder::OneByte ? 1 : 2; }
-    // Runs whose every ASCII character is one byte: the markup run then
-    // classifies bytes.
+    // Readers with runs and one byte to each ASCII character: the markup
+    // stretch then classifies bytes.
     [[nodiscard]] constexpr bool ByteOriented() const { return runs && order == UnitOrder::OneByte; }
 };
 

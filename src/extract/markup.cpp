@@ -3,7 +3,7 @@
 // comments so that a ">" inside them does not end the markup.
 #include "decode/readers.h"
 #include "extract/extract.h"
-#include "extract/markup_run.h"
+#include "extract/markup_stretch.h"
 #include "extract/markup_steps.h"
 #include "host/host_routines.h"
 
@@ -56,10 +56,10 @@ template <CharReader Reader>
 uint32_t ScanMarkupExactFrom(FilterInstance *inst, bool first, uint32_t result, uint32_t depth) {
     for (;; first = false) {
         if (!first) {
-            markup_run::State run{result, depth};
-            bool ended = markup_run::ScanRun<Reader, ReadMode::Exact>(inst, run);
-            result = run.result;
-            depth = run.depth;
+            markup_stretch::State stretch{result, depth};
+            bool ended = markup_stretch::ScanStretch<Reader, ReadMode::Exact>(inst, stretch);
+            result = stretch.result;
+            depth = stretch.depth;
             if (ended) return result;
         }
         uint16_t c = ReadWith<Reader, ReadMode::Exact>(inst);
@@ -103,7 +103,7 @@ uint32_t ScanMarkupExactFrom(FilterInstance *inst, bool first, uint32_t result, 
 template <CharReader Reader>
 uint32_t ScanMarkupExact(FilterInstance *inst) {
     uint32_t result = 0;
-    bool first = !markup_run::TakeFirst<Reader>(inst, &result);
+    bool first = !markup_stretch::TakeFirst<Reader>(inst, &result);
     return ScanMarkupExactFrom<Reader>(inst, first, result, 0);
 }
 

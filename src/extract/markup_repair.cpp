@@ -7,7 +7,7 @@
 // a processing instruction ends at its "?>", whatever it holds.
 #include "decode/readers.h"
 #include "extract/extract.h"
-#include "extract/markup_run.h"
+#include "extract/markup_stretch.h"
 #include "extract/markup_steps.h"
 
 namespace {
@@ -183,10 +183,10 @@ uint32_t ScanTag(FilterInstance *inst, uint16_t c, bool first, uint32_t result, 
             break;
         }
         first = false;
-        markup_run::State run{result, depth};
-        bool ended = markup_run::ScanRun<Reader, ReadMode::Repair>(inst, run);
-        result = run.result;
-        depth = run.depth;
+        markup_stretch::State stretch{result, depth};
+        bool ended = markup_stretch::ScanStretch<Reader, ReadMode::Repair>(inst, stretch);
+        result = stretch.result;
+        depth = stretch.depth;
         if (ended) return result;
         c = ReadMarkupCharacter<Reader>(inst);
     }

@@ -5,9 +5,9 @@
 #include "decode/readers.h"
 #include "extract/extract.h"
 #include "extract/markup_report.h"
-#include "extract/markup_run.h"
+#include "extract/markup_stretch.h"
 #include "extract/run_scan.h"
-#include "extract/text_run.h"
+#include "extract/text_stretch.h"
 #include "host/host_routines.h"
 #include "input/input_buffer.h"
 
@@ -75,15 +75,15 @@ uint16_t HandleMarkupPieces(FilterInstance *inst) {
         if constexpr (Report) opening = markup_report::OpenWith<Reader>(inst);
         // A tag the window holds whole is scanned here, without the scanner's call.
         uint32_t scanned = 0;
-        markup_run::State run{0, 0};
-        switch (markup_run::RunFromWindow<Reader, Mode, true>(inst, run)) {
-        case markup_run::Run::Ended: scanned = run.result; break;
-        case markup_run::Run::Stopped:
+        markup_stretch::State stretch{0, 0};
+        switch (markup_stretch::StretchFromWindow<Reader, Mode, true>(inst, stretch)) {
+        case markup_stretch::Stretch::Ended: scanned = stretch.result; break;
+        case markup_stretch::Stretch::Stopped:
             if constexpr (Mode == ReadMode::Repair)
-                scanned = ScanMarkupRepairedAfterFirst<Reader>(inst, run.result, run.depth);
-            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, run.result, run.depth);
+                scanned = ScanMarkupRepairedAfterFirst<Reader>(inst, stretch.result, stretch.depth);
+            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, stretch.result, stretch.depth);
             break;
-        case markup_run::Run::NotTaken:
+        case markup_stretch::Stretch::NotTaken:
             if constexpr (Mode == ReadMode::Repair) {
                 scanned = ScanMarkupIfOpened<Reader>(inst);
                 if (scanned == NoMarkup) {
@@ -101,8 +101,8 @@ uint16_t HandleMarkupPieces(FilterInstance *inst) {
         } else if (scanned == ScanResultSlash) {
             host::EmitSpecialChar(inst, VW_SPECIAL_SLASH);
         }
-        if (text_run::Peek<Reader>(inst) != text_run::Next::LessThan) return 0;
-        text_run::TakeInPlace<Reader>(inst, 1);
+        if (text_stretch::Peek<Reader>(inst) != text_stretch::Next::LessThan) return 0;
+        text_stretch::TakeInPlace<Reader>(inst, 1);
     }
 }
 
@@ -225,12 +225,12 @@ struct TextOutput {
 // reader then takes the character). The widths are left as the reader would
 // leave them.
 template <CharReader Reader, ReadMode Mode>
-text_run::Next HandOverRun(FilterInstance *inst) {
+text_stretch::Next HandOverRun(FilterInstance *inst) {
     InputBuffer *input = inst->input;
     const uint8_t *start = input->next;
     const uint8_t *end = start + input->left;
     const run_scan::Run scan = run_scan::TextRun<Reader, Mode>(start, end, inst->lastCharWidth);
-    if (scan.end == start) return text_run::Next::Other;
+    if (scan.end == start) return text_stretch::Next::Other;
     auto length = static_cast<uint32_t>(scan.end - start);
     input->left -= static_cast<int32_t>(length);
     input->next = const_cast<uint8_t *>(scan.end);
@@ -239,7 +239,7 @@ text_run::Next HandOverRun(FilterInstance *inst) {
     VwTextRun run{length, scan.characters, inst->charset != 0 ? inst->charset : CharsetUnicode,
                   run_scan::Form<Reader>(scan.characters == length), 0, start};
     reinterpret_cast<VwEmitTextRunProc>(inst->routines[VW_EMIT_TEXT_RUN_SLOT])(&run, inst->user1, inst->user2);
-    return text_run::PeekAt<Reader>(scan.end, end);
+    return text_stretch::PeekAt<Reader>(scan.end, end);
 }
 
 // The hot loop with the reader and the read mode fixed at compile time. Only
@@ -258,8 +258,8 @@ __attribute__((noinline)) uint16_t ReadFixedReader(FilterInstance *inst) {
     TextOutput text = CurrentTextOutput(inst);
     bool stale = false;
     for (;;) {
-        text_run::Next next = text_run::Peek<Reader>(inst);
-        if (next == text_run::Next::Text) {
+        text_stretch::Next next = text_stretch::Peek<Reader>(inst);
+        if (next == text_stretch::Next::Text) {
             if constexpr (Runs) {
                 next = HandOverRun<Reader, Mode>(inst);
             } else {
@@ -268,19 +268,19 @@ __attribute__((noinline)) uint16_t ReadFixedReader(FilterInstance *inst) {
                     stale = false;
                 }
                 next = text.emit != nullptr
-                           ? text_run::EmitTextRun<Reader, Mode>(inst, {text.emit, text.user1, text.user2})
-                           : text_run::Next::Other;
+                           ? text_stretch::EmitTextStretch<Reader, Mode>(inst, {text.emit, text.user1, text.user2})
+                           : text_stretch::Next::Other;
             }
         }
-        if (next == text_run::Next::LessThan) {
-            text_run::TakeInPlace<Reader>(inst, 1);
+        if (next == text_stretch::Next::LessThan) {
+            text_stretch::TakeInPlace<Reader>(inst, 1);
             uint16_t result = HandleMarkup<Reader, Mode>(inst);
             if (result != 0) return result;
             stale = true;
             continue;
         }
-        if (next == text_run::Next::LineFeed || next == text_run::Next::LineEndPair) {
-            text_run::TakeInPlace<Reader>(inst, next == text_run::Next::LineFeed ? 1 : 2);
+        if (next == text_stretch::Next::LineFeed || next == text_stretch::Next::LineEndPair) {
+            text_stretch::TakeInPlace<Reader>(inst, next == text_stretch::Next::LineFeed ? 1 : 2);
             uint16_t result = host::EmitBreak(inst, VW_BREAK_PARAGRAPH);
             if (result != 0) return result;
             stale = true;

@@ -1,8 +1,8 @@
 // Runs for hosts that ask: how far from the window's next byte the host can
 // be handed the document's own bytes, for each reader, and how many
 // characters they stand for. A run takes only what the fast per-character
-// path (text_run.h) would hand to EmitChar as the bytes say: it ends before a
-// character of another class, one the window does not hold whole, and one the
+// path (text_stretch.h) would hand to EmitChar as the bytes say: it ends before
+// a character of another class, one the window does not hold whole, and one the
 // reader replaces or decodes itself (ill-formed and four-byte UTF-8, the
 // UTF-8 and UTF-16 forms of U+FFFF, a lead byte 0xFF, repair mode's unpaired
 // lead bytes and EUC-JP's three-byte forms). A UTF-16 run never begins with a
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "extract/text_run.h"
+#include "extract/text_stretch.h"
 
 namespace run_scan {
 
@@ -35,9 +35,9 @@ template <CharReader Reader>
 // A well-formed one- to three-byte UTF-8 text character at p that the reader
 // gives as its code point: its width, 0 when the run must end before it.
 [[nodiscard]] inline uint32_t Utf8Width(const uint8_t *p, const uint8_t *end) {
-    if (*p < 0x80) return text_run::AsciiText[*p] ? 1 : 0;
+    if (*p < 0x80) return text_stretch::AsciiText[*p] ? 1 : 0;
     uint16_t value;
-    uint32_t width = text_run::Utf8Sequence(p, end, &value);
+    uint32_t width = text_stretch::Utf8Sequence(p, end, &value);
     // EF BF BF comes out as U+FFFD.
     if (width == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBF) return 0;
     return width;
@@ -82,8 +82,8 @@ template <uint32_t Bytes>
         return bits([b](__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(b))); });
     };
     constexpr uint64_t all = (uint64_t{1} << Bytes) - 1;
-    uint64_t special = text_run::NotText16<CharReader::SingleByte>(p);
-    if constexpr (Bytes == 32) special |= uint64_t{text_run::NotText16<CharReader::SingleByte>(p + 16)} << 16;
+    uint64_t special = text_stretch::NotText16<CharReader::SingleByte>(p);
+    if constexpr (Bytes == 32) special |= uint64_t{text_stretch::NotText16<CharReader::SingleByte>(p + 16)} << 16;
     const uint64_t high = bits([](__m128i v) { return v; });
     if (high == 0) {
         // ASCII: the text up to the first byte of another class.
@@ -136,7 +136,7 @@ template <uint32_t Bytes>
     uint32_t width;
     if (!stop)
         for (; p != end && (width = Utf8Width(p, end)) != 0; p += width) ++count;
-    uint32_t widths = p == start ? 0 : text_run::Utf8Widths(start, p, before);
+    uint32_t widths = p == start ? 0 : text_stretch::Utf8Widths(start, p, before);
     return {p, count, widths};
 }
 
@@ -149,7 +149,7 @@ template <CharReader Reader>
     if (end - p < 2 || IsLowSurrogate(UnitAt<Reader>(p))) return {p, 0, 0};
 #if defined(__SSE2__)
     for (; end - p >= 32; p += 32) {
-        uint32_t bits = text_run::NotText16Units<Reader>(p);
+        uint32_t bits = text_stretch::NotText16Units<Reader>(p);
         if (bits != 0) {
             p += 2 * __builtin_ctz(bits);
             break;
@@ -158,7 +158,7 @@ template <CharReader Reader>
 #endif
     for (; end - p >= 2; p += 2) {
         uint32_t unit = UnitAt<Reader>(p);
-        if ((unit < 0x80 && !text_run::AsciiText[unit]) || unit == EndOfData) break;
+        if ((unit < 0x80 && !text_stretch::AsciiText[unit]) || unit == EndOfData) break;
     }
     while (p != start && IsHighSurrogate(UnitAt<Reader>(p - 2))) p -= 2;
     auto count = static_cast<uint32_t>((p - start) / 2);
@@ -207,7 +207,7 @@ template <CharReader Reader, ReadMode Mode>
     uint32_t w = before;
     [[maybe_unused]] uint32_t retry = 0;
     for (;;) {
-        const uint8_t *ascii = text_run::TextBytesEnd<Reader>(p, end);
+        const uint8_t *ascii = text_stretch::TextBytesEnd<Reader>(p, end);
         auto n = static_cast<uint32_t>(ascii - p);
         count += n;
         if (n >= 2) w = 0x0101;
@@ -231,7 +231,7 @@ template <CharReader Reader, ReadMode Mode>
 #endif
             uint32_t first = *p;
             uint32_t width = 2;
-            if (Reader == CharReader::ShiftJis && !text_run::IsShiftJisLeadFrom0x80(first)) {
+            if (Reader == CharReader::ShiftJis && !text_stretch::IsShiftJisLeadFrom0x80(first)) {
                 width = 1;
             } else {
                 // A lead byte 0xFF may pair into U+FFFF or ForeignCharacter,
@@ -247,7 +247,7 @@ template <CharReader Reader, ReadMode Mode>
             w = (w << 8) | width;
             p += width;
         }
-        if (p == end || !text_run::IsTextByte<Reader>(*p)) break;
+        if (p == end || !text_stretch::IsTextByte<Reader>(*p)) break;
     }
     return {p, count, w};
 }
@@ -257,7 +257,7 @@ template <CharReader Reader, ReadMode Mode>
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline Run TextRun(const uint8_t *start, const uint8_t *end, uint32_t before) {
     if constexpr (Reader == CharReader::SingleByte) {
-        const uint8_t *p = text_run::TextBytesEnd<Reader>(start, end);
+        const uint8_t *p = text_stretch::TextBytesEnd<Reader>(start, end);
         auto count = static_cast<uint32_t>(p - start);
         return {p, count, count >= 2 ? 0x0101u : (before << 8) | 1};
     } else if constexpr (Reader == CharReader::Utf8) {

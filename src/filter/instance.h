@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/read_mode.h"
 #include "xmlsift.h"
 
 struct InputBuffer;
@@ -21,14 +22,6 @@ enum class CharReader : uint8_t {
     Utf8,
     Utf16BE,
     Utf16LE,
-};
-
-// How a document is read, fixed when its stream opens. Exact follows the
-// published rules to the letter; Repair keeps every character of imperfect
-// documents. A template argument of the hot loops beside the reader.
-enum class ReadMode : uint8_t {
-    Exact = 0,
-    Repair = 1,
 };
 
 // The save record's encoding kinds, as xmlsift.h publishes them.

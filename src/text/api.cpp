@@ -58,7 +58,7 @@ XsTextDocument *NewDocument(const XsTextOptions *given, XsTextResult *result, in
         return nullptr;
     }
     doc->filter = options.filter != nullptr ? &options.filter->entries : &LinkedFilter();
-    doc->exact = options.exact;
+    doc->readMode = options.exact != 0 ? ReadMode::Exact : ReadMode::Repair;
     doc->windowKib = options.windowKib != 0 ? options.windowKib : DefaultWindowKib;
     doc->xmp = options.xmp;
     doc->layout = options.layout;
@@ -253,7 +253,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRun(XsTextDocument *document, const 
     document->ran = true;
     SetResult(result, XS_TEXT_OK, 0, "");
     try {
-        return xmlsift_text::RunDocument(document, callbacks, result);
+        return xmlsift_text::ReadDocument(document, callbacks, result);
     } catch (abi::__forced_unwind &) {
         throw;  // the thread ends inside a callback: not an error to report
     } catch (...) {

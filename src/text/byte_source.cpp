@@ -85,7 +85,7 @@ bool Cancelled(const ByteSource *source) {
 }
 
 // Room for up to want more bytes of the source's copy: the bytes it may
-// take, 0 when it must fail or the run is cancelled while it waits.
+// take, 0 when it must fail or the read is cancelled while it waits.
 uint64_t Reserve(ByteSource *source, uint64_t want, uint64_t limit) {
     SpoolPool *pool = PoolOf(source);
     std::unique_lock<std::mutex> guard(pool->lock);
@@ -163,8 +163,8 @@ bool StartSpool(ByteSource *source) {
 }
 
 // Waits until the descriptor has bytes, its end or an error for read to
-// tell; false when the run is cancelled meanwhile, however long the source
-// stalls. A read callback is only asked while the run is not cancelled.
+// tell; false when the read is cancelled meanwhile, however long the source
+// stalls. A read callback is only asked while the read is not cancelled.
 bool AwaitReadable(const ByteSource *source) {
     pollfd ready{source->from, POLLIN, 0};
     for (;;) {
@@ -176,7 +176,7 @@ bool AwaitReadable(const ByteSource *source) {
 }
 
 // Reads the next piece of a spooled input; -1 on failure (errno set,
-// ECANCELED when the run was cancelled).
+// ECANCELED when the read was cancelled).
 ssize_t ReadOnce(ByteSource *source, char *buffer, std::size_t size) {
     if (!AwaitReadable(source)) {
         errno = ECANCELED;

@@ -42,7 +42,7 @@ struct ByteSource {
 };
 
 // How long a wait for an input that cannot be read at will goes before it
-// looks again whether the run was cancelled.
+// looks again whether the read was cancelled.
 inline constexpr int CancelWaitMs = 10;
 
 // How many of a file's first bytes are kept at open.

@@ -26,7 +26,7 @@ const char *Inside(uint16_t kind, bool doctype) {
 
 }  // namespace
 
-void NoteEnding(DocumentRun *run, const VwMarkupReport &report) {
+void NoteEnding(DocumentRead *run, const VwMarkupReport &report) {
     auto &ending = run->ending;
     switch (report.kind) {
     case VW_MARKUP_START_TAG:
@@ -54,7 +54,7 @@ void NoteEnding(DocumentRun *run, const VwMarkupReport &report) {
     }
 }
 
-void WarnCutShort(DocumentRun *run, FilterInstance *inst) {
+void WarnCutShort(DocumentRead *run, FilterInstance *inst) {
     if (run->stopped || run->cb.trace != nullptr) return;
     auto &ending = run->ending;
     if (ending.unwatched && ending.kind == 0 && run->filter->getData != nullptr) {

@@ -1,4 +1,4 @@
-// One document and one run of it through the filter: the records that the
+// One document and one read of it through the filter: the records that the
 // input objects, the output routines and the driver share.
 #pragma once
 
@@ -29,7 +29,7 @@ struct XsTextFilter {
 
 struct XsTextDocument {
     const FilterEntries *filter;
-    uint32_t exact;
+    ReadMode readMode;
     uint32_t windowKib;
     uint32_t xmp;
     bool forced;           // an encoding was given
@@ -48,21 +48,21 @@ struct XsTextDocument {
 
 namespace xmlsift_text {
 
-struct DocumentRun;
-class RunLayout;
-struct RunLayoutDeleter {
-    void operator()(RunLayout *layout) const;
+struct DocumentRead;
+class DocumentLayout;
+struct DocumentLayoutDeleter {
+    void operator()(DocumentLayout *layout) const;
 };
-class EntityRun;
-struct EntityRunDeleter {
-    void operator()(EntityRun *entities) const;
+class DocumentEntities;
+struct DocumentEntitiesDeleter {
+    void operator()(DocumentEntities *entities) const;
 };
 
 // The host's input object: the record of operations first, then the state.
 // The document itself and every range opened over it are such objects.
 struct InputObject {
     HostInput io;
-    DocumentRun *run;
+    DocumentRead *run;
     uint64_t start;   // a range: its first byte; the document: 0
     uint64_t end;     // one past the last readable byte
     uint64_t pos;     // absolute offset of the next read
@@ -77,7 +77,7 @@ static_assert(offsetof(InputObject, io) == 0, "the record of operations comes fi
 // Text waits here until a run is full, or something else is said.
 inline constexpr uint32_t TextRunBytes = 64 * 1024;
 
-struct DocumentRun {
+struct DocumentRead {
     XsTextDocument *doc = nullptr;
     XsTextCallbacks cb{};
     const FilterEntries *filter = nullptr;
@@ -102,7 +102,7 @@ struct DocumentRun {
     std::string scratch;
 
     InputObject input{};
-    DocumentRun *outer = nullptr;  // a run this thread was in when this one began (from a callback)
+    DocumentRead *outer = nullptr;  // a read this thread was in when this one began (from a callback)
     std::vector<std::unique_ptr<InputObject>> ranges;
     int rangeCount = 0;
     // Where the last range opened for this document starts: the filter hands
@@ -128,12 +128,12 @@ struct DocumentRun {
 
     // The readable layout (null for the lines layout), and how the stream's
     // markup bytes are encoded (VW_ENCODING_...).
-    std::unique_ptr<RunLayout, RunLayoutDeleter> layout;
+    std::unique_ptr<DocumentLayout, DocumentLayoutDeleter> layout;
     uint8_t markupEncoding = VW_ENCODING_UTF8;
 
     // Declared entities (repair mode, unless turned off), and how many of
     // the filter's next characters are a reference already replaced.
-    std::unique_ptr<EntityRun, EntityRunDeleter> entities;
+    std::unique_ptr<DocumentEntities, DocumentEntitiesDeleter> entities;
     uint32_t dropChars = 0;
 
     // How the document ends (cut_short.cpp): the markup the data ended
@@ -149,7 +149,7 @@ struct DocumentRun {
 
     // A read in byte ranges (reading_join.cpp): what takes the place of the
     // one VwStreamRead, and its state.
-    uint16_t (*read)(DocumentRun *run, FilterInstance *inst) = nullptr;
+    uint16_t (*read)(DocumentRead *run, FilterInstance *inst) = nullptr;
     void *readState = nullptr;
     // A range reading's own record of every packet range the filter offers.
     void (*offered)(void *state, uint64_t start, uint64_t end) = nullptr;
@@ -169,37 +169,37 @@ struct DocumentRun {
 };
 
 // Where the next byte of text stands among all the document's text.
-[[nodiscard]] inline uint64_t TextPosition(const DocumentRun *run) { return run->textBytes + run->textUsed; }
+[[nodiscard]] inline uint64_t TextPosition(const DocumentRead *run) { return run->textBytes + run->textUsed; }
 
-// Every character the run has been given (text and trace alike).
-[[nodiscard]] inline uint64_t Characters(const DocumentRun *run) {
+// Every character the read has been given (text and trace alike).
+[[nodiscard]] inline uint64_t Characters(const DocumentRead *run) {
     return TextPosition(run) + static_cast<uint64_t>(run->extraCharacters);
 }
 
 // After any call that may change whether the converter passes ASCII through.
 // While characters are dropped, every one takes the slow path.
-inline void SyncAscii(DocumentRun *run) {
+inline void SyncAscii(DocumentRead *run) {
     bool direct = run->dropChars == 0;
     run->asciiRoom = direct && run->converter.AsciiDirect() ? TextRunBytes : 0;
     run->unicodeRoom = direct && run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
 }
 
 // Output and messages.
-void FlushText(DocumentRun *run);
+void FlushText(DocumentRead *run);
 // Text from any path but EmitChar's ASCII one: a byte, or a character's bytes
 // (all in one run, so that runs end at character boundaries).
-void PutText(DocumentRun *run, char c);
-void PutText(DocumentRun *run, const std::string &utf8);
+void PutText(DocumentRead *run, char c);
+void PutText(DocumentRead *run, const std::string &utf8);
 // Text of any length, handed over in pieces that end at a character's end.
-void PutUtf8(DocumentRun *run, std::string_view utf8);
-void EndRun(DocumentRun *run);
-void Warn(DocumentRun *run, const std::string &message);
-void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message);
-void Stop(DocumentRun *run, int answer);
+void PutUtf8(DocumentRead *run, std::string_view utf8);
+void EndRun(DocumentRead *run);
+void Warn(DocumentRead *run, const std::string &message);
+void Fail(DocumentRead *run, int32_t status, int32_t error, const std::string &message);
+void Stop(DocumentRead *run, int answer);
 
-// Whether the run was cancelled (XsTextCancel); once it is, it is stopped,
+// Whether the read was cancelled (XsTextCancel); once it is, it is stopped,
 // and no callback is made any more. Asked before every callback.
-[[nodiscard]] inline bool Cancelled(DocumentRun *run) {
+[[nodiscard]] inline bool Cancelled(DocumentRead *run) {
     if (!run->doc->cancelled.load(std::memory_order_relaxed)) return false;
     run->stopped = true;
     return true;
@@ -211,12 +211,12 @@ void Stop(DocumentRun *run, int answer);
 #define XMLSIFT_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
 
 // Runs work that may call the caller's code, a failure in it (an exception)
-// ending the run as out of memory. A forced unwind (the thread ends inside a
+// ending the read as out of memory. A forced unwind (the thread ends inside a
 // callback: pthread_exit, pthread_cancel, an interpreter ending its daemon
 // threads) is no failure: it goes on to the thread's start. So nothing on a
 // path to a callback is noexcept.
 template <class Work>
-bool FailOnException(DocumentRun *run, Work &&work) {
+bool FailOnException(DocumentRead *run, Work &&work) {
     try {
         work();
         return true;
@@ -228,63 +228,63 @@ bool FailOnException(DocumentRun *run, Work &&work) {
     }
 }
 
-void Trace(DocumentRun *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Trace(DocumentRead *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The answer to an end-of-data break: 1 ends the read.
-[[nodiscard]] uint16_t EndOfDataAnswer(DocumentRun *run);
+[[nodiscard]] uint16_t EndOfDataAnswer(DocumentRead *run);
 
 // The input objects (document_input.cpp).
-void MakeDocumentInput(DocumentRun *run, bool traced);
-void CloseRanges(DocumentRun *run);
+void MakeDocumentInput(DocumentRead *run, bool traced);
+void CloseRanges(DocumentRead *run);
 // A packet's range offered as the filter offers it, and closed at once: what
-// a run joined from range readings does where the filter opened one.
-void OfferRange(DocumentRun *run, uint64_t start, uint64_t end);
+// a read joined from range readings does where the filter opened one.
+void OfferRange(DocumentRead *run, uint64_t start, uint64_t end);
 
-// The output routines of a run, text or trace (text_routines.cpp, trace_routines.cpp).
-void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst);
-void RegisterTraceRoutines(DocumentRun *run, FilterInstance *inst);
+// The output routines of a read, text or trace (text_routines.cpp, trace_routines.cpp).
+void RegisterTextRoutines(DocumentRead *run, FilterInstance *inst);
+void RegisterTraceRoutines(DocumentRead *run, FilterInstance *inst);
 // The readable layout's routines in place of the lines layout's (layout_routines.cpp).
-void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst);
+void RegisterLayoutRoutines(DocumentRead *run, FilterInstance *inst);
 // Before the waiting text is handed over, and after.
-void SettleLayout(DocumentRun *run);
-void LayoutFlushed(DocumentRun *run);
+void SettleLayout(DocumentRead *run);
+void LayoutFlushed(DocumentRead *run);
 // The end of the document's text.
-void FinishLayout(DocumentRun *run);
-// The readable layout of a run, when the document asks for it.
-void MakeLayout(DocumentRun *run);
+void FinishLayout(DocumentRead *run);
+// The readable layout of a read, when the document asks for it.
+void MakeLayout(DocumentRead *run);
 // The readable layout's engine while it lays the text out, else null.
 class Layout;
-Layout *ReadableLayout(DocumentRun *run);
+Layout *ReadableLayout(DocumentRead *run);
 // A markup report for the readable layout.
-void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report);
-// Declared entities (entity_routines.cpp): made for a run in repair mode,
+void LayoutMarkup(DocumentRead *run, const VwMarkupReport *report);
+// Declared entities (entity_routines.cpp): made for a read in repair mode,
 // their routine registered after the layout's, which it passes reports on to.
-void MakeEntities(DocumentRun *run);
-void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst);
+void MakeEntities(DocumentRead *run);
+void RegisterMarkupRoutine(DocumentRead *run, FilterInstance *inst);
 // A document cut short (cut_short.cpp): each report noted; once the text
 // has ended, before the layout closes what is open, one warning saying how.
-void NoteEnding(DocumentRun *run, const VwMarkupReport &report);
-void WarnCutShort(DocumentRun *run, FilterInstance *inst);
+void NoteEnding(DocumentRead *run, const VwMarkupReport &report);
+void WarnCutShort(DocumentRead *run, FilterInstance *inst);
 // The plain routines of the lines layout, which the readable one falls back on.
-uint16_t LinesBreak(uint16_t kind, DocumentRun *run);
-void LinesSpecialChar(uint16_t code, DocumentRun *run);
-void LineEnd(DocumentRun *run);
+uint16_t LinesBreak(uint16_t kind, DocumentRead *run);
+void LinesSpecialChar(uint16_t code, DocumentRead *run);
+void LineEnd(DocumentRead *run);
 
 // XMP (packets.cpp): a packet's bytes in object mode, a report from the metadata library.
-void HandOverPacket(DocumentRun *run, uint32_t start, uint32_t length);
-void ReportCode(DocumentRun *run, uint16_t code);
+void HandOverPacket(DocumentRead *run, uint32_t start, uint32_t length);
+void ReportCode(DocumentRead *run, uint16_t code);
 // Why a packet is not whole when the document now ends at size, before it.
 [[nodiscard]] std::string ShrunkPacket(uint64_t size);
 
-// The whole run (run.cpp).
+// The whole read (document_read.cpp).
 // The encoding chosen from the document's first bytes; false on a failure.
-[[nodiscard]] bool PrepareReading(DocumentRun *run);
+[[nodiscard]] bool PrepareReading(DocumentRead *run);
 // After the stream opened: the encoding the filter decodes.
-void ConfirmEncoding(DocumentRun *run, FilterInstance *inst);
-// readings: the document read in ranges elsewhere (owned by the run; null:
+void ConfirmEncoding(DocumentRead *run, FilterInstance *inst);
+// readings: the document read in ranges elsewhere (owned by the read; null:
 // read here, in ranges when the document asks for threads).
 class Readings;
-[[nodiscard]] int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result,
+[[nodiscard]] int32_t ReadDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result,
                                   Readings *readings = nullptr);
 
 }  // namespace xmlsift_text

@@ -11,11 +11,11 @@
 namespace xmlsift_text {
 namespace {
 
-thread_local DocumentRun *currentRun = nullptr;
+thread_local DocumentRead *currentRead = nullptr;
 
 InputObject *Self(HostInput *io) { return reinterpret_cast<InputObject *>(io); }
 
-void NoteDocumentRead(DocumentRun *run, InputObject *in, uint64_t got, int32_t status) {
+void NoteDocumentRead(DocumentRead *run, InputObject *in, uint64_t got, int32_t status) {
     run->lastReadEmpty = status == 0 && got == 0;
     if (in->pos > run->delivered) run->delivered = in->pos;
     uint64_t reached = run->converted != nullptr ? run->converted->OriginalRead() : in->pos;
@@ -41,7 +41,7 @@ int32_t Close(HostInput *io) {
 
 XMLSIFT_CATCHES_FORCED_UNWIND int32_t Read(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
     InputObject *in = Self(io);
-    DocumentRun *run = in->run;
+    DocumentRead *run = in->run;
     uint64_t want = size;
     if (in->pos >= in->end) want = 0;
     else if (want > in->end - in->pos) want = in->end - in->pos;
@@ -95,7 +95,7 @@ int32_t Tell64(HostInput *io, int64_t *offset) {
 // converted stream as the filter read it; else over the document's own bytes,
 // to the end of the code unit the filter's end falls in (a UTF-16 packet's
 // range ends one byte into the trailer's ">"), as far as the file still holds.
-int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *record, int *number) {
+int32_t OpenRangeOf(DocumentRead *run, HostInput **range, VwXmpRangeRecord *record, int *number) {
     if (range != nullptr) *range = nullptr;
     if (record == nullptr || record->io != &run->input.io || range == nullptr) return 1;
     // A reading of a range far into the document sees offsets from its own base.
@@ -138,7 +138,7 @@ int32_t OpenRangeOf(DocumentRun *run, HostInput **range, VwXmpRangeRecord *recor
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND int32_t OpenRange(HostInput **range, uint32_t, VwXmpRangeRecord *record, uint32_t) {
-    DocumentRun *run = currentRun;
+    DocumentRead *run = currentRead;
     if (run == nullptr) return 1;
     int number = 0;
     int32_t status = 1;
@@ -156,7 +156,7 @@ const char *Label(InputObject *in, char *buffer, std::size_t size) {
 
 int32_t TracedClose(HostInput *io) {
     InputObject *in = Self(io);
-    DocumentRun *run = in->run;
+    DocumentRead *run = in->run;
     char label[32];
     Trace(run, "  IoClose%s() = 0", Label(in, label, sizeof label));
     return Close(io);
@@ -220,7 +220,7 @@ int32_t TracedTell64(HostInput *io, int64_t *offset) {
 
 XMLSIFT_CATCHES_FORCED_UNWIND int32_t TracedOpenRange(HostInput **range, uint32_t kind, VwXmpRangeRecord *record,
                                                       uint32_t flags) {
-    DocumentRun *run = currentRun;
+    DocumentRead *run = currentRead;
     if (run == nullptr) return 1;
     int number = 0;
     int32_t status = 1;
@@ -241,7 +241,7 @@ constexpr HostInput TracedOperations{&TracedClose, &TracedRead,   nullptr,      
 
 }  // namespace
 
-void MakeDocumentInput(DocumentRun *run, bool traced) {
+void MakeDocumentInput(DocumentRead *run, bool traced) {
     run->input.io = traced ? TracedOperations : PlainOperations;
     run->input.run = run;
     run->input.start = 0;
@@ -249,11 +249,11 @@ void MakeDocumentInput(DocumentRun *run, bool traced) {
     run->input.pos = 0;
     run->input.rangeNumber = 0;
     run->input.converted = run->converted != nullptr;
-    run->outer = currentRun;
-    currentRun = run;
+    run->outer = currentRead;
+    currentRead = run;
 }
 
-void OfferRange(DocumentRun *run, uint64_t start, uint64_t end) {
+void OfferRange(DocumentRead *run, uint64_t start, uint64_t end) {
     VwXmpRangeRecord record{};
     record.io = &run->input.io;
     record.start = start - run->input.start;
@@ -263,9 +263,9 @@ void OfferRange(DocumentRun *run, uint64_t start, uint64_t end) {
     if (FailOnException(run, [&] { OpenRangeOf(run, &range, &record, &number); }) && range != nullptr) Close(range);
 }
 
-void CloseRanges(DocumentRun *run) {
+void CloseRanges(DocumentRead *run) {
     run->ranges.clear();  // ranges the filter did not close
-    if (currentRun == run) currentRun = run->outer;
+    if (currentRead == run) currentRead = run->outer;
 }
 
 }  // namespace xmlsift_text

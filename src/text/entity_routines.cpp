@@ -1,4 +1,4 @@
-// Declared entities in a run: the DOCTYPE read from its markup report, and
+// Declared entities in a read: the DOCTYPE read from its markup report, and
 // each reference the filter leaves as written replaced by its text. The
 // filter reports such a reference right before it gives its characters, so
 // the replacement text goes first and exactly those characters are dropped
@@ -16,9 +16,9 @@ namespace xmlsift_text {
 // The most of a DOCTYPE read for its declarations.
 inline constexpr uint64_t DoctypeBytesRead = 16u << 20;
 
-class EntityRun final : public EntitySink {
+class DocumentEntities final : public EntitySink {
 public:
-    explicit EntityRun(DocumentRun *run)
+    explicit DocumentEntities(DocumentRead *run)
         : run_(run), entities_(Budget(run), [run](const std::string &message) { Warn(run, message); }) {}
 
     bool Declared() const { return entities_.Declared(); }
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    static uint64_t Budget(const DocumentRun *run) {
+    static uint64_t Budget(const DocumentRead *run) {
         uint64_t size = run->doc->source.size;
         return size > UINT64_MAX / 10 ? UINT64_MAX : size * 10;
     }
@@ -108,20 +108,20 @@ private:
     }
 
 
-    DocumentRun *run_;
+    DocumentRead *run_;
     MarkupUtf8 markup_{run_};
     Entities entities_;
     std::string bytes_;
     bool rootSeen_ = false;
 };
 
-void EntityRunDeleter::operator()(EntityRun *entities) const { delete entities; }
+void DocumentEntitiesDeleter::operator()(DocumentEntities *entities) const { delete entities; }
 
 namespace {
 
-// Every markup report of a run: the entities', how the document ends, the layout's.
+// Every markup report of a read: the entities', how the document ends, the layout's.
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
-    auto *run = reinterpret_cast<DocumentRun *>(user1);
+    auto *run = reinterpret_cast<DocumentRead *>(user1);
     if (report == nullptr) return;
     FailOnException(run, [&] {
         if (run->entities != nullptr && run->entities->Wants(*report)) run->entities->Report(*report);
@@ -146,12 +146,12 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
 
 }  // namespace
 
-void MakeEntities(DocumentRun *run) {
-    if (!run->doc->exact && run->doc->entities) run->entities.reset(new EntityRun(run));
+void MakeEntities(DocumentRead *run) {
+    if (run->doc->readMode == ReadMode::Repair && run->doc->entities) run->entities.reset(new DocumentEntities(run));
 }
 
 
-void RegisterMarkupRoutine(DocumentRun *run, FilterInstance *inst) {
+void RegisterMarkupRoutine(DocumentRead *run, FilterInstance *inst) {
     run->instance = inst;
     run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
 }

@@ -6,7 +6,7 @@
 // separated by one line end (no empty lines but those the document's own
 // line breaks and preformatted text make).
 //
-// The filter's characters go straight into the run's buffer as they do for
+// The filter's characters go straight into the read's buffer as they do for
 // the lines layout; the layout looks at the bytes that came since the last
 // event (the segment) only at the next markup report, break or hand-over,
 // so that a character costs nothing more.
@@ -23,7 +23,7 @@
 
 namespace xmlsift_text {
 
-// What the layout needs of the run: its buffer of waiting text bytes, where
+// What the layout needs of the read: its buffer of waiting text bytes, where
 // the filter's characters land, and the few things it adds or says itself.
 class LayoutOutput {
 public:

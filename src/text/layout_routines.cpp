@@ -1,4 +1,4 @@
-// The readable layout in a run: the filter's breaks, tabs and markup reports
+// The readable layout in a read: the filter's breaks, tabs and markup reports
 // handed to the layout, the markup's bytes read (from the window, or from the
 // document when the window did not hold them) and made UTF-8.
 #include <cstring>
@@ -14,9 +14,9 @@ namespace xmlsift_text {
 // beyond it are not looked at.
 inline constexpr uint32_t TagBytesRead = 64 * 1024;
 
-class RunLayout final : public LayoutOutput {
+class DocumentLayout final : public LayoutOutput {
 public:
-    explicit RunLayout(DocumentRun *run)
+    explicit DocumentLayout(DocumentRead *run)
         : LayoutOutput(run->text, &run->textUsed, sizeof run->text), run_(run), layout_(*this, run->doc->choice) {}
 
     void Put(char c) override {
@@ -66,31 +66,31 @@ private:
     }
 
 
-    DocumentRun *run_;
+    DocumentRead *run_;
     Layout layout_;
     std::string bytes_;
     MarkupUtf8 markup_{run_};
 };
 
-void RunLayoutDeleter::operator()(RunLayout *layout) const { delete layout; }
+void DocumentLayoutDeleter::operator()(DocumentLayout *layout) const { delete layout; }
 
 namespace {
 
-DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
+DocumentRead *ReadOf(VwHostValue user1) { return reinterpret_cast<DocumentRead *>(user1); }
 
 // The end of a run of text: only a converter that does not pass ASCII
 // through can hold something back (a high surrogate).
-void EndTextRun(DocumentRun *run) {
+void EndTextRun(DocumentRead *run) {
     if (!run->converter.AsciiDirect()) EndRun(run);
 }
 
 // Once a filter is found not to report markup, the lines layout goes on.
-bool Readable(DocumentRun *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
+bool Readable(DocumentRead *run) { return run->layout != nullptr && !run->layout->Engine().GaveUp(); }
 
 // Most reports: a whole tag the window held, while the layout reads them.
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
-    RunLayout *layout = run->layout.get();
+    DocumentRead *run = ReadOf(user1);
+    DocumentLayout *layout = run->layout.get();
     if (report->flags == 0 && layout != nullptr && !layout->Engine().GaveUp()) [[likely]] {
         FailOnException(run, [&] { layout->Report(*report); });
         return;
@@ -99,7 +99,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     if (!Readable(run)) return LinesSpecialChar(code, run);
     // A "/" in a tag makes no blank of its own: the tag's report places it.
     if (code == VW_SPECIAL_TAB) {
@@ -109,7 +109,7 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     if (!Readable(run) || kind != VW_BREAK_PARAGRAPH) return LinesBreak(kind, run);
     EndTextRun(run);
     Layout &layout = run->layout->Engine();
@@ -120,36 +120,36 @@ XMLSIFT_CATCHES_FORCED_UNWIND uint16_t EmitBreak(uint16_t kind, uint16_t, VwHost
 
 }  // namespace
 
-void RegisterLayoutRoutines(DocumentRun *run, FilterInstance *inst) {
+void RegisterLayoutRoutines(DocumentRead *run, FilterInstance *inst) {
     run->filter->setSoRtn(VW_EMIT_SPECIAL_CHAR, reinterpret_cast<VwRoutine>(&EmitSpecialChar), inst);
     run->filter->setSoRtn(VW_EMIT_BREAK, reinterpret_cast<VwRoutine>(&EmitBreak), inst);
     run->filter->setSoRtn(VW_REPORT_MARKUP, reinterpret_cast<VwRoutine>(&ReportMarkup), inst);
 }
 
-XMLSIFT_CATCHES_FORCED_UNWIND void LayoutMarkup(DocumentRun *run, const VwMarkupReport *report) {
+XMLSIFT_CATCHES_FORCED_UNWIND void LayoutMarkup(DocumentRead *run, const VwMarkupReport *report) {
     if (report != nullptr && (report->flags & VW_MARKUP_CUT_SHORT) != 0) NoteEnding(run, *report);
     if (!Readable(run) || report == nullptr) return;
     FailOnException(run, [&] { run->layout->Report(*report); });
 }
 
-Layout *ReadableLayout(DocumentRun *run) { return Readable(run) ? &run->layout->Engine() : nullptr; }
+Layout *ReadableLayout(DocumentRead *run) { return Readable(run) ? &run->layout->Engine() : nullptr; }
 
-void SettleLayout(DocumentRun *run) {
+void SettleLayout(DocumentRead *run) {
     if (Readable(run)) run->layout->Engine().Settle();
 }
 
-void LayoutFlushed(DocumentRun *run) {
+void LayoutFlushed(DocumentRead *run) {
     if (run->layout != nullptr) run->layout->Engine().Flushed();
 }
 
-XMLSIFT_CATCHES_FORCED_UNWIND void FinishLayout(DocumentRun *run) {
+XMLSIFT_CATCHES_FORCED_UNWIND void FinishLayout(DocumentRead *run) {
     if (!Readable(run)) return;
     EndRun(run);
     FailOnException(run, [&] { run->layout->Engine().Finish(); });
 }
 
-void MakeLayout(DocumentRun *run) {
-    if (run->doc->layout == XS_TEXT_LAYOUT_READABLE) run->layout.reset(new RunLayout(run));
+void MakeLayout(DocumentRead *run) {
+    if (run->doc->layout == XS_TEXT_LAYOUT_READABLE) run->layout.reset(new DocumentLayout(run));
 }
 
 }  // namespace xmlsift_text

@@ -9,11 +9,11 @@
 
 namespace xmlsift_text {
 
-struct DocumentRun;
+struct DocumentRead;
 
 class MarkupUtf8 {
 public:
-    explicit MarkupUtf8(const DocumentRun *run) : run_(run) {}
+    explicit MarkupUtf8(const DocumentRead *run) : run_(run) {}
     ~MarkupUtf8();
     MarkupUtf8(const MarkupUtf8 &) = delete;
     MarkupUtf8 &operator=(const MarkupUtf8 &) = delete;
@@ -27,7 +27,7 @@ private:
     std::string_view Utf16(std::string_view raw, bool bigEndian);
     std::string_view Native(std::string_view raw);
 
-    const DocumentRun *run_;
+    const DocumentRead *run_;
     std::string utf8_;
     iconv_t native_ = reinterpret_cast<iconv_t>(-1);
     bool nativeTried_ = false;

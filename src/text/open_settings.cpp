@@ -46,7 +46,8 @@ int32_t OpenStream(const FilterEntries &filter, OpenSettings settings, HostInput
     std::unique_lock<std::shared_mutex> exclusive(store.lock);
     if (filter.setGlobalOption != nullptr) {
         filter.setGlobalOption(UT_OPTION_INPUT_WINDOW_KIB, &settings.windowKib, sizeof settings.windowKib);
-        filter.setGlobalOption(UT_OPTION_READ_MODE, &settings.readMode, sizeof settings.readMode);
+        uint32_t readMode = settings.readMode == ReadMode::Exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR;
+        filter.setGlobalOption(UT_OPTION_READ_MODE, &readMode, sizeof readMode);
     }
     store.known = filter.setGlobalOption != nullptr;
     store.settings = settings;

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 
+#include "filter/read_mode.h"
 #include "filter_entries.h"
 
 struct OpenSettings {
     uint32_t windowKib;  // 1 to 1048576
-    uint32_t readMode;   // UT_READ_MODE_EXACT or UT_READ_MODE_REPAIR
+    ReadMode readMode;
 };
 
 // VwStreamOpen with the settings in force.

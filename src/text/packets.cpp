@@ -11,7 +11,7 @@ namespace xmlsift_text {
 // DefineObject's 32-bit start is exact: the filter names no packet it cannot.
 // A file that shrank since the filter read the packet holds less of it: the
 // length is what it still holds, and the packet is reported as not whole.
-XMLSIFT_CATCHES_FORCED_UNWIND void HandOverPacket(DocumentRun *run, uint32_t start32, uint32_t length) {
+XMLSIFT_CATCHES_FORCED_UNWIND void HandOverPacket(DocumentRead *run, uint32_t start32, uint32_t length) {
     uint64_t start = start32, end = uint64_t{start32} + length;
     uint64_t readable = 0;
     // ReadableEnd may ask a read callback for more.
@@ -51,7 +51,7 @@ std::string ShrunkPacket(uint64_t size) {
     return "the document ends at byte " + std::to_string(size) + ", before the packet's end (it shrank after it was read)";
 }
 
-void ReportCode(DocumentRun *run, uint16_t code) {
+void ReportCode(DocumentRead *run, uint16_t code) {
     switch (code) {
     case VW_REPORT_XMP_TOO_LARGE: Warn(run, "an XMP packet larger than 4 MiB was turned away"); break;
     case VW_REPORT_XMP_TOO_MANY_NODES:

@@ -172,7 +172,10 @@ private:
 
 // What a reading's calls depend on besides the bytes: pieces are joined only
 // with a document opened as theirs were.
-uint32_t ReadingOptions(const XsTextDocument *doc) { return doc->exact | doc->xmp << 1 | doc->layout << 3; }
+// Bit 0 is XsTextOptions.exact as it was given: pieces already written hold it.
+uint32_t ReadingOptions(const XsTextDocument *doc) {
+    return uint32_t{doc->readMode == ReadMode::Exact} | doc->xmp << 1 | doc->layout << 3;
+}
 
 // A file's modification time in nanoseconds as it is now; 0 for bytes in memory.
 uint64_t DocumentTime(const XsTextDocument *doc) {
@@ -181,11 +184,11 @@ uint64_t DocumentTime(const XsTextDocument *doc) {
     return static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(info.st_mtim.tv_nsec);
 }
 
-std::unique_ptr<xmlsift_text::DocumentRun> PreparedRun(XsTextDocument *doc) {
-    auto run = std::make_unique<xmlsift_text::DocumentRun>();
+std::unique_ptr<xmlsift_text::DocumentRead> PreparedRead(XsTextDocument *doc) {
+    auto run = std::make_unique<xmlsift_text::DocumentRead>();
     run->doc = doc;
     run->filter = doc->filter;
-    run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
+    run->settings = {doc->windowKib, doc->readMode};
     return run;
 }
 
@@ -207,7 +210,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
     *piece = nullptr;
     *size = 0;
     try {
-        auto run = PreparedRun(document);
+        auto run = PreparedRead(document);
         if (!xmlsift_text::PrepareReading(run.get()))
             return Answer(result, run->status, run->error, run->problem.c_str());
         Reading reading;
@@ -289,7 +292,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextRunPieces(XsTextDocument *document, 
         document->ran = true;
         std::memset(result, 0, sizeof *result);
         xmlsift_text::Readings *readings = serial ? nullptr : new PieceReadings(std::move(parsed));
-        return xmlsift_text::RunDocument(document, callbacks, result, readings);
+        return xmlsift_text::ReadDocument(document, callbacks, result, readings);
     } catch (abi::__forced_unwind &) {
         throw;
     } catch (...) {

@@ -44,7 +44,7 @@ struct NotedRead {
 constexpr std::size_t NotedReads = 4;
 
 struct Recorder {
-    DocumentRun *run;  // the reading's own run: its input, no callback
+    DocumentRead *run;  // the reading's own DocumentRead: its input, no callback
     Reading *reading;
     // The last reads of the document's input, the latest at next - 1: the
     // filter's window holds the bytes the latest read into it put there.
@@ -120,7 +120,7 @@ int32_t NoteRead(HostInput *io, uint8_t *data, uint32_t size, uint32_t *count) {
 }
 
 void SayFailure(Recorder *r) {
-    DocumentRun *run = r->run;
+    DocumentRead *run = r->run;
     if (r->failureSaid || run->status == XS_TEXT_OK) return;
     r->failureSaid = true;
     Record(r, RecordedCall::Failure, Zigzag(run->status), Zigzag(run->error));
@@ -141,7 +141,7 @@ void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
 
 uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
-    DocumentRun *run = r->run;
+    DocumentRead *run = r->run;
     if (run->status != XS_TEXT_OK) SayFailure(r);
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) answer = EndOfDataAnswer(run);
@@ -177,7 +177,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *val
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
-    DocumentRun *run = r->run;
+    DocumentRead *run = r->run;
     if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
         run->scratch.clear();
@@ -334,16 +334,16 @@ struct Instance {
 
 uint64_t JoinReach(uint64_t blockBytes) { return std::clamp<uint64_t>(blockBytes, 1, 64 * 1024); }
 
-bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *reading) {
-    const FilterEntries &filter = *prepared.doc->filter;  // the filter itself, whatever the run drives
-    auto run = std::make_unique<DocumentRun>();
+bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *reading) {
+    const FilterEntries &filter = *prepared.doc->filter;  // the filter itself, whatever the read drives
+    auto run = std::make_unique<DocumentRead>();
     run->doc = prepared.doc;
     run->filter = &filter;
     run->settings = prepared.settings;
     run->choice = prepared.choice;
     MakeDocumentInput(run.get(), false);
     struct Ranges {
-        DocumentRun *run;
+        DocumentRead *run;
         ~Ranges() { CloseRanges(run); }
     } ranges{run.get()};
     Recorder recorder{run.get(), reading};

@@ -118,7 +118,7 @@ struct RangePlan {
     // Whether the markup report is recorded. The lines layout stops it once
     // the root has begun unless the DOCTYPE declared entities: a range far
     // into the document is read without it, and read again with it if the
-    // join finds the run still taking reports there.
+    // join finds the read still taking reports there.
     bool reports = true;
 };
 
@@ -127,11 +127,11 @@ struct RangePlan {
     return from == 0 || doc->layout != XS_TEXT_LAYOUT_LINES || doc->xmp != XS_TEXT_XMP_NONE;
 }
 
-// prepared: a run whose reading was prepared (PrepareReading) and that the
+// prepared: a read whose reading was prepared (PrepareReading) and that the
 // filter reads without conversion. False when the filter cannot open the
 // document, or reads it in a character set whose state at a break is not
 // all in the save record (ISO-2022-JP switches readers as it goes).
-[[nodiscard]] bool ReadRange(const DocumentRun &prepared, const RangePlan &plan, Reading *reading);
+[[nodiscard]] bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *reading);
 
 // How far past a cut the readings keep checkpoints, for ranges of this size.
 [[nodiscard]] uint64_t JoinReach(uint64_t blockBytes);

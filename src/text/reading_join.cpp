@@ -1,5 +1,5 @@
 // The join of range readings, and the one pass that makes their calls to
-// the run's own routines. A reading's calls count from the checkpoint where
+// the read's own routines. A reading's calls count from the checkpoint where
 // it agreed with the reading before it (the first reading's from the start)
 // up to the checkpoint where the next one agrees with it. Where none does,
 // the true reading goes on from its last checkpoint, read again here: never
@@ -92,7 +92,7 @@ struct Cursor {
 bool IsShiftJisLead(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
 // A text run as EmitChar calls, for a run that registered no run routine.
-void RunAsCharacters(VwEmitCharProc emit, uint32_t charset, uint16_t form, std::string_view bytes, DocumentRun *run) {
+void RunAsCharacters(VwEmitCharProc emit, uint32_t charset, uint16_t form, std::string_view bytes, DocumentRead *run) {
     auto user = reinterpret_cast<VwHostValue>(run);
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
     const uint8_t *end = p + bytes.size();
@@ -126,14 +126,14 @@ void RunAsCharacters(VwEmitCharProc emit, uint32_t charset, uint16_t form, std::
 
 }  // namespace
 
-bool RangesPossible(const DocumentRun *run) {
+bool RangesPossible(const DocumentRead *run) {
     const XsTextDocument *doc = run->doc;
     return run->cb.trace == nullptr && run->converted == nullptr && doc->filter->getData != nullptr &&
            doc->filter->setData != nullptr && doc->source.kind != SourceKind::Spool &&
            doc->compression == Compression::None;
 }
 
-JoinedRead::JoinedRead(DocumentRun *run, std::unique_ptr<Readings> readings)
+JoinedRead::JoinedRead(DocumentRead *run, std::unique_ptr<Readings> readings)
     : real(run->filter), run_(run), readings_(std::move(readings)), entries_(*run->filter), outer_(current) {
     entries_.setSoRtn = &NoteRoutine;
     entries_.getData = real->getData != nullptr ? &GetState : nullptr;
@@ -148,7 +148,7 @@ JoinedRead::~JoinedRead() {
     current = outer_;
 }
 
-uint16_t JoinedRead::Read(DocumentRun *run, FilterInstance *inst) {
+uint16_t JoinedRead::Read(DocumentRead *run, FilterInstance *inst) {
     auto *join = static_cast<JoinedRead *>(run->readState);
     // A document the filter reads in ISO-2022-JP is read as it always was.
     if (run->announced == VW_CHARSET_ISO_2022_JP) {
@@ -185,7 +185,7 @@ uint16_t JoinedRead::Join() {
     }
     uint64_t from = 0;
     // All of the first reading is the true one: laid out as far as its first
-    // checkpoint, it shows whether the run still takes the markup report.
+    // checkpoint, it shows whether the read still takes the markup report.
     if (!reading->toEnd && !reading->checkpoints.empty()) {
         if (Replay(*reading, 0, reading->checkpoints.front().event)) return 1;
         from = reading->checkpoints.front().event;
@@ -199,7 +199,7 @@ uint16_t JoinedRead::Join() {
             from = next->checkpoints[r].event;
             readings_->Recycle(std::exchange(reading, std::move(next)));
             if (reading->withoutReports && routines[VW_REPORT_MARKUP] != nullptr) {
-                // The run still takes the markup report here: the range is read again with it.
+                // The read still takes the markup report here: the range is read again with it.
                 std::unique_ptr<Reading> again = ReadOn(reading->checkpoints[r], *reading, reading->end);
                 if (again == nullptr) return 1;
                 readings_->Recycle(std::exchange(reading, std::move(again)));
@@ -271,7 +271,7 @@ const uint8_t *JoinedRead::DocumentBytes(uint64_t offset, uint64_t length) {
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, uint64_t from, uint64_t to) {
-    DocumentRun *run = run_;
+    DocumentRead *run = run_;
     const auto user = reinterpret_cast<VwHostValue>(run);
     auto routine = [&](uint16_t id) { return routines[id]; };
     Cursor in{reading.events.data() + from, reading.events.data() + to};

@@ -1,5 +1,5 @@
-// A document read in ranges and joined: where the run's one VwStreamRead
-// would be, the range readings' recorded calls are made to the run's own
+// A document read in ranges and joined: where the read's one VwStreamRead
+// would be, the range readings' recorded calls are made to the read's own
 // routines, each reading's from where it agreed with the one before it.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 namespace xmlsift_text {
 
-// Whether a prepared run (PrepareReading) can be read in ranges: a document
+// Whether a prepared read (PrepareReading) can be read in ranges: a document
 // read at will, not converted, and not traced.
-[[nodiscard]] bool RangesPossible(const DocumentRun *run);
+[[nodiscard]] bool RangesPossible(const DocumentRead *run);
 
 // The readings of consecutive ranges covering the document, in order.
 class Readings {
@@ -25,26 +25,26 @@ public:
     // No more are needed: the join ended.
     virtual void Stop() {}
     // Whether the ranges after the first are read with the markup report,
-    // as the run has shown by the end of the first one's range.
+    // as the read has shown by the end of the first one's range.
     virtual void Decide(bool reports) { static_cast<void>(reports); }
     // A reading the join is through with: its memory may serve another.
     virtual void Recycle(std::unique_ptr<Reading> reading) { reading.reset(); }
 };
 
 // The readings of this process's threads (threads.cpp).
-[[nodiscard]] std::unique_ptr<Readings> ThreadReadings(const DocumentRun *run, uint32_t threads);
+[[nodiscard]] std::unique_ptr<Readings> ThreadReadings(const DocumentRead *run, uint32_t threads);
 
-// Installed on a prepared run before its filter instance is made: the run
-// then reads through the readings. The run's filter becomes this object's
-// copy of it, which notes the routines the run registers.
+// Installed on a prepared read before its filter instance is made: the read
+// then reads through the readings. The read's filter becomes this object's
+// copy of it, which notes the routines the read registers.
 class JoinedRead {
 public:
-    JoinedRead(DocumentRun *run, std::unique_ptr<Readings> readings);
+    JoinedRead(DocumentRead *run, std::unique_ptr<Readings> readings);
     ~JoinedRead();
     JoinedRead(const JoinedRead &) = delete;
     JoinedRead &operator=(const JoinedRead &) = delete;
 
-    // The filter's routines as the run registered them, by id.
+    // The filter's routines as the read registered them, by id.
     static constexpr std::size_t RoutineIds = VW_EMIT_TEXT_RUN + 1;
     std::array<VwRoutine, RoutineIds> routines{};
     const FilterEntries *real;
@@ -52,7 +52,7 @@ public:
     VwSaveRecord last{};   // the state the last reading ended in
 
 private:
-    static uint16_t Read(DocumentRun *run, FilterInstance *inst);
+    static uint16_t Read(DocumentRead *run, FilterInstance *inst);
     uint16_t Join();
     // A range read again from a checkpoint the join reached, to end and on as far as a join with the next needs.
     std::unique_ptr<Reading> ReadOn(const Checkpoint &state, const Reading &covering, uint64_t end);
@@ -63,7 +63,7 @@ private:
     // holds them.
     const uint8_t *DocumentBytes(uint64_t offset, uint64_t length);
 
-    DocumentRun *run_;
+    DocumentRead *run_;
     std::unique_ptr<Readings> readings_;
     FilterEntries entries_;
     JoinedRead *outer_;

@@ -29,12 +29,14 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/range_reading.cpp
   ${PROJECT_SOURCE_DIR}/src/text/reading_join.cpp
   ${PROJECT_SOURCE_DIR}/src/text/threads.cpp
-  ${PROJECT_SOURCE_DIR}/src/text/run.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/document_read.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/trace_routines.cpp
   ${PROJECT_SOURCE_DIR}/src/text/vocabularies.cpp)
 target_include_directories(xmlsift_text PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# filter/read_mode.h, the read mode carried down to the filter.
+target_include_directories(xmlsift_text PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(xmlsift_text PRIVATE XMLSIFT_VERSION="${PROJECT_VERSION}" XMLSIFT_TEXT_BUILDING)
 # The decompressors of compressed documents: Debian's zlib, libbz2, liblzma, libzstd.
 find_package(ZLIB REQUIRED)

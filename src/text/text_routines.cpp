@@ -1,4 +1,4 @@
-// The output routines of a run for text: the filter's characters in UTF-8
+// The output routines of a read for text: the filter's characters in UTF-8
 // runs, tabs and blanks, line ends, properties and packets.
 #include <algorithm>
 #include <bit>
@@ -20,11 +20,11 @@ namespace {
 // x86-64 makes a library call.
 inline int64_t TopBitsSet(uint64_t word) { return static_cast<int64_t>(((word >> 7) * 0x0101010101010101u) >> 56); }
 
-DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
+DocumentRead *ReadOf(VwHostValue user1) { return reinterpret_cast<DocumentRead *>(user1); }
 
-char LastByte(const DocumentRun *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
+char LastByte(const DocumentRead *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
 
-XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRun *run, uint16_t ch) {
+XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRead *run, uint16_t ch) {
     FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
@@ -33,7 +33,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRun *run, uint16_t ch) {
     SyncAscii(run);
 }
 
-void Blank(DocumentRun *run, char c) {
+void Blank(DocumentRead *run, char c) {
     EndRun(run);
     PutText(run, c);
     run->afterBlank = TextPosition(run);
@@ -41,7 +41,7 @@ void Blank(DocumentRun *run, char c) {
 
 }  // namespace
 
-void LineEnd(DocumentRun *run) {
+void LineEnd(DocumentRead *run) {
     if (run->cb.lineEnd == nullptr) return Blank(run, '\n');
     EndRun(run);
     FlushText(run);
@@ -58,7 +58,7 @@ namespace {
 // bytes. Eight bytes are stored at once: the caller leaves 8 bytes of room.
 // A native character may stand for more than one code point (Big5-HKSCS has
 // such): each is counted, by the bytes that are not continuations.
-void StorePacked(DocumentRun *run, uint64_t packed) {
+void StorePacked(DocumentRead *run, uint64_t packed) {
     std::size_t length = packed & 0xFF;
     uint64_t bytes = packed >> 8;
     if constexpr (std::endian::native == std::endian::little) {
@@ -74,7 +74,7 @@ void StorePacked(DocumentRun *run, uint64_t packed) {
 // What neither EmitChar nor KnownChar finishes: an ASCII character or a known
 // one that finds the run full (the run is handed over first), and a character
 // to convert.
-__attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) {
+__attribute__((noinline)) void RareChar(DocumentRead *run, uint16_t ch) {
     if (ch < 0x80 && run->asciiRoom != 0) {
         FlushText(run);
         run->text[run->textUsed++] = static_cast<char>(ch);  // counted by its byte, as in EmitChar
@@ -92,7 +92,7 @@ __attribute__((noinline)) void RareChar(DocumentRun *run, uint16_t ch) {
 // end), a native one met before from its packed form. The rest go on to
 // RareChar. The arguments come in EmitChar's registers, so that EmitChar
 // jumps to it as it is.
-__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) {
+__attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRead *run) {
     if constexpr (std::endian::native == std::endian::little) {
         uint32_t used = run->textUsed;
         uint32_t c = ch;
@@ -121,7 +121,7 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRun *run) {
 // The path taken once per character: an ASCII one is one store into the run
 // and one of the count of its bytes, with nothing saved around it; every other
 // character, and one that finds the run full, goes on to KnownChar.
-inline void TakeChar(DocumentRun *run, uint16_t ch) {
+inline void TakeChar(DocumentRead *run, uint16_t ch) {
     std::size_t used = run->textUsed;
     if (ch < 0x80 && used < run->asciiRoom) [[likely]] {
         run->text[used] = static_cast<char>(ch);
@@ -131,7 +131,7 @@ inline void TakeChar(DocumentRun *run, uint16_t ch) {
     KnownChar(ch, run);
 }
 
-void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) { TakeChar(Run(user1), ch); }
+void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) { TakeChar(ReadOf(user1), ch); }
 
 // ---- runs of text: each stands for one EmitChar call per character, in
 // their place, and gives the text and the count those calls give. One
@@ -176,7 +176,7 @@ int64_t Continuations(const uint8_t *at, std::size_t n) {
 // ending at a character's end (an ASCII byte ends one where it stands).
 // ASCII, one byte a character, adds nothing to extraCharacters.
 template <bool Ascii>
-void CopyUtf8(DocumentRun *run, const uint8_t *at, std::size_t n) {
+void CopyUtf8(DocumentRead *run, const uint8_t *at, std::size_t n) {
     while (n > 0) {
         std::size_t take = std::min<std::size_t>(n, TextRunBytes - run->textUsed);
         if (!Ascii && take < n)
@@ -197,7 +197,7 @@ void CopyUtf8(DocumentRun *run, const uint8_t *at, std::size_t n) {
 // ASCII through; the other bytes from the converter's known forms (a native
 // single-byte set) as KnownChar takes them, and what is not known yet, or
 // finds the run full, through the per-character path.
-void OneByteEachRun(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+void OneByteEachRun(DocumentRead *run, const uint8_t *at, const uint8_t *end) {
     while (at < end) {
         if (run->asciiRoom != 0) {
             std::size_t ascii = AsciiPrefix(at, static_cast<std::size_t>(end - at));
@@ -214,7 +214,7 @@ void OneByteEachRun(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
 }
 
 // The UTF-16 code units the filter would have sent one at a time for well-formed UTF-8.
-void Utf8AsUnits(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+void Utf8AsUnits(DocumentRead *run, const uint8_t *at, const uint8_t *end) {
     while (at < end) {
         uint32_t lead = *at;
         std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
@@ -234,16 +234,16 @@ void Utf8AsUnits(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
 // VW_RUN_UTF8: the bytes are the text, while the converter has nothing
 // waiting (a high surrogate from a reference before the run would make the
 // first character U+FFFD first); else unit by unit as EmitChar would.
-void Utf8Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+void Utf8Run(DocumentRead *run, const uint8_t *at, const uint8_t *end) {
     if (run->unicodeRoom != 0) return CopyUtf8<false>(run, at, static_cast<std::size_t>(end - at));
     Utf8AsUnits(run, at, end);
 }
 
 // VW_RUN_UTF16LE, VW_RUN_UTF16BE: the code units EmitChar would have had.
-void UnreadableRun(DocumentRun *run, uint16_t form);
+void UnreadableRun(DocumentRead *run, uint16_t form);
 
 template <bool BigEndian>
-void Utf16Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
+void Utf16Run(DocumentRead *run, const uint8_t *at, const uint8_t *end) {
     if ((end - at) % 2 != 0) return UnreadableRun(run, BigEndian ? VW_RUN_UTF16BE : VW_RUN_UTF16LE);
     for (; end - at >= 2; at += 2) {
         uint16_t high = BigEndian ? at[0] : at[1], low = BigEndian ? at[1] : at[0];
@@ -254,7 +254,7 @@ void Utf16Run(DocumentRun *run, const uint8_t *at, const uint8_t *end) {
 // A form this library cannot turn into the per-character path's text (one
 // added later, or bytes that the double-byte form's pairing below does not
 // settle): the document fails rather than give other text than EmitChar would.
-XMLSIFT_CATCHES_FORCED_UNWIND void UnreadableRun(DocumentRun *run, uint16_t form) {
+XMLSIFT_CATCHES_FORCED_UNWIND void UnreadableRun(DocumentRead *run, uint16_t form) {
     if (run->stopped) return;
     FailOnException(run, [&] {
         Fail(run, XS_TEXT_ERROR_FILTER, 0,
@@ -284,8 +284,8 @@ PairOpeners OpenersOf(uint32_t charset) {
 // mode reads a lead before a byte below 0x40, and EUC-JP's 0x8F before 0xA1
 // or above, otherwise: a run holding either is not read.
 template <PairOpeners Openers>
-void PairsRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
-    const bool repair = run->doc->exact == 0;
+void PairsRun(DocumentRead *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
+    const bool repair = run->doc->readMode == ReadMode::Repair;
     const bool known = run->unicodeRoom == 0;
     while (at < end) {
         uint16_t first = *at;
@@ -308,7 +308,7 @@ void PairsRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8
     }
 }
 
-void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
+void DoubleByteRun(DocumentRead *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
     switch (OpenersOf(charset)) {
     case PairOpeners::From0x80: return PairsRun<PairOpeners::From0x80>(run, charset, at, end);
     case PairOpeners::ShiftJisLeads: return PairsRun<PairOpeners::ShiftJisLeads>(run, charset, at, end);
@@ -318,7 +318,7 @@ void DoubleByteRun(DocumentRun *run, uint32_t charset, const uint8_t *at, const 
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     if (textRun == nullptr || textRun->bytes == nullptr) return;
     const uint8_t *at = textRun->bytes;
     const uint8_t *end = at + textRun->length;
@@ -351,11 +351,11 @@ bool RunsWanted() {
 
 }  // namespace
 
-void PutUtf8(DocumentRun *run, std::string_view utf8) {
+void PutUtf8(DocumentRead *run, std::string_view utf8) {
     CopyUtf8<false>(run, reinterpret_cast<const uint8_t *>(utf8.data()), utf8.size());
 }
 
-void LinesSpecialChar(uint16_t code, DocumentRun *run) {
+void LinesSpecialChar(uint16_t code, DocumentRead *run) {
     if (code == VW_SPECIAL_TAB) {
         Blank(run, '\t');
     } else if (code == VW_SPECIAL_SLASH) {
@@ -368,7 +368,7 @@ void LinesSpecialChar(uint16_t code, DocumentRun *run) {
     }
 }
 
-uint16_t LinesBreak(uint16_t kind, DocumentRun *run) {
+uint16_t LinesBreak(uint16_t kind, DocumentRead *run) {
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) {
         answer = EndOfDataAnswer(run);
@@ -381,14 +381,14 @@ uint16_t LinesBreak(uint16_t kind, DocumentRun *run) {
 
 namespace {
 
-void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) { LinesSpecialChar(code, Run(user1)); }
+void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) { LinesSpecialChar(code, ReadOf(user1)); }
 
 uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
-    return LinesBreak(kind, Run(user1));
+    return LinesBreak(kind, ReadOf(user1));
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
         run->scratch.clear();
@@ -399,13 +399,13 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user
 }
 
 void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) noexcept {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     uint32_t value = ++run->objectIds;
     if (id != nullptr) *id = value;
 }
 
 void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     if (run->doc->xmp != XS_TEXT_XMP_OBJECT) return;
     EndRun(run);
     FlushText(run);
@@ -413,7 +413,7 @@ void DefineObject(uint16_t, uint32_t start, uint32_t length, VwHostValue user1, 
 }
 
 void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     EndRun(run);
     FlushText(run);
     if (run->cb.property == nullptr || Cancelled(run) || run->stopped) return;
@@ -421,13 +421,13 @@ void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostV
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     FailOnException(run, [&] { ReportCode(run, code); });
 }
 
 }  // namespace
 
-void RegisterTextRoutines(DocumentRun *run, FilterInstance *inst) {
+void RegisterTextRoutines(DocumentRead *run, FilterInstance *inst) {
     struct Entry {
         uint16_t id;
         VwRoutine routine;

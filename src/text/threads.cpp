@@ -30,7 +30,7 @@ uint64_t BlockBytes(uint64_t size, uint32_t threads) {
 
 class ThreadedReadings final : public Readings {
 public:
-    ThreadedReadings(const DocumentRun *run, uint32_t threads) : run_(run), threads_(threads) {}
+    ThreadedReadings(const DocumentRead *run, uint32_t threads) : run_(run), threads_(threads) {}
     ~ThreadedReadings() override { Stop(); }
 
     std::unique_ptr<Reading> Take(std::size_t k) override {
@@ -130,7 +130,7 @@ private:
         }
     }
 
-    const DocumentRun *run_;
+    const DocumentRead *run_;
     uint32_t threads_;
     bool started_ = false;
     uint64_t block_ = 0;
@@ -150,7 +150,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Readings> ThreadReadings(const DocumentRun *run, uint32_t threads) {
+std::unique_ptr<Readings> ThreadReadings(const DocumentRead *run, uint32_t threads) {
     return std::make_unique<ThreadedReadings>(run, threads);
 }
 

@@ -1,4 +1,4 @@
-// The output routines of a run for the trace: every call the filter makes,
+// The output routines of a read for the trace: every call the filter makes,
 // one line each with its arguments, and what the host answered.
 #include "document.h"
 #include "json_string.h"
@@ -7,14 +7,14 @@
 namespace xmlsift_text {
 namespace {
 
-DocumentRun *Run(VwHostValue user1) { return reinterpret_cast<DocumentRun *>(user1); }
+DocumentRead *ReadOf(VwHostValue user1) { return reinterpret_cast<DocumentRead *>(user1); }
 
-void TraceLine(DocumentRun *run, const std::string &line) {
+void TraceLine(DocumentRead *run, const std::string &line) {
     if (run->cb.trace != nullptr && !Cancelled(run)) run->cb.trace(run->cb.user, line.data(), line.size());
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
@@ -32,12 +32,12 @@ XMLSIFT_CATCHES_FORCED_UNWIND void EmitChar(uint16_t ch, VwHostValue user1, VwHo
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
-    Trace(Run(user1), "  EmitSpecialChar(%u)%s", code,
+    Trace(ReadOf(user1), "  EmitSpecialChar(%u)%s", code,
           code == VW_SPECIAL_TAB ? " tab" : code == VW_SPECIAL_SLASH ? " empty-element tag" : "");
 }
 
 uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     uint16_t answer = kind == VW_BREAK_END_OF_DATA ? EndOfDataAnswer(run) : 0;
     if (Cancelled(run) || run->stopped) answer = 1;  // a failure or a cancel ends the read at once
     Trace(run, "  EmitBreak(%u, %u) = %u%s", kind, zero, answer,
@@ -46,11 +46,11 @@ uint16_t EmitBreak(uint16_t kind, uint16_t zero, VwHostValue user1, VwHostValue)
 }
 
 void StartSection(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
-    Trace(Run(user1), "  StartSection(%u, %u, %u)", a, b, c);
+    Trace(ReadOf(user1), "  StartSection(%u, %u, %u)", a, b, c);
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     Trace(run, "  ReportCode(%u)%s", code, code == VW_REPORT_COMMENT_CUT_OFF ? " comment cut off" : "");
     FailOnException(run, [&] {
         ReportCode(run, code);
@@ -58,19 +58,19 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportCodeRoutine(uint16_t code, VwHostValue 
 }
 
 void StartProperties(uint32_t a, uint32_t b, uint32_t c, VwHostValue user1, VwHostValue) {
-    Trace(Run(user1), "  StartProperties(0x%08x, 0x%08x, %u)", a, b, c);
+    Trace(ReadOf(user1), "  StartProperties(0x%08x, 0x%08x, %u)", a, b, c);
 }
 
 void EndProperties(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
-    Trace(Run(user1), "  EndProperties(0x%08x, 0x%08x)", a, b);
+    Trace(ReadOf(user1), "  EndProperties(0x%08x, 0x%08x)", a, b);
 }
 
 void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
-    Trace(Run(user1), "  StartRead(%u, %u)", a, b);
+    Trace(ReadOf(user1), "  StartRead(%u, %u)", a, b);
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
         run->scratch.clear();
@@ -80,30 +80,30 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user
 }
 
 void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     uint32_t value = ++run->objectIds;
     if (id != nullptr) *id = value;
     Trace(run, "  GetObjectId() id=%u", value);
 }
 
 void EmitObject(uint32_t id, uint32_t zero, VwHostValue user1, VwHostValue) {
-    Trace(Run(user1), "  EmitObject(%u, %u)", id, zero);
+    Trace(ReadOf(user1), "  EmitObject(%u, %u)", id, zero);
 }
 
 void SetSectionOption(uint32_t option, VwHostValue user1, VwHostValue) {
-    Trace(Run(user1), "  SetSectionOption(0x%x)", option);
+    Trace(ReadOf(user1), "  SetSectionOption(0x%x)", option);
 }
 
 void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     Trace(run, "  DefineObject(%u, %u, %u)", kind, start, length);
     if (run->doc->xmp == XS_TEXT_XMP_OBJECT) HandOverPacket(run, start, length);
 }
 
-void EndObjectDefinition(VwHostValue user1, VwHostValue) { Trace(Run(user1), "  EndObjectDefinition()"); }
+void EndObjectDefinition(VwHostValue user1, VwHostValue) { Trace(ReadOf(user1), "  EndObjectDefinition()"); }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
-    DocumentRun *run = Run(user1);
+    DocumentRead *run = ReadOf(user1);
     FailOnException(run, [&] {
         std::string line = "  PutProperty(";
         AppendJsonString(line, name != nullptr ? name : "");
@@ -116,7 +116,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *val
 
 }  // namespace
 
-void RegisterTraceRoutines(DocumentRun *run, FilterInstance *inst) {
+void RegisterTraceRoutines(DocumentRead *run, FilterInstance *inst) {
     struct Entry {
         uint16_t id;
         const char *name;

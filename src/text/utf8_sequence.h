@@ -2,7 +2,7 @@
 // the Unicode table, and every maximal ill-formed subpart (the longest start
 // of a sequence that could have been well-formed, else one byte) one U+FFFD.
 // Header only, so that the command line and the fuzzers use this one rule
-// too. The filter keeps its own readers (decode/, extract/text_run.h).
+// too. The filter keeps its own readers (decode/, extract/text_stretch.h).
 #pragma once
 
 #include <cstddef>

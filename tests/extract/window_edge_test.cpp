@@ -324,7 +324,7 @@ TEST(WINDOW_EDGE, ResumedReadsAcrossSmallWindows) {
     }
 }
 
-// Tags longer than the 16-byte blocks the markup run tests at once: quotes
+// Tags longer than the 16-byte blocks the markup stretch tests at once: quotes
 // of both kinds, slashes, brackets, "?", "=" with blanks before a value
 // (repair mode), markup right after markup, and multi-byte forms inside
 // names and values. Windows of 16 to 40 bytes put a refill before each of

@@ -1,11 +1,11 @@
-// Text runs straight from the window: the read loop's characters of the text
-// class, taken and decoded in place with the cursor and the end of the window
-// in registers, each handed to the host's character routine exactly as the
-// reader and the loop would hand it. The run stops before the first character
-// that is not text, that the window does not hold whole, or that only the
-// reader itself decodes (ill-formed forms, four-byte UTF-8, repair mode's
-// unpaired forms); the reader then takes that character. The cursor and the
-// two widths are written back once, when the run ends.
+// Text stretches straight from the window: the read loop's characters of the
+// text class, taken and decoded in place with the cursor and the end of the
+// window in registers, each handed to the host's character routine exactly as
+// the reader and the loop would hand it. The stretch stops before the first
+// character that is not text, that the window does not hold whole, or that
+// only the reader itself decodes (ill-formed forms, four-byte UTF-8, repair
+// mode's unpaired forms); the reader then takes that character. The cursor and the
+// two widths are written back once, when the stretch ends.
 #pragma once
 
 #include <array>
@@ -20,7 +20,7 @@
 #include "decode/readers.h"
 #include "input/input_buffer.h"
 
-namespace text_run {
+namespace text_stretch {
 
 // Bytes below 0x80 that are characters of the text class: all but the end
 // (0), tab, line ends, "&" and "<".
@@ -31,7 +31,7 @@ inline constexpr auto AsciiText = [] {
     return text;
 }();
 
-// The host's character routine and its two values, found once per run.
+// The host's character routine and its two values, found once per stretch.
 struct Emitter {
     VwEmitCharProc emit;
     VwHostValue user1;
@@ -83,7 +83,7 @@ template <CharReader Reader>
                                                                                 const uint8_t *end, Emitter emit) {
 #if defined(__SSE2__)
     // A block that holds only text is 16 calls in a line; the bytes before
-    // the stop in the block that ends the run go one turn of a loop each,
+    // the stop in the block that ends the stretch go one turn of a loop each,
     // which mispredicts once, at its end.
     for (; end - p >= 16; p += 16) {
         uint32_t bits = NotText16<Reader>(p);
@@ -323,16 +323,16 @@ template <CharReader Reader>
     }
 }
 
-// The run for each reader: the new cursor; *widths the widths as Cursor keeps
+// The stretch for each reader: the new cursor; *widths the widths as Cursor keeps
 // them. Out of line, so that the cursor, the end and the routine with its
 // two values stay in registers across the host's calls; the routine and its
 // values come as arguments of their own, in registers rather than on the
 // stack. Each starts on a 64-byte line, so that where its loops fall does not
 // move with the code around it.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] __attribute__((noinline, aligned(64))) const uint8_t *EmitRun(const uint8_t *p, const uint8_t *end,
-                                                               VwEmitCharProc routine, VwHostValue user1,
-                                                               VwHostValue user2, uint32_t *widths) {
+[[nodiscard]] __attribute__((noinline, aligned(64))) const uint8_t *EmitStretch(const uint8_t *p, const uint8_t *end,
+                                                                   VwEmitCharProc routine, VwHostValue user1,
+                                                                   VwHostValue user2, uint32_t *widths) {
     const Emitter emit{routine, user1, user2};
     const uint8_t *start = p;
     if constexpr (Reader == CharReader::SingleByte) {
@@ -344,7 +344,7 @@ template <CharReader Reader, ReadMode Mode>
         if (p - start >= 4) *widths = 0x0202;
         else if (p != start) *widths = (*widths << 8) | 2;
     } else if constexpr (Reader == CharReader::Utf8) {
-        // The ASCII characters that end the run, when it ends with any.
+        // The ASCII characters that end the stretch, when it ends with any.
         const uint8_t *ascii = p;
         for (;;) {
             p = EmitTextBytes<Reader>(p, end, emit);
@@ -423,11 +423,11 @@ template <CharReader Reader>
     }
 }
 
-// The run from the window's next byte, which Peek found to be text; see the
-// top of this file. What stands next after it, or Other when the run took
+// The stretch from the window's next byte, which Peek found to be text; see the
+// top of this file. What stands next after it, or Other when the stretch took
 // nothing: the reader must take the character.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline Next EmitTextRun(FilterInstance *inst, Emitter emit) {
+[[nodiscard]] inline Next EmitTextStretch(FilterInstance *inst, Emitter emit) {
     if constexpr (!Traits<Reader>.runs) {
         return Next::Other;
     } else {
@@ -435,7 +435,7 @@ template <CharReader Reader, ReadMode Mode>
         const uint8_t *start = input->next;
         const uint8_t *end = start + input->left;
         uint32_t widths = inst->lastCharWidth;
-        const uint8_t *p = EmitRun<Reader, Mode>(start, end, emit.emit, emit.user1, emit.user2, &widths);
+        const uint8_t *p = EmitStretch<Reader, Mode>(start, end, emit.emit, emit.user1, emit.user2, &widths);
         if (p == start) return Next::Other;
         input->left = static_cast<int32_t>(end - p);
         input->next = const_cast<uint8_t *>(p);
@@ -458,4 +458,4 @@ inline void TakeInPlace(FilterInstance *inst, uint32_t count) {
     inst->lastCharWidth = unit;
 }
 
-}  // namespace text_run
+}  // namespace text_stretch

@@ -4,7 +4,7 @@
 // that ends the markup and a "?" whose packet look-ahead the window decides
 // are handled here as the scanners do (repair mode: a quote opens a value
 // after "=" and blanks); every other character they drop is passed over.
-// The run stops before a character that needs a step of its own (another
+// The stretch stops before a character that needs a step of its own (another
 // "?", "-" inside a comment), one the window does not hold whole, or one
 // that only the reader decodes; the scanner then reads it. Cursor, widths
 // and quote flags are written back once; the widths are found then.
@@ -17,10 +17,10 @@
 #include "extract/extract.h"
 #include "extract/markup_steps.h"
 #include "extract/packet_look_ahead.h"
-#include "extract/text_run.h"
+#include "extract/text_stretch.h"
 #include "input/input_buffer.h"
 
-namespace markup_run {
+namespace markup_stretch {
 
 // The scanner's state for its call.
 struct State {
@@ -28,10 +28,10 @@ struct State {
     uint32_t depth;
 };
 
-// What an ASCII character is to the run.
+// What an ASCII character is to the stretch.
 enum Kind : uint8_t {
     Plain,         // dropped, nothing changes
-    Stop,          // the scanner's own step: the run ends before it
+    Stop,          // the scanner's own step: the stretch ends before it
     GreaterThan,
     DoubleQuote,
     Apostrophe,
@@ -69,7 +69,7 @@ template <ReadMode Mode, bool Comment>
 
 [[nodiscard]] constexpr bool IsBlank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The same for every byte: those from 0x80 open characters the run decodes.
+// The same for every byte: those from 0x80 open characters the stretch decodes.
 template <ReadMode Mode, bool Comment>
 inline constexpr auto PlainBytes = [] {
     std::array<bool, 0x100> plain{};
@@ -77,9 +77,9 @@ inline constexpr auto PlainBytes = [] {
     return plain;
 }();
 
-// A block of the window as the run sees it: one bit per byte it must look
+// A block of the window as the stretch sees it: one bit per byte it must look
 // at (those from 0x80 included), and one per "/". A "/" changes only the
-// result, and only whether one came after the first character, so the run
+// result, and only whether one came after the first character, so the stretch
 // notes the slashes of the bytes it took once per block instead of stopping
 // at each.
 struct Block {
@@ -102,7 +102,7 @@ template <char... Set>
 }
 
 // The 16 bytes at p as a block; outside a comment and with Equals (repair
-// mode's run by characters) "=" is a stop too.
+// mode's stretch by characters) "=" is a stop too.
 template <bool Comment, bool Equals = false>
 [[nodiscard]] inline Block Classify16(const uint8_t *p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -127,9 +127,9 @@ template <CharReader Reader, ReadMode Mode>
         // Exact mode takes continuation bytes untested; its overlong forms,
         // which may come out as ASCII, are left to the reader.
         if (Mode == ReadMode::Exact && (*p & 0xC0) == 0x80) return 1;
-        return text_run::Utf8Sequence(p, end, &value);
+        return text_stretch::Utf8Sequence(p, end, &value);
     } else {
-        return text_run::DoubleByteCharacter<Reader, Mode>(p, end, &value);
+        return text_stretch::DoubleByteCharacter<Reader, Mode>(p, end, &value);
     }
 }
 
@@ -141,15 +141,15 @@ template <CharReader Reader>
     else return end - p < unit ? -1 : static_cast<int32_t>(UnitAt<Reader>(p));
 }
 
-// The run's registers: the cursor, the end of the window, the scanner's
+// The stretch's registers: the cursor, the end of the window, the scanner's
 // state, and where the last character from 0x80 ended with the widths after
-// it. Every other character the run takes is one unit wide, so the widths
-// of the last two are found once, when the run ends.
+// it. Every other character the stretch takes is one unit wide, so the widths
+// of the last two are found once, when the stretch ends.
 struct Registers {
     const uint8_t *p;
     const uint8_t *end;
     const uint8_t *start;
-    uint32_t before;  // the width of the character before the run
+    uint32_t before;  // the width of the character before the stretch
     uint32_t depth;
     uint32_t result;
     bool dq;
@@ -157,8 +157,8 @@ struct Registers {
     bool comment;
     const uint8_t *wideEnd = nullptr;
     uint32_t wideWidths = 0;
-    // The width of the character that ends at q, taken in this run, the one
-    // before it, or (q at the start) the one before the run.
+    // The width of the character that ends at q, taken in this stretch, the one
+    // before it, or (q at the start) the one before the stretch.
     [[nodiscard]] uint32_t WidthEndingAt(const uint8_t *q, uint32_t unit) const {
         if (q == start) return before;
         if (q == wideEnd) return wideWidths & 0xFF;
@@ -264,7 +264,7 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
 
 // Stops found 16 bytes at a time, and the characters at them taken one by
 // one from the same bits: each block of the window is tested once. The
-// slashes of the bytes taken set the result when the run leaves the block;
+// slashes of the bytes taken set the result when the stretch leaves the block;
 // the trail of a double-byte character taken whole is no "/".
 template <CharReader Reader, ReadMode Mode, bool Comment>
 [[nodiscard]] inline Step RunBlocks(Registers &r) {
@@ -300,7 +300,7 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
     }
 }
 
-// What a byte is to a tag's run, for blocks shorter than 16 bytes: bit 0 a
+// What a byte is to a tag's stretch, for blocks shorter than 16 bytes: bit 0 a
 // stop, bit 1 a "/".
 inline constexpr auto TagByteBits = [] {
     std::array<uint8_t, 0x100> bits{};
@@ -321,7 +321,7 @@ inline constexpr auto TagByteBits = [] {
     return block;
 }
 
-// What the first character after "<" is to a run: the scanner's own (a
+// What the first character after "<" is to a stretch: the scanner's own (a
 // "!", a "?", a quote and the like; in repair mode also every character that
 // opens no markup, which leaves the "<" as text), the "/" of an end tag, or
 // a character that does nothing there but be first.
@@ -340,14 +340,14 @@ inline constexpr auto FirstKinds = [] {
     return kinds;
 }();
 
-// What a run from the window did.
-enum class Run { NotTaken, Ended, Stopped };
+// What a stretch from the window did.
+enum class Stretch { NotTaken, Ended, Stopped };
 
 // Repair mode: whether the quote at q, outside every value, opens one: it
-// follows an "=" and blanks. The bytes from floor on were taken by this run;
+// follows an "=" and blanks. The bytes from floor on were taken by this stretch;
 // the character before floor is the first after "<" or was handled by the
 // scanner, which reads an "=" on over its blanks and the quote after them,
-// so the quote at floor follows no "=" of the run's.
+// so the quote at floor follows no "=" of the stretch's.
 [[nodiscard, gnu::noinline]] inline bool AfterEqualsAndBlanks(const uint8_t *q, const uint8_t *floor) {
     while (q != floor && IsBlank(q[-1])) --q;
     return q != floor && q[-1] == '=';
@@ -359,7 +359,7 @@ enum class Run { NotTaken, Ended, Stopped };
     return IsBlank(q[-1]) && AfterEqualsAndBlanks(q, floor);
 }
 
-// Repair mode, at the window's end outside every value: where the run stops
+// Repair mode, at the window's end outside every value: where the stretch stops
 // so that an "=" whose blanks reach the end is left to the scanner, which
 // reads on over them into the next window.
 [[nodiscard, gnu::noinline]] inline const uint8_t *BeforeOpenEquals(const uint8_t *stop, const uint8_t *floor) {
@@ -368,17 +368,17 @@ enum class Run { NotTaken, Ended, Stopped };
     return q != floor && q[-1] == '=' ? q - 1 : stop;
 }
 
-// The run outside a comment for the byte-oriented readers, with one quote
+// The stretch outside a comment for the byte-oriented readers, with one quote
 // flag set at most: the cursor, the depth, the result and the open value's
 // quote (or 0) in registers, each block of the window classified once and
 // each stop handled by its byte. Inside a value only its closing quote,
 // brackets (exact mode), "?" and bytes from 0x80 do anything; a ">" or the
 // other quote there is passed over. A "/" only sets the result, so the
 // slashes of the bytes taken are noted once per block. The widths of the last two characters
-// are found when the run ends: every character but those from 0x80 is one
+// are found when the stretch ends: every character but those from 0x80 is one
 // byte wide.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Run RunTag(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Stretch TagStretch(FilterInstance *inst, State &state) {
     constexpr bool exact = Mode == ReadMode::Exact;
     InputBuffer *input = inst->input;
     const uint8_t *const start = input->next;
@@ -386,9 +386,9 @@ template <CharReader Reader, ReadMode Mode, bool First>
     const uint8_t *block = start;
     uint32_t result = state.result;
     if constexpr (First) {
-        if (block == end || *block >= 0x80) return Run::NotTaken;
+        if (block == end || *block >= 0x80) return Stretch::NotTaken;
         switch (FirstKinds<Mode>[*block]) {
-        case FirstKind::Scanner: return Run::NotTaken;
+        case FirstKind::Scanner: return Stretch::NotTaken;
         case FirstKind::EndTag: result = ScanResultEndTag; break;
         case FirstKind::Taken: break;
         }
@@ -409,7 +409,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
     };
     uint32_t slashes = 0;
     const uint8_t *stop;
-    Run run = Run::Stopped;
+    Stretch stretch = Stretch::Stopped;
     for (;;) {
         auto left = static_cast<uint32_t>(end - block);
         if (left == 0) {
@@ -440,7 +440,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
                 if (depth == 0 && quote == 0) {
                     stop = q + 1;
                     slashes |= bits.slashes & BitsBelow(at);
-                    run = Run::Ended;
+                    stretch = Stretch::Ended;
                     goto done;
                 }
             } else if (c == '[') {
@@ -502,15 +502,15 @@ done:
         input->left = static_cast<int32_t>(end - stop);
         input->next = const_cast<uint8_t *>(stop);
     }
-    return run;
+    return stretch;
 }
 
-// The run by characters: UTF-16, comments, and both quote flags set.
+// The stretch by characters: UTF-16, comments, and both quote flags set.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Run RunByCharacters(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Stretch StretchByCharacters(FilterInstance *inst, State &state) {
     constexpr uint32_t unit = Traits<Reader>.Unit();
     if constexpr (!Traits<Reader>.runs) {
-        return First ? Run::NotTaken : Run::Stopped;
+        return First ? Stretch::NotTaken : Stretch::Stopped;
     } else {
         InputBuffer *input = inst->input;
         const uint8_t *const start = input->next;
@@ -519,9 +519,9 @@ template <CharReader Reader, ReadMode Mode, bool First>
                     inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
         if constexpr (First) {
             int32_t c = CharacterAt<Reader>(r.p, r.end);
-            if (c < 0 || c >= 0x80) return Run::NotTaken;
+            if (c < 0 || c >= 0x80) return Stretch::NotTaken;
             switch (FirstKinds<Mode>[c]) {
-            case FirstKind::Scanner: return Run::NotTaken;
+            case FirstKind::Scanner: return Stretch::NotTaken;
             case FirstKind::EndTag:
                 if (!r.comment) r.result = ScanResultEndTag;
                 break;
@@ -551,35 +551,35 @@ template <CharReader Reader, ReadMode Mode, bool First>
             inst->lastCharWidth = widths & 0xFF;
             inst->prevCharWidth = (widths >> 8) & 0xFF;
         }
-        return step == Step::Ended ? Run::Ended : Run::Stopped;
+        return step == Step::Ended ? Stretch::Ended : Stretch::Stopped;
     }
 }
 
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard, gnu::noinline]] Run RunByCharactersOutOfLine(FilterInstance *inst, State &state) {
-    return RunByCharacters<Reader, Mode, First>(inst, state);
+[[nodiscard, gnu::noinline]] Stretch StretchByCharactersOutOfLine(FilterInstance *inst, State &state) {
+    return StretchByCharacters<Reader, Mode, First>(inst, state);
 }
 
-// Runs from the window's next byte (with First, the first character after
+// Scans from the window's next byte (with First, the first character after
 // "<", taken only as TakeFirst takes it): Ended when it took the ">" that
 // ends the markup, Stopped when the scanner must read the next character
-// itself, NotTaken when the first character is not for the run.
+// itself, NotTaken when the first character is not for the stretch.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Run RunFromWindow(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Stretch StretchFromWindow(FilterInstance *inst, State &state) {
     if constexpr (Traits<Reader>.ByteOriented()) {
         if (!InComment(inst) && !(inst->inDoubleQuote && inst->inSingleQuote)) [[likely]]
-            return RunTag<Reader, Mode, First>(inst, state);
-        // Out of line, so that the tag run is inlined where it is called.
-        return RunByCharactersOutOfLine<Reader, Mode, First>(inst, state);
+            return TagStretch<Reader, Mode, First>(inst, state);
+        // Out of line, so that the tag stretch is inlined where it is called.
+        return StretchByCharactersOutOfLine<Reader, Mode, First>(inst, state);
     }
-    return RunByCharacters<Reader, Mode, First>(inst, state);
+    return StretchByCharacters<Reader, Mode, First>(inst, state);
 }
 
-// Runs from the window's next byte; true when it took the ">" that ends the
+// Scans from the window's next byte; true when it took the ">" that ends the
 // markup, false when the scanner must read the next character itself.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline bool ScanRun(FilterInstance *inst, State &state) {
-    return RunFromWindow<Reader, Mode, false>(inst, state) == Run::Ended;
+[[nodiscard]] inline bool ScanStretch(FilterInstance *inst, State &state) {
+    return StretchFromWindow<Reader, Mode, false>(inst, state) == Stretch::Ended;
 }
 
 // The first character after "<" taken from the window when it is ASCII and
@@ -609,4 +609,4 @@ template <CharReader Reader>
     }
 }
 
-}  // namespace markup_run
+}  // namespace markup_stretch

@@ -1,4 +1,4 @@
-// One run of a document through the filter: the encoding chosen from its
+// One read of a document through the filter: the encoding chosen from its
 // first bytes, the calling order from VwAllocProc to VwFreeProc, and the
 // result.
 #include <cstdarg>
@@ -38,7 +38,7 @@ void Copy(char *field, std::size_t size, const std::string &text) {
 
 // Decides from the document's first bytes whether the filter reads it as it
 // is or the host converts it to UTF-8 first.
-bool PrepareReading(DocumentRun *run) {
+bool PrepareReading(DocumentRead *run) {
     XsTextDocument *doc = run->doc;
     std::unique_ptr<char[]> bytes(new char[EncodingHeadBytes]);  // not cleared: only what is read is looked at
     uint64_t length = 0;
@@ -73,7 +73,7 @@ bool PrepareReading(DocumentRun *run) {
 
 // The encoding actually decoded: the host's conversion, else what the
 // filter chose, as the save record's encoding kind and the charset announced say.
-void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
+void ConfirmEncoding(DocumentRead *run, FilterInstance *inst) {
     if (run->converted != nullptr) {
         run->used = run->choice.used;
         run->markupEncoding = VW_ENCODING_UTF8;
@@ -98,12 +98,12 @@ void ConfirmEncoding(DocumentRun *run, FilterInstance *inst) {
 
 namespace {
 
-bool Start(DocumentRun *run) {
+bool Start(DocumentRead *run) {
     if (Cancelled(run) || run->stopped) return false;  // a warning before the start asked to stop
     if (run->cb.start == nullptr) return true;
     std::string charset = CharsetName(run->announced);
     XsTextStart start{charset.c_str(), run->choice.hasDeclared ? run->choice.declared.c_str() : nullptr,
-                      run->used.c_str(), run->doc->exact};
+                      run->used.c_str(), run->doc->readMode == ReadMode::Exact ? 1u : 0u};
     Stop(run, run->cb.start(run->cb.user, &start));
     return !run->stopped;
 }
@@ -120,7 +120,7 @@ struct InstanceGuard {
     }
 };
 
-void Drive(DocumentRun *run, XsTextResult *result) {
+void Drive(DocumentRead *run, XsTextResult *result) {
     const FilterEntries &lib = *run->filter;
     const bool tracing = run->cb.trace != nullptr;
     FilterInstance *inst = lib.allocProc();
@@ -189,7 +189,7 @@ void Drive(DocumentRun *run, XsTextResult *result) {
 
 }  // namespace
 
-void FlushText(DocumentRun *run) {
+void FlushText(DocumentRead *run) {
     if (run->layout != nullptr) SettleLayout(run);
     if (run->textUsed == 0) return;
     std::size_t used = run->textUsed;
@@ -203,19 +203,19 @@ void FlushText(DocumentRun *run) {
 }
 
 // A character is counted by its first byte: the bytes that follow one (10xxxxxx) are not.
-void PutText(DocumentRun *run, char c) {
+void PutText(DocumentRead *run, char c) {
     if (run->textUsed == TextRunBytes) FlushText(run);
     run->text[run->textUsed++] = c;
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) --run->extraCharacters;
 }
 
 // A character's bytes all go into one run: runs end at character boundaries.
-void PutText(DocumentRun *run, const std::string &utf8) {
+void PutText(DocumentRead *run, const std::string &utf8) {
     if (run->textUsed + utf8.size() > TextRunBytes) FlushText(run);
     for (char c : utf8) PutText(run, c);
 }
 
-void EndRun(DocumentRun *run) {
+void EndRun(DocumentRead *run) {
     run->scratch.clear();
     run->converter.EndRun(run->scratch);
     if (run->scratch.empty()) return;  // nothing was waiting: the converter is as it was
@@ -223,7 +223,7 @@ void EndRun(DocumentRun *run) {
     PutText(run, run->scratch);
 }
 
-void Warn(DocumentRun *run, const std::string &message) {
+void Warn(DocumentRead *run, const std::string &message) {
     if (run->stopped) return;  // after a stop, no callback at all
     // Once each: a document of many faulty packets keeps one line per fault.
     for (const std::string &seen : run->warnings)
@@ -234,7 +234,7 @@ void Warn(DocumentRun *run, const std::string &message) {
     if (run->cb.warning != nullptr && !Cancelled(run)) Stop(run, run->cb.warning(run->cb.user, message.c_str()));
 }
 
-void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &message) {
+void Fail(DocumentRead *run, int32_t status, int32_t error, const std::string &message) {
     if (run->status == XS_TEXT_OK) {
         run->status = status;
         run->error = error;
@@ -243,11 +243,11 @@ void Fail(DocumentRun *run, int32_t status, int32_t error, const std::string &me
     run->stopped = true;
 }
 
-void Stop(DocumentRun *run, int answer) {
+void Stop(DocumentRead *run, int answer) {
     if (answer != 0) run->stopped = true;
 }
 
-void Trace(DocumentRun *run, const char *format, ...) {
+void Trace(DocumentRead *run, const char *format, ...) {
     if (run->cb.trace == nullptr || Cancelled(run)) return;
     char line[512];
     va_list args;
@@ -264,7 +264,7 @@ namespace {
 // tell publishes it into the filter's position, which nothing reads before
 // the read publishes its own. Without the save record, where the input
 // stands.
-uint64_t FilterOffset(DocumentRun *run) {
+uint64_t FilterOffset(DocumentRead *run) {
     const FilterEntries &filter = *run->filter;
     if (run->instance == nullptr || filter.getData == nullptr || filter.streamTell(0, run->instance) != 0)
         return run->input.pos;
@@ -277,7 +277,7 @@ uint64_t FilterOffset(DocumentRun *run) {
 
 }  // namespace
 
-uint16_t EndOfDataAnswer(DocumentRun *run) {
+uint16_t EndOfDataAnswer(DocumentRead *run) {
     int8_t given = std::exchange(run->givenEndAnswer, -1);
     if (run->stopped || Cancelled(run)) return 1;
     if (given >= 0) return static_cast<uint16_t>(given);
@@ -298,48 +298,48 @@ uint16_t EndOfDataAnswer(DocumentRun *run) {
 
 namespace {
 
-// A thread's documents one after another reuse one run's memory. A run is
+// A thread's documents one after another reuse one read's memory. A read is
 // over-aligned, and the heap splits an aligned block: allocated anew for
 // each document among the host's own small allocations, such blocks were
 // left unused one after another (100,000 documents in a row grew a process
-// by 6 GB). A run begun from a callback while another is going on gets a
+// by 6 GB). A read begun from a callback while another is going on gets a
 // block of its own.
-struct RunBlock {
+struct ReadBlock {
     void *block = nullptr;
-    ~RunBlock() { ::operator delete(block, std::align_val_t{alignof(DocumentRun)}); }
+    ~ReadBlock() { ::operator delete(block, std::align_val_t{alignof(DocumentRead)}); }
 };
-thread_local RunBlock spareRun;
+thread_local ReadBlock spareRead;
 
-struct RunDeleter {
-    void operator()(DocumentRun *run) const {
-        run->~DocumentRun();
-        if (spareRun.block == nullptr) spareRun.block = run;
-        else ::operator delete(run, std::align_val_t{alignof(DocumentRun)});
+struct ReadDeleter {
+    void operator()(DocumentRead *run) const {
+        run->~DocumentRead();
+        if (spareRead.block == nullptr) spareRead.block = run;
+        else ::operator delete(run, std::align_val_t{alignof(DocumentRead)});
     }
 };
 
-std::unique_ptr<DocumentRun, RunDeleter> NewRun() {
-    void *block = std::exchange(spareRun.block, nullptr);
-    if (block == nullptr) block = ::operator new(sizeof(DocumentRun), std::align_val_t{alignof(DocumentRun)});
+std::unique_ptr<DocumentRead, ReadDeleter> NewRead() {
+    void *block = std::exchange(spareRead.block, nullptr);
+    if (block == nullptr) block = ::operator new(sizeof(DocumentRead), std::align_val_t{alignof(DocumentRead)});
     // Default-initialised: the text buffer is not cleared for each document.
-    return std::unique_ptr<DocumentRun, RunDeleter>(new (block) DocumentRun);
+    return std::unique_ptr<DocumentRead, ReadDeleter>(new (block) DocumentRead);
 }
 
 }  // namespace
 
-int32_t RunDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result,
+int32_t ReadDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTextResult *result,
                     Readings *readings) {
     std::unique_ptr<Readings> given(readings);
-    auto run = NewRun();
+    auto run = NewRead();
     run->doc = doc;
     if (callbacks != nullptr) run->cb = *callbacks;
     run->filter = doc->filter;
-    run->settings = {doc->windowKib, doc->exact ? UT_READ_MODE_EXACT : UT_READ_MODE_REPAIR};
+    run->settings = {doc->windowKib, doc->readMode};
     if (run->cb.trace == nullptr) {
         MakeLayout(run.get());
         MakeEntities(run.get());
     }
-    Trace(run.get(), "# read mode: %s", doc->exact ? "exact" : "repair");
+    Trace(run.get(), "# read mode: %s", doc->readMode == ReadMode::Exact ? "exact" : "repair");
     if (PrepareReading(run.get())) {
         std::optional<JoinedRead> joined;
         if (RangesPossible(run.get())) {
