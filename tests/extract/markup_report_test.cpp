@@ -270,6 +270,31 @@ TEST(MarkupReport, DoubleByteTrailBytesThatLookLikeMarkup) {
     ExpectBytesOfTheDocument(repaired, doc);
 }
 
+// The end of the data inside a character ends the markup cut short, as it
+// does between characters: a lead byte alone, half a UTF-16 unit.
+TEST(MarkupReport, CutInsideACharacter) {
+    struct Case {
+        const char *name;
+        std::string doc;
+        size_t at;  // the "<"
+    };
+    const std::string sjis(ShiftJisDeclaration);
+    const Case cases[] = {
+        {"shift_jis", sjis + "<a/\x81", sjis.size()},
+        {"UTF-16 BE", "\xFE\xFF" + Utf16BE(Wide("<a/"), false) + std::string(1, '\0'), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = "ReportMarkup(start," + std::to_string(c.at) + "," + std::to_string(c.doc.size()) + ",cut)";
+        for (uint32_t mode : {Exact, RepairMode}) {
+            SCOPED_TRACE(mode == Exact ? "exact mode" : "repair mode");
+            Log reports = ReportsOf(RunDocument(c.doc, Reported(mode)));
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back(), line);
+        }
+    }
+}
+
 // ISO-2022-JP: offsets count the escape sequences' bytes; inside markup
 // exact mode reads an escape as characters and repair mode follows it.
 TEST(MarkupReport, EscapeSequencesInTextAndMarkup) {
