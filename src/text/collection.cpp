@@ -96,11 +96,6 @@ private:
         data_ = static_cast<char *>(grown);
         capacity_ = capacity;
         mapped_ = true;
-        // Large pages where the system gives them on request: the text is
-        // written once from start to end, and taking its memory 4 KiB at a
-        // time costs more than writing it. A page moved out later
-        // (RecycleText) splits its large one; nothing else changes.
-        madvise(data_, capacity_, MADV_HUGEPAGE);
     }
     void Discard() {
         if (mapped_) ::munmap(data_, capacity_);
