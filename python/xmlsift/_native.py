@@ -5,7 +5,6 @@ several Python threads run at once; each callback takes the GIL back for the
 time it runs.
 """
 import ctypes
-import ctypes.util
 import os
 import sys
 
@@ -126,6 +125,7 @@ def _candidates():
     except ImportError:
         pass
     yield _LIBRARY
+    import ctypes.util  # the last resort, and slow to import: only when it is needed
     found = ctypes.util.find_library("xmlsift-text")
     if found:
         yield found
