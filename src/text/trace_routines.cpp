@@ -18,8 +18,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void EmitChar(uint16_t ch, VwHostValue user1, VwHo
     FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
-        for (char c : run->scratch)  // code points, as the text counts them
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++run->extraCharacters;
+        run->text.CountWithoutText(run->text.CodePoints(run->scratch));
         char head[64];
         std::snprintf(head, sizeof head, "  EmitChar(0x%04x)", ch);
         std::string line = head;
