@@ -48,10 +48,7 @@ bool PrepareReading(DocumentRead *run) {
     }
     std::string_view head(bytes.get(), length);
     bool whole = length < EncodingHeadBytes;
-    auto filterKnowsName = [&] {
-        FilterProbe probe = ProbeFilter(*run->filter, run->settings, head, whole);
-        return probe.opened && probe.charset != 0 && probe.charset != VW_CHARSET_UNICODE;
-    };
+    auto filterKnowsName = [&] { return FilterReadsDeclaredCharset(*run->filter, run->settings, head, whole); };
     run->choice = ChooseEncoding(head, whole, doc->forced ? doc->encoding : std::string(), filterKnowsName);
     for (const std::string &warning : run->choice.warnings) Warn(run, warning);
     if (std::string binary = NotXmlWarning(head, run->choice); !binary.empty()) Warn(run, binary);
