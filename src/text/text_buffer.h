@@ -48,12 +48,14 @@ public:
     [[nodiscard]] bool AsciiDirect() const { return asciiRoom_ != 0; }
     [[nodiscard]] bool UnicodeDirect() const { return unicodeRoom_ != 0; }
 
-    // The path of most characters: an ASCII one is one store and one count,
-    // false when the run is full or ASCII is not passed through.
-    [[nodiscard]] bool PutAscii(char c) {
+    // The path of most characters: an ASCII one is one store and one count;
+    // false for any other, or when the run is full or ASCII is not passed
+    // through. (The count is read before the character is looked at: the
+    // store it waits for is the previous character's.)
+    [[nodiscard]] bool PutAscii(uint32_t c) {
         uint32_t used = used_;
-        if (used >= asciiRoom_) return false;
-        data_[used] = c;
+        if (c >= 0x80 || used >= asciiRoom_) return false;
+        data_[used] = static_cast<char>(c);
         used_ = used + 1;
         return true;
     }

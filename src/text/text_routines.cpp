@@ -84,7 +84,7 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRead *run) {
 // and one of the count of its bytes, with nothing saved around it; every other
 // character, and one that finds the run full, goes on to KnownChar.
 inline void TakeChar(DocumentRead *run, uint16_t ch) {
-    if (ch < 0x80 && run->text.PutAscii(static_cast<char>(ch))) [[likely]]
+    if (run->text.PutAscii(ch)) [[likely]]
         return;
     KnownChar(ch, run);
 }
