@@ -152,6 +152,11 @@ struct DocumentRead {
     TextBuffer text;  // last: its counters beside the bytes
 };
 
+// The bytes of one code unit of the stream's markup: 2 in UTF-16, else 1.
+[[nodiscard]] inline uint32_t MarkupUnitBytes(const DocumentRead *run) {
+    return run->markupEncoding == VW_ENCODING_UTF16BE || run->markupEncoding == VW_ENCODING_UTF16LE ? 2 : 1;
+}
+
 // After any call that may change whether the converter passes ASCII through.
 // While characters are dropped, every one takes the slow path.
 inline void SyncAscii(DocumentRead *run) {

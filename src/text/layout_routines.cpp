@@ -33,7 +33,7 @@ public:
     void Report(const VwMarkupReport &report) {
         if (!layout_.WantsBytes(report.kind)) return layout_.Markup(report.kind, {});
         // The common case: a UTF-8 tag the window holds, taken as it is.
-        if (report.bytes != nullptr && run_->markupEncoding == 1 && report.length <= TagBytesRead) [[likely]]
+        if (report.bytes != nullptr && run_->markupEncoding == VW_ENCODING_UTF8 && report.length <= TagBytesRead) [[likely]]
             return layout_.Markup(report.kind, std::string_view(reinterpret_cast<const char *>(report.bytes),
                                                                 report.length));
         ReportRead(report);
