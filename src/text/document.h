@@ -173,6 +173,10 @@ void PutText(DocumentRead *run, const std::string &utf8);
 // Text of any length, handed over in pieces that end at a character's end.
 void PutUtf8(DocumentRead *run, std::string_view utf8);
 void EndRun(DocumentRead *run);
+// A character set the filter announces (VwSetCharset): the first one noted
+// as the document's, the converter switched to it, and what the converter
+// had waiting left in scratch.
+void SwitchCharset(DocumentRead *run, uint32_t charset);
 void Warn(DocumentRead *run, const std::string &message);
 void Fail(DocumentRead *run, int32_t status, int32_t error, const std::string &message);
 void Stop(DocumentRead *run, int answer);

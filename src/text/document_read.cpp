@@ -215,6 +215,12 @@ void EndRun(DocumentRead *run) {
     PutText(run, run->scratch);
 }
 
+void SwitchCharset(DocumentRead *run, uint32_t charset) {
+    if (!run->sectionStarted) run->announced = charset;
+    run->scratch.clear();
+    run->converter.SetCharset(charset, run->scratch);
+}
+
 void Warn(DocumentRead *run, const std::string &message) {
     if (run->stopped) return;  // after a stop, no callback at all
     // Once each: a document of many faulty packets keeps one line per fault.

@@ -331,10 +331,8 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRead *run = ReadOf(user1);
-    if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
-        run->scratch.clear();
-        run->converter.SetCharset(charset, run->scratch);
+        SwitchCharset(run, charset);
         PutText(run, run->scratch);
     });
     SyncAscii(run);

@@ -70,10 +70,8 @@ void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRead *run = ReadOf(user1);
-    if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
-        run->scratch.clear();
-        run->converter.SetCharset(charset, run->scratch);
+        SwitchCharset(run, charset);
         Trace(run, "  SetCharset(0x%08x) %s", charset, CharsetName(charset).c_str());
     });
 }
