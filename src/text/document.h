@@ -76,6 +76,7 @@ struct InputObject {
 static_assert(offsetof(InputObject, io) == 0, "the record of operations comes first");
 
 struct DocumentRead {
+    TextBuffer text;  // first: its counters beside the bytes
     XsTextDocument *doc = nullptr;
     XsTextCallbacks cb{};
     const FilterEntries *filter = nullptr;
@@ -149,7 +150,6 @@ struct DocumentRead {
     std::string problem;
     bool stopped = false;  // a callback asked to stop, or a failure: the read ends at the next break
 
-    TextBuffer text;  // last: its counters beside the bytes
 };
 
 // The bytes of one code unit of the stream's markup: 2 in UTF-16, else 1.
