@@ -1,10 +1,12 @@
 // The markup scanner: consumes a tag, comment, declaration or processing
-// instruction through the ">" that ends it, tracking quotes, brackets and
-// comments so that a ">" inside them does not end the markup.
+// instruction through the ">" that ends it, by the grammar's step
+// (markup_grammar.h), from the window in place where it can and through the
+// reader where it cannot, and makes the look-aheads the step asks for.
 #include "decode/readers.h"
 #include "extract/extract.h"
-#include "extract/markup_stretch.h"
+#include "extract/markup_grammar.h"
 #include "extract/markup_steps.h"
+#include "extract/markup_stretch.h"
 #include "host/host_routines.h"
 
 // Entered with "!" just read as the first character after "<".
@@ -51,73 +53,84 @@ void CommentEndLookAhead(FilterInstance *inst) {
 }
 
 namespace {
-// Bracket depth; it may go below 0, so it wraps rather than overflows.
-template <CharReader Reader>
-uint32_t ScanMarkupExactFrom(FilterInstance *inst, bool first, uint32_t result, uint32_t depth) {
-    for (;; first = false) {
-        if (!first) {
-            markup_stretch::State stretch{result, depth};
-            bool ended = markup_stretch::ScanStretch<Reader, ReadMode::Exact>(inst, stretch);
-            result = stretch.result;
-            depth = stretch.depth;
-            if (ended) return result;
+// The next character; in repair mode's ISO-2022-JP documents after the
+// escape step, whose end of the data ends the markup.
+template <CharReader Reader, ReadMode Mode>
+uint16_t ReadMarkupCharacter(FilterInstance *inst) {
+    if constexpr (Reader == CharReader::None && Mode == ReadMode::Repair) {
+        if (inst->charset == CharsetIso2022Jp && HandleIso2022Escape(inst)) {
+            reader_detail::ShiftWidths(inst, 0);
+            return EndOfData;
         }
-        uint16_t c = ReadWith<Reader, ReadMode::Exact>(inst);
-        switch (c) {
-        case EndOfData:
-            return result;
-        case '>':
-            if (depth == 0 && !inst->inDoubleQuote && !inst->inSingleQuote && !InComment(inst))
-                return result;
-            break;
-        case '"':
-            if (!InComment(inst) && !inst->inSingleQuote) inst->inDoubleQuote = !inst->inDoubleQuote;
-            break;
-        case '\'':
-            if (!InComment(inst) && !inst->inDoubleQuote) inst->inSingleQuote = !inst->inSingleQuote;
-            break;
-        case '/':
-            if (!InComment(inst)) result = first ? ScanResultEndTag : ScanResultSlash;
-            break;
-        case '[':
-            if (!InComment(inst)) ++depth;
-            break;
-        case ']':
-            if (!InComment(inst)) --depth;
-            break;
-        case '!':
-            if (first) DeclarationLookAhead(inst);
-            break;
-        case '-':
-            if (InComment(inst)) CommentEndLookAhead(inst);
-            break;
-        case '?':
+    }
+    return ReadWith<Reader, Mode>(inst);
+}
+
+// The window's stretch (markup_stretch.h), where the state lets it take
+// over: in a tag or comment, past the first character, not after a repair
+// "=". True when it took the ">" that ends the markup.
+template <CharReader Reader, ReadMode Mode>
+bool TakeStretch(FilterInstance *inst, markup_grammar::State &s) {
+    using namespace markup_grammar;
+    if ((s.flags & (First | AfterEquals | AfterQuestion | InsideDeclaration | InsideInstruction)) != 0) return false;
+    StoreQuotes(s, inst);
+    markup_stretch::State stretch{s.result, s.depth};
+    bool ended = markup_stretch::ScanStretch<Reader, Mode>(inst, stretch);
+    s.result = stretch.result;
+    s.depth = stretch.depth;
+    LoadQuotes<Mode>(s, inst);
+    return ended;
+}
+
+template <CharReader Reader, ReadMode Mode>
+uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State &s) {
+    using markup_grammar::Action;
+    for (;;) {
+        if (TakeStretch<Reader, Mode>(inst, s)) return s.result;
+        switch (markup_grammar::Step<Mode>(s, ReadMarkupCharacter<Reader, Mode>(inst))) {
+        case Action::Next: break;
+        case Action::End:
+            markup_grammar::StoreQuotes(s, inst);
+            return s.result;
+        case Action::NotMarkup:
+            UnreadChar(inst);
+            return NoMarkup;
+        case Action::Question:
+            markup_grammar::StoreQuotes(s, inst);
             HandleQuestionMark(inst);
             break;
-        default:
+        case Action::Declaration:
+            markup_grammar::StoreQuotes(s, inst);
+            DeclarationLookAhead(inst);
+            markup_grammar::AfterDeclarationOpening<Mode>(s, InComment(inst));
+            break;
+        case Action::CommentEnd:
+            markup_grammar::StoreQuotes(s, inst);
+            CommentEndLookAhead(inst);
+            markup_grammar::AfterCommentEnd<Mode>(s, InComment(inst));
             break;
         }
     }
 }
 
-template <CharReader Reader>
-uint32_t ScanMarkupExact(FilterInstance *inst) {
-    uint32_t result = 0;
-    bool first = !markup_stretch::TakeFirst<Reader>(inst, &result);
-    return ScanMarkupExactFrom<Reader>(inst, first, result, 0);
-}
-
 }  // namespace
-
-template <CharReader Reader>
-uint32_t ScanMarkupExactAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth) {
-    return ScanMarkupExactFrom<Reader>(inst, false, result, depth);
-}
 
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupWith(FilterInstance *inst) {
-    if constexpr (Mode == ReadMode::Repair) return ScanMarkupRepaired<Reader>(inst);
-    else return ScanMarkupExact<Reader>(inst);
+    markup_grammar::State s = markup_grammar::Start<Mode>(inst, false);
+    return ScanMarkupFrom<Reader, Mode>(inst, s);
+}
+
+template <CharReader Reader, ReadMode Mode>
+uint32_t ScanMarkupAfterLessThan(FilterInstance *inst) {
+    markup_grammar::State s = markup_grammar::Start<Mode>(inst, true);
+    return ScanMarkupFrom<Reader, Mode>(inst, s);
+}
+
+template <CharReader Reader, ReadMode Mode>
+uint32_t ScanMarkupAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth) {
+    markup_grammar::State s = markup_grammar::AfterFirst<Mode>(inst, result, depth);
+    return ScanMarkupFrom<Reader, Mode>(inst, s);
 }
 
 uint32_t ScanMarkup(FilterInstance *inst) {
@@ -125,10 +138,13 @@ uint32_t ScanMarkup(FilterInstance *inst) {
     return ScanMarkupWith<CharReader::None, ReadMode::Exact>(inst);
 }
 
-#define XMLSIFT_SCAN_MARKUP_FOR(reader, ...)                                                    \
-    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Exact>(FilterInstance *);  \
-    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Repair>(FilterInstance *); \
-    template uint32_t ScanMarkupExactAfterFirst<CharReader::reader>(FilterInstance *, uint32_t, uint32_t);
+#define XMLSIFT_SCAN_MARKUP_FOR(reader, ...)                                                                        \
+    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Exact>(FilterInstance *);                      \
+    template uint32_t ScanMarkupWith<CharReader::reader, ReadMode::Repair>(FilterInstance *);                     \
+    template uint32_t ScanMarkupAfterLessThan<CharReader::reader, ReadMode::Exact>(FilterInstance *);             \
+    template uint32_t ScanMarkupAfterLessThan<CharReader::reader, ReadMode::Repair>(FilterInstance *);            \
+    template uint32_t ScanMarkupAfterFirst<CharReader::reader, ReadMode::Exact>(FilterInstance *, uint32_t, uint32_t); \
+    template uint32_t ScanMarkupAfterFirst<CharReader::reader, ReadMode::Repair>(FilterInstance *, uint32_t, uint32_t);
 XMLSIFT_SCAN_MARKUP_FOR(None)
 XMLSIFT_READERS(XMLSIFT_SCAN_MARKUP_FOR)
 #undef XMLSIFT_SCAN_MARKUP_FOR
