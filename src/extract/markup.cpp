@@ -82,11 +82,13 @@ bool TakeStretch(FilterInstance *inst, markup_grammar::State &s) {
     return ended;
 }
 
+// The scanner from the state s; stretched: a stretch has just stopped, so
+// the reader takes the next character.
 template <CharReader Reader, ReadMode Mode>
-uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State &s) {
+uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stretched) {
     using markup_grammar::Action;
-    for (;;) {
-        if (TakeStretch<Reader, Mode>(inst, s)) return s.result;
+    for (;; stretched = false) {
+        if (!stretched && TakeStretch<Reader, Mode>(inst, s)) return s.result;
         switch (markup_grammar::Step<Mode>(s, ReadMarkupCharacter<Reader, Mode>(inst))) {
         case Action::Next: break;
         case Action::End:
@@ -118,19 +120,19 @@ uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State &s) {
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupWith(FilterInstance *inst) {
     markup_grammar::State s = markup_grammar::Start<Mode>(inst, false);
-    return ScanMarkupFrom<Reader, Mode>(inst, s);
+    return ScanMarkupFrom<Reader, Mode>(inst, s, false);
 }
 
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupAfterLessThan(FilterInstance *inst) {
     markup_grammar::State s = markup_grammar::Start<Mode>(inst, true);
-    return ScanMarkupFrom<Reader, Mode>(inst, s);
+    return ScanMarkupFrom<Reader, Mode>(inst, s, false);
 }
 
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth) {
     markup_grammar::State s = markup_grammar::AfterFirst<Mode>(inst, result, depth);
-    return ScanMarkupFrom<Reader, Mode>(inst, s);
+    return ScanMarkupFrom<Reader, Mode>(inst, s, true);
 }
 
 uint32_t ScanMarkup(FilterInstance *inst) {

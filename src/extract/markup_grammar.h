@@ -135,22 +135,28 @@ template <ReadMode Mode>
 
 // The state at a "<" with the instance's comment and quote flags.
 template <ReadMode Mode>
+[[nodiscard, gnu::always_inline]] inline uint32_t InstanceFlags(const FilterInstance *inst) {
+    return (inst->inDoubleQuote != 0 ? Double : 0) | (inst->inSingleQuote != 0 ? Single : 0) |
+           (InComment(inst) ? InsideComment : 0);
+}
+
+// The state at a "<" with the instance's comment and quote flags.
+template <ReadMode Mode>
 [[nodiscard, gnu::always_inline]] inline State Start(const FilterInstance *inst, bool mayBeText) {
     State s;
     s.mayBeText = Mode == ReadMode::Repair && mayBeText;
-    SetFlags<Mode>(s, First | (inst->inDoubleQuote != 0 ? Double : 0) | (inst->inSingleQuote != 0 ? Single : 0) |
-                          (InComment(inst) ? InsideComment : 0));
+    SetFlags<Mode>(s, First | InstanceFlags<Mode>(inst));
     return s;
 }
 
 // The state after the first character of a tag or comment, with the
 // result and depth so far.
 template <ReadMode Mode>
-[[nodiscard]] inline State AfterFirst(const FilterInstance *inst, uint32_t result, uint32_t depth) {
-    State s = Start<Mode>(inst, false);
+[[nodiscard, gnu::always_inline]] inline State AfterFirst(const FilterInstance *inst, uint32_t result, uint32_t depth) {
+    State s;
     s.result = result;
     s.depth = depth;
-    SetFlags<Mode>(s, s.flags & ~uint32_t{First});
+    SetFlags<Mode>(s, InstanceFlags<Mode>(inst));
     return s;
 }
 

@@ -15,6 +15,7 @@
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_grammar.h"
 #include "extract/markup_steps.h"
 #include "extract/packet_look_ahead.h"
 #include "extract/text_stretch.h"
@@ -333,7 +334,7 @@ inline constexpr auto FirstKinds = [] {
     for (size_t c = 0; c < kinds.size(); ++c) {
         bool taken = Mode == ReadMode::Exact
                          ? c != '!' && AsciiKinds<ReadMode::Exact>[c] == Plain
-                         : (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+                         : markup_grammar::Has(static_cast<uint32_t>(c), markup_grammar::Opens) && c != '!' && c != '?';
         kinds[c] = taken ? FirstKind::Taken : FirstKind::Scanner;
     }
     kinds['/'] = FirstKind::EndTag;
