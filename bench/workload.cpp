@@ -5,7 +5,7 @@
 //
 //   workload text|prose|markup|references|japanese|ja-sjis|utf16|sjis|latin1|tags:TAG [bytes]
 // tags:TAG is TAG repeated and nothing else (tags:<p> the bare start tag),
-// for bench/tag_cost.sh.
+// for bench/tag_cost.sh; file:PATH is that file whole.
 // prose, japanese and ja-sjis are bench/compare's corpora of those names.
 // XMLSIFT_READ_MODE=repair reads in repair mode; XMLSIFT_TEXT_RUNS=1 makes the
 // host register the run routine beside EmitChar.
@@ -23,6 +23,15 @@ int main(int argc, char **argv) {
     std::string doc = bench::CompareCorpus(kind, size);
     if (!doc.empty()) {
         // One of bench/compare's corpora.
+    } else if (std::strncmp(kind, "file:", 5) == 0) {
+        std::FILE *f = std::fopen(kind + 5, "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "cannot open %s\n", kind + 5);
+            return 2;
+        }
+        char buffer[1 << 16];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) != 0;) doc.append(buffer, n);
+        std::fclose(f);
     } else if (std::strncmp(kind, "tags:", 5) == 0 && kind[5] != '\0') {
         std::string tag = kind + 5;
         doc.reserve(size + tag.size());
