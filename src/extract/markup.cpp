@@ -73,12 +73,12 @@ template <CharReader Reader, ReadMode Mode>
 bool TakeStretch(FilterInstance *inst, markup_grammar::State &s) {
     using namespace markup_grammar;
     if ((s.flags & (First | AfterEquals | AfterQuestion | InsideDeclaration | InsideInstruction)) != 0) return false;
-    StoreQuotes(s, inst);
-    markup_stretch::State stretch{s.result, s.depth};
+    markup_stretch::ScannerState stretch{{s.result, s.depth}, s.Has(Double), s.Has(Single)};
     bool ended = markup_stretch::ScanStretch<Reader, Mode>(inst, stretch);
     s.result = stretch.result;
     s.depth = stretch.depth;
-    LoadQuotes<Mode>(s, inst);
+    if (stretch.dq != s.Has(Double) || stretch.sq != s.Has(Single))
+        SetFlags<Mode>(s, (s.flags & ~uint32_t{Double | Single}) | (stretch.dq ? Double : 0) | (stretch.sq ? Single : 0));
     return ended;
 }
 
@@ -88,7 +88,10 @@ template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stretched) {
     using markup_grammar::Action;
     for (;; stretched = false) {
-        if (!stretched && TakeStretch<Reader, Mode>(inst, s)) return s.result;
+        if (!stretched && TakeStretch<Reader, Mode>(inst, s)) {
+            markup_grammar::StoreQuotes(s, inst);
+            return s.result;
+        }
         switch (markup_grammar::Step<Mode>(s, ReadMarkupCharacter<Reader, Mode>(inst))) {
         case Action::Next: break;
         case Action::End:

@@ -165,12 +165,6 @@ template <ReadMode Mode>
     inst->inSingleQuote = s.Has(Single);
 }
 
-template <ReadMode Mode>
-[[gnu::always_inline]] inline void LoadQuotes(State &s, const FilterInstance *inst) {
-    SetFlags<Mode>(s, (s.flags & ~uint32_t{Double | Single}) | (inst->inDoubleQuote != 0 ? Double : 0) |
-                          (inst->inSingleQuote != 0 ? Single : 0));
-}
-
 namespace detail {
 // A quote outside a comment: closes its own value, or opens one where a
 // value can begin and no other value is open.
@@ -318,10 +312,11 @@ template <ReadMode Mode>
 template <ReadMode Mode>
 [[nodiscard, gnu::always_inline]] inline Action Step(State &s, uint32_t c) {
     if constexpr (Mode == ReadMode::Repair) {
-        if (s.Has(First) && s.mayBeText && !(c < 0x80 ? Has(c, Opens) : c != EndOfData)) return Action::NotMarkup;
-        if (s.Has(InsideDeclaration)) [[unlikely]]
-            return detail::DeclarationStep(s, c);
-        if (s.Has(InsideInstruction)) return detail::InstructionStep(s, c);
+        if ((s.flags & (First | InsideDeclaration | InsideInstruction)) != 0) [[unlikely]] {
+            if (s.Has(First) && s.mayBeText && !(c < 0x80 ? Has(c, Opens) : c != EndOfData)) return Action::NotMarkup;
+            if (s.Has(InsideDeclaration)) return detail::DeclarationStep(s, c);
+            if (s.Has(InsideInstruction)) return detail::InstructionStep(s, c);
+        }
     }
     return detail::TagStep<Mode>(s, c);
 }

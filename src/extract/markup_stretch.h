@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "decode/readers.h"
 #include "extract/extract.h"
@@ -28,6 +29,39 @@ struct State {
     uint32_t result;
     uint32_t depth;
 };
+
+// With the quote flags, which the scanner keeps; the stretch from the first
+// character (First) keeps the instance's.
+struct ScannerState : State {
+    bool dq;
+    bool sq;
+};
+
+template <bool First>
+using StateFor = std::conditional_t<First, State, ScannerState>;
+
+template <bool First>
+[[nodiscard, gnu::always_inline]] inline bool DoubleQuoteOf(const FilterInstance *inst, const StateFor<First> &state) {
+    if constexpr (First) return inst->inDoubleQuote != 0;
+    else return state.dq;
+}
+
+template <bool First>
+[[nodiscard, gnu::always_inline]] inline bool SingleQuoteOf(const FilterInstance *inst, const StateFor<First> &state) {
+    if constexpr (First) return inst->inSingleQuote != 0;
+    else return state.sq;
+}
+
+template <bool First>
+[[gnu::always_inline]] inline void SetQuotes(FilterInstance *inst, StateFor<First> &state, bool dq, bool sq) {
+    if constexpr (First) {
+        inst->inDoubleQuote = dq;
+        inst->inSingleQuote = sq;
+    } else {
+        state.dq = dq;
+        state.sq = sq;
+    }
+}
 
 // What an ASCII character is to the stretch.
 enum Kind : uint8_t {
@@ -384,7 +418,7 @@ enum class Stretch { NotTaken, Ended, Stopped };
 // are found when the stretch ends: every character but those from 0x80 is one
 // byte wide.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Stretch TagStretch(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Stretch TagStretch(FilterInstance *inst, StateFor<First> &state) {
     constexpr bool exact = Mode == ReadMode::Exact;
     InputBuffer *input = inst->input;
     const uint8_t *const start = input->next;
@@ -402,7 +436,9 @@ template <CharReader Reader, ReadMode Mode, bool First>
     }
     const uint8_t *const floor = block;
     uint32_t depth = state.depth;
-    const uint32_t quoteBefore = inst->inDoubleQuote ? '"' : inst->inSingleQuote ? '\'' : 0;
+    const uint32_t quoteBefore = DoubleQuoteOf<First>(inst, state)   ? '"'
+                                 : SingleQuoteOf<First>(inst, state) ? '\''
+                                                                     : 0;
     uint32_t quote = quoteBefore;
     // Where the last character from 0x80 wider than a byte ended, and the
     // widths of it and the one before it.
@@ -488,10 +524,7 @@ done:
     if (slashes != 0) result = ScanResultSlash;
     state.result = result;
     state.depth = depth;
-    if (quote != quoteBefore) {
-        inst->inDoubleQuote = quote == '"';
-        inst->inSingleQuote = quote == '\'';
-    }
+    if (quote != quoteBefore) SetQuotes<First>(inst, state, quote == '"', quote == '\'');
     if (stop != start) {
         uint32_t last = 1;
         uint32_t before = 1;
@@ -513,7 +546,7 @@ done:
 
 // The stretch by characters: UTF-16, comments, and both quote flags set.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Stretch StretchByCharacters(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Stretch StretchByCharacters(FilterInstance *inst, StateFor<First> &state) {
     constexpr uint32_t unit = Traits<Reader>.Unit();
     if constexpr (!Traits<Reader>.runs) {
         return First ? Stretch::NotTaken : Stretch::Stopped;
@@ -522,7 +555,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
         const uint8_t *const start = input->next;
         Registers r{start,       start + input->left,      start,
                     inst->lastCharWidth,      state.depth, state.result,
-                    inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
+                    DoubleQuoteOf<First>(inst, state), SingleQuoteOf<First>(inst, state), InComment(inst)};
         if constexpr (First) {
             int32_t c = CharacterAt<Reader>(r.p, r.end);
             if (c < 0 || c >= 0x80) return Stretch::NotTaken;
@@ -548,8 +581,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
         }
         state.depth = r.depth;
         state.result = r.result;
-        inst->inDoubleQuote = r.dq;
-        inst->inSingleQuote = r.sq;
+        SetQuotes<First>(inst, state, r.dq, r.sq);
         if (r.p != start) {
             input->left = static_cast<int32_t>(r.end - r.p);
             input->next = const_cast<uint8_t *>(r.p);
@@ -562,7 +594,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
 }
 
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard, gnu::noinline]] Stretch StretchByCharactersOutOfLine(FilterInstance *inst, State &state) {
+[[nodiscard, gnu::noinline]] Stretch StretchByCharactersOutOfLine(FilterInstance *inst, StateFor<First> &state) {
     return StretchByCharacters<Reader, Mode, First>(inst, state);
 }
 
@@ -571,9 +603,9 @@ template <CharReader Reader, ReadMode Mode, bool First>
 // ends the markup, Stopped when the scanner must read the next character
 // itself, NotTaken when the first character is not for the stretch.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Stretch StretchFromWindow(FilterInstance *inst, State &state) {
+[[nodiscard]] inline Stretch StretchFromWindow(FilterInstance *inst, StateFor<First> &state) {
     if constexpr (Traits<Reader>.ByteOriented()) {
-        if (!InComment(inst) && !(inst->inDoubleQuote && inst->inSingleQuote)) [[likely]]
+        if (!InComment(inst) && !(DoubleQuoteOf<First>(inst, state) && SingleQuoteOf<First>(inst, state))) [[likely]]
             return TagStretch<Reader, Mode, First>(inst, state);
         // Out of line, so that the tag stretch is inlined where it is called.
         return StretchByCharactersOutOfLine<Reader, Mode, First>(inst, state);
@@ -584,7 +616,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
 // Scans from the window's next byte; true when it took the ">" that ends the
 // markup, false when the scanner must read the next character itself.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline bool ScanStretch(FilterInstance *inst, State &state) {
+[[nodiscard]] inline bool ScanStretch(FilterInstance *inst, ScannerState &state) {
     return StretchFromWindow<Reader, Mode, false>(inst, state) == Stretch::Ended;
 }
 
