@@ -5,7 +5,7 @@
 //
 //   workload text|prose|markup|references|japanese|ja-sjis|utf16|sjis|latin1|tags:TAG [bytes]
 // tags:TAG is TAG repeated and nothing else (tags:<p> the bare start tag),
-// for bench/tag_cost.sh; file:PATH is that file whole.
+// for instructions per tag; file:PATH is that file whole.
 // prose, japanese and ja-sjis are bench/compare's corpora of those names.
 // XMLSIFT_READ_MODE=repair reads in repair mode; XMLSIFT_TEXT_RUNS=1 makes the
 // host register the run routine beside EmitChar.
