@@ -87,30 +87,38 @@ bool TakeStretch(FilterInstance *inst, markup_grammar::State &s) {
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stretched) {
     using markup_grammar::Action;
+    // The instance's quote flags, which s was made from: written back where they differ.
+    constexpr uint32_t quotes = markup_grammar::Double | markup_grammar::Single;
+    uint32_t stored = s.flags & quotes;
+    auto storeQuotes = [&] {
+        if ((s.flags & quotes) == stored) return;
+        markup_grammar::StoreQuotes(s, inst);
+        stored = s.flags & quotes;
+    };
     for (;; stretched = false) {
         if (!stretched && TakeStretch<Reader, Mode>(inst, s)) {
-            markup_grammar::StoreQuotes(s, inst);
+            storeQuotes();
             return s.result;
         }
         switch (markup_grammar::Step<Mode>(s, ReadMarkupCharacter<Reader, Mode>(inst))) {
         case Action::Next: break;
         case Action::End:
-            markup_grammar::StoreQuotes(s, inst);
+            storeQuotes();
             return s.result;
         case Action::NotMarkup:
             UnreadChar(inst);
             return NoMarkup;
         case Action::Question:
-            markup_grammar::StoreQuotes(s, inst);
+            storeQuotes();
             HandleQuestionMark(inst);
             break;
         case Action::Declaration:
-            markup_grammar::StoreQuotes(s, inst);
+            storeQuotes();
             DeclarationLookAhead(inst);
             markup_grammar::AfterDeclarationOpening<Mode>(s, InComment(inst));
             break;
         case Action::CommentEnd:
-            markup_grammar::StoreQuotes(s, inst);
+            storeQuotes();
             CommentEndLookAhead(inst);
             markup_grammar::AfterCommentEnd<Mode>(s, InComment(inst));
             break;
