@@ -100,7 +100,10 @@ uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stre
             storeQuotes();
             return s.result;
         }
-        switch (markup_grammar::Step<Mode>(s, ReadMarkupCharacter<Reader, Mode>(inst))) {
+        uint16_t c = ReadMarkupCharacter<Reader, Mode>(inst);
+        // A character plain in the state's context leaves the state as it is.
+        if (c < 0x80 && (markup_grammar::ByteClasses[c] & s.context) == 0) continue;
+        switch (markup_grammar::Step<Mode>(s, c)) {
         case Action::Next: break;
         case Action::End:
             storeQuotes();

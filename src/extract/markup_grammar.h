@@ -35,13 +35,16 @@ enum Context : uint16_t {
     CommentBody = 1u << 6,
     InstructionBody = 1u << 7,  // repair mode, not right after a "?"
     // The first character, one after a repair "=" and its blanks or a "?" of
-    // an instruction, a declaration's, and both quote flags set: every one.
+    // an instruction, one where a declaration's next character matters, and
+    // both quote flags set: every one.
     Every = 1u << 8,
+    DeclarationBody = 1u << 9,  // repair mode, the rest of a declaration
+    NestedBody = 1u << 10,      // a comment or instruction inside it
 };
 
 // Not contexts: the characters that open markup after "<" in repair mode, and blanks.
-inline constexpr uint16_t Opens = 1u << 9;
-inline constexpr uint16_t Blank = 1u << 10;
+inline constexpr uint16_t Opens = 1u << 11;
+inline constexpr uint16_t Blank = 1u << 12;
 
 // What each byte is; every byte from 0x80 needs the step (or its decoding) in
 // every context and opens markup.
@@ -51,7 +54,7 @@ inline constexpr auto ByteClasses = [] {
         for (; *set != '\0'; ++set) classes[static_cast<uint8_t>(*set)] |= bits;
     };
     for (auto &bits : classes) bits = Every;
-    for (size_t c = 0x80; c < classes.size(); ++c) classes[c] = 0x1FF | Opens;
+    for (size_t c = 0x80; c < classes.size(); ++c) classes[c] = 0x7FF | Opens;
     add(">\"'/[]?", ExactTag);
     add("\"/[]?", ExactDouble);
     add("'/[]?", ExactSingle);
@@ -60,6 +63,8 @@ inline constexpr auto ByteClasses = [] {
     add("'/?", RepairSingle);
     add("-?", CommentBody);
     add("?>", InstructionBody);
+    add(" \t\n\r<\"'/[]>?", DeclarationBody);
+    add("-?/", NestedBody);
     add("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_:/!?", Opens);
     add(" \t\n\r", Blank);
     return classes;
@@ -176,6 +181,16 @@ namespace detail {
     return flags;
 }
 
+}  // namespace detail
+
+// The context inside a declaration: every character while the one before it
+// opened a value, a nested comment or instruction, or its end, could.
+[[nodiscard]] inline uint16_t DeclarationContext(const State &s) {
+    if (s.valueMayBegin || s.opening != 0 || s.ending != 0 || (s.Has(Double) && s.Has(Single))) return Every;
+    return s.nested != Nested::None ? NestedBody : DeclarationBody;
+}
+
+namespace detail {
 // Follows a comment or instruction inside a declaration; true while c belongs to one.
 inline bool PassNested(State &s, uint32_t c) {
     if (s.nested == Nested::Comment) {
@@ -213,6 +228,7 @@ inline void NoteOpening(State &s, uint32_t c) {
     Action action = c == '?' ? Action::Question : Action::Next;
     if (PassNested(s, c)) {
         if (c == '/') s.result = ScanResultSlash;
+        s.context = DeclarationContext(s);
         return action;
     }
     bool quoted = s.Quoted();
@@ -233,6 +249,7 @@ inline void NoteOpening(State &s, uint32_t c) {
     }
     if (!quoted) NoteOpening(s, c);
     s.valueMayBegin = Has(c, Blank);
+    s.context = DeclarationContext(s);
     return action;
 }
 
@@ -328,6 +345,7 @@ inline void AfterDeclarationOpening(State &s, bool comment) {
     uint32_t f = comment ? s.flags | InsideComment : s.flags & ~uint32_t{InsideComment};
     if (Mode == ReadMode::Repair && !comment) f |= InsideDeclaration;
     SetFlags<Mode>(s, f);
+    if (s.Has(InsideDeclaration)) s.context = DeclarationContext(s);
 }
 
 // After the look-ahead of a "-" in a comment.

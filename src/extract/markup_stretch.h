@@ -11,7 +11,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "decode/readers.h"
@@ -411,9 +413,16 @@ template <CharReader Reader, ReadMode Mode, bool First>
     }
     const uint8_t *const floor = block;
     uint32_t depth = state.depth;
-    const uint32_t quoteBefore = DoubleQuoteOf<First>(inst, state)   ? '"'
-                                 : SingleQuoteOf<First>(inst, state) ? '\''
-                                                                     : 0;
+    uint32_t quoteBefore;
+    if constexpr (First) {
+        // The two flags stand side by side: one load tells that neither is set.
+        static_assert(offsetof(FilterInstance, inDoubleQuote) == offsetof(FilterInstance, inSingleQuote) + 1);
+        uint16_t flags;
+        std::memcpy(&flags, &inst->inSingleQuote, sizeof flags);
+        quoteBefore = flags == 0 ? 0 : inst->inDoubleQuote ? '"' : '\'';
+    } else {
+        quoteBefore = state.dq ? '"' : state.sq ? '\'' : 0;
+    }
     uint32_t quote = quoteBefore;
     uint32_t slashes = 0;
     const uint8_t *stop;

@@ -38,9 +38,37 @@ void CheckPlainBytesChangeNothing() {
     }
 }
 
+// Repair mode's declarations, whose context follows more than the flags.
+void CheckPlainBytesInDeclarationsChangeNothing() {
+    using namespace markup_grammar;
+    for (uint32_t quotes : {0u, uint32_t{Double}, uint32_t{Single}, uint32_t{Double | Single}})
+        for (bool valueMayBegin : {false, true})
+            for (Nested nested : {Nested::None, Nested::Comment, Nested::Instruction})
+                for (uint8_t opening = 0; opening <= 3; ++opening)
+                    for (uint8_t ending = 0; ending <= 2; ++ending) {
+                        State before;
+                        SetFlags<ReadMode::Repair>(before, InsideDeclaration | quotes);
+                        before.valueMayBegin = valueMayBegin;
+                        before.nested = nested;
+                        before.opening = opening;
+                        before.ending = ending;
+                        before.context = DeclarationContext(before);
+                        for (uint32_t c = 0; c < 0x80; ++c) {
+                            if ((ByteClasses[c] & before.context) != 0) continue;
+                            SCOPED_TRACE(testing::Message() << "quotes " << quotes << " nested " << int(nested)
+                                                            << " opening " << int(opening) << " ending "
+                                                            << int(ending) << " byte " << c);
+                            State after = before;
+                            EXPECT_EQ(Step<ReadMode::Repair>(after, c), Action::Next);
+                            EXPECT_TRUE(Same(before, after));
+                        }
+                    }
+}
+
 TEST(MarkupGrammar, BytesPlainInAContextLeaveTheStateAsItIs) {
     CheckPlainBytesChangeNothing<ReadMode::Exact>();
     CheckPlainBytesChangeNothing<ReadMode::Repair>();
+    CheckPlainBytesInDeclarationsChangeNothing();
 }
 
 TEST(MarkupGrammar, EveryCharacterGoesToTheStepWhereOneChangesWhatTheNextMeans) {
