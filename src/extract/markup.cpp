@@ -66,20 +66,11 @@ uint16_t ReadMarkupCharacter(FilterInstance *inst) {
     return ReadWith<Reader, Mode>(inst);
 }
 
-// The window's stretch (markup_stretch.h), where the state lets it take
-// over: in a tag or comment, past the first character, not after a repair
-// "=". True when it took the ">" that ends the markup.
-template <CharReader Reader, ReadMode Mode>
-bool TakeStretch(FilterInstance *inst, markup_grammar::State &s) {
+// Where the window's stretch (markup_stretch.h) may take a tag over: in a
+// tag or comment, past the first character, not after a repair "=".
+[[nodiscard]] inline bool StretchMayTakeOver(const markup_grammar::State &s) {
     using namespace markup_grammar;
-    if ((s.flags & (First | AfterEquals | AfterQuestion | InsideDeclaration | InsideInstruction)) != 0) return false;
-    markup_stretch::ScannerState stretch{{s.result, s.depth}, s.Has(Double), s.Has(Single)};
-    bool ended = markup_stretch::ScanStretch<Reader, Mode>(inst, stretch);
-    s.result = stretch.result;
-    s.depth = stretch.depth;
-    if (stretch.dq != s.Has(Double) || stretch.sq != s.Has(Single))
-        SetFlags<Mode>(s, (s.flags & ~uint32_t{Double | Single}) | (stretch.dq ? Double : 0) | (stretch.sq ? Single : 0));
-    return ended;
+    return (s.flags & (First | AfterEquals | AfterQuestion | InsideDeclaration | InsideInstruction)) == 0;
 }
 
 // The scanner from the state s; stretched: a stretch has just stopped, so
@@ -87,7 +78,8 @@ bool TakeStretch(FilterInstance *inst, markup_grammar::State &s) {
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stretched) {
     using markup_grammar::Action;
-    // The instance's quote flags, which s was made from: written back where they differ.
+    // The instance's quote flags, which s was made from: written back where
+    // they differ.
     constexpr uint32_t quotes = markup_grammar::Double | markup_grammar::Single;
     uint32_t stored = s.flags & quotes;
     auto storeQuotes = [&] {
@@ -96,9 +88,16 @@ uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stre
         stored = s.flags & quotes;
     };
     for (;; stretched = false) {
-        if (!stretched && TakeStretch<Reader, Mode>(inst, s)) {
+        if (!stretched && StretchMayTakeOver(s)) {
+            // The stretch keeps the quote flags in the instance.
             storeQuotes();
-            return s.result;
+            markup_stretch::State stretch{s.result, s.depth};
+            bool ended = markup_stretch::ScanStretch<Reader, Mode>(inst, stretch);
+            s.result = stretch.result;
+            s.depth = stretch.depth;
+            stored = markup_grammar::InstanceFlags<Mode>(inst) & quotes;
+            if ((s.flags & quotes) != stored) markup_grammar::SetFlags<Mode>(s, (s.flags & ~quotes) | stored);
+            if (ended) return s.result;
         }
         uint16_t c = ReadMarkupCharacter<Reader, Mode>(inst);
         // A character plain in the state's context leaves the state as it is.

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "decode/readers.h"
 #include "extract/extract.h"
@@ -31,39 +30,6 @@ struct State {
     uint32_t result;
     uint32_t depth;
 };
-
-// With the quote flags, which the scanner keeps; the stretch from the first
-// character (First) keeps the instance's.
-struct ScannerState : State {
-    bool dq;
-    bool sq;
-};
-
-template <bool First>
-using StateFor = std::conditional_t<First, State, ScannerState>;
-
-template <bool First>
-[[nodiscard, gnu::always_inline]] inline bool DoubleQuoteOf(const FilterInstance *inst, const StateFor<First> &state) {
-    if constexpr (First) return inst->inDoubleQuote != 0;
-    else return state.dq;
-}
-
-template <bool First>
-[[nodiscard, gnu::always_inline]] inline bool SingleQuoteOf(const FilterInstance *inst, const StateFor<First> &state) {
-    if constexpr (First) return inst->inSingleQuote != 0;
-    else return state.sq;
-}
-
-template <bool First>
-[[gnu::always_inline]] inline void SetQuotes(FilterInstance *inst, StateFor<First> &state, bool dq, bool sq) {
-    if constexpr (First) {
-        inst->inDoubleQuote = dq;
-        inst->inSingleQuote = sq;
-    } else {
-        state.dq = dq;
-        state.sq = sq;
-    }
-}
 
 // What an ASCII character is to the stretch.
 enum Kind : uint8_t {
@@ -395,7 +361,7 @@ enum class Stretch { NotTaken, Ended, Stopped };
 // other quote there is passed over. A "/" only sets the result, so the
 // slashes of the bytes taken are noted once per block.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Stretch TagStretch(FilterInstance *inst, StateFor<First> &state) {
+[[nodiscard]] inline Stretch TagStretch(FilterInstance *inst, State &state) {
     constexpr bool exact = Mode == ReadMode::Exact;
     InputBuffer *input = inst->input;
     const uint8_t *const start = input->next;
@@ -413,16 +379,11 @@ template <CharReader Reader, ReadMode Mode, bool First>
     }
     const uint8_t *const floor = block;
     uint32_t depth = state.depth;
-    uint32_t quoteBefore;
-    if constexpr (First) {
-        // The two flags stand side by side: one load tells that neither is set.
-        static_assert(offsetof(FilterInstance, inDoubleQuote) == offsetof(FilterInstance, inSingleQuote) + 1);
-        uint16_t flags;
-        std::memcpy(&flags, &inst->inSingleQuote, sizeof flags);
-        quoteBefore = flags == 0 ? 0 : inst->inDoubleQuote ? '"' : '\'';
-    } else {
-        quoteBefore = state.dq ? '"' : state.sq ? '\'' : 0;
-    }
+    // The two flags stand side by side: one load tells that neither is set.
+    static_assert(offsetof(FilterInstance, inDoubleQuote) == offsetof(FilterInstance, inSingleQuote) + 1);
+    uint16_t quoteFlags;
+    std::memcpy(&quoteFlags, &inst->inSingleQuote, sizeof quoteFlags);
+    const uint32_t quoteBefore = quoteFlags == 0 ? 0 : inst->inDoubleQuote ? '"' : '\'';
     uint32_t quote = quoteBefore;
     uint32_t slashes = 0;
     const uint8_t *stop;
@@ -497,7 +458,10 @@ done:
     if (slashes != 0) result = ScanResultSlash;
     state.result = result;
     state.depth = depth;
-    if (quote != quoteBefore) SetQuotes<First>(inst, state, quote == '"', quote == '\'');
+    if (quote != quoteBefore) {
+        inst->inDoubleQuote = quote == '"';
+        inst->inSingleQuote = quote == '\'';
+    }
     if (stop != start) {
         input->left = static_cast<int32_t>(end - stop);
         input->next = const_cast<uint8_t *>(stop);
@@ -507,15 +471,15 @@ done:
 
 // The stretch by characters: UTF-16, comments, and both quote flags set.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Stretch StretchByCharacters(FilterInstance *inst, StateFor<First> &state) {
+[[nodiscard]] inline Stretch StretchByCharacters(FilterInstance *inst, State &state) {
     constexpr uint32_t unit = Traits<Reader>.Unit();
     if constexpr (!Traits<Reader>.runs) {
         return First ? Stretch::NotTaken : Stretch::Stopped;
     } else {
         InputBuffer *input = inst->input;
         const uint8_t *const start = input->next;
-        Registers r{start,       start + input->left, state.depth, state.result, DoubleQuoteOf<First>(inst, state),
-                    SingleQuoteOf<First>(inst, state), InComment(inst)};
+        Registers r{start, start + input->left, state.depth, state.result, inst->inDoubleQuote != 0,
+                    inst->inSingleQuote != 0, InComment(inst)};
         if constexpr (First) {
             int32_t c = CharacterAt<Reader>(r.p, r.end);
             if (c < 0 || c >= 0x80) return Stretch::NotTaken;
@@ -541,7 +505,8 @@ template <CharReader Reader, ReadMode Mode, bool First>
         }
         state.depth = r.depth;
         state.result = r.result;
-        SetQuotes<First>(inst, state, r.dq, r.sq);
+        inst->inDoubleQuote = r.dq;
+        inst->inSingleQuote = r.sq;
         if (r.p != start) {
             input->left = static_cast<int32_t>(r.end - r.p);
             input->next = const_cast<uint8_t *>(r.p);
@@ -551,7 +516,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
 }
 
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard, gnu::noinline]] Stretch StretchByCharactersOutOfLine(FilterInstance *inst, StateFor<First> &state) {
+[[nodiscard, gnu::noinline]] Stretch StretchByCharactersOutOfLine(FilterInstance *inst, State &state) {
     return StretchByCharacters<Reader, Mode, First>(inst, state);
 }
 
@@ -560,9 +525,9 @@ template <CharReader Reader, ReadMode Mode, bool First>
 // ends the markup, Stopped when the scanner must read the next character
 // itself, NotTaken when the first character is not for the stretch.
 template <CharReader Reader, ReadMode Mode, bool First>
-[[nodiscard]] inline Stretch StretchFromWindow(FilterInstance *inst, StateFor<First> &state) {
+[[nodiscard]] inline Stretch StretchFromWindow(FilterInstance *inst, State &state) {
     if constexpr (Traits<Reader>.ByteOriented()) {
-        if (!InComment(inst) && !(DoubleQuoteOf<First>(inst, state) && SingleQuoteOf<First>(inst, state))) [[likely]]
+        if (!InComment(inst) && !(inst->inDoubleQuote && inst->inSingleQuote)) [[likely]]
             return TagStretch<Reader, Mode, First>(inst, state);
         // Out of line, so that the tag stretch is inlined where it is called.
         return StretchByCharactersOutOfLine<Reader, Mode, First>(inst, state);
@@ -573,7 +538,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
 // Scans from the window's next byte; true when it took the ">" that ends the
 // markup, false when the scanner must read the next character itself.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline bool ScanStretch(FilterInstance *inst, ScannerState &state) {
+[[nodiscard]] inline bool ScanStretch(FilterInstance *inst, State &state) {
     return StretchFromWindow<Reader, Mode, false>(inst, state) == Stretch::Ended;
 }
 
