@@ -73,11 +73,15 @@ uint16_t ReadMarkupCharacter(FilterInstance *inst) {
     return (s.flags & (First | AfterEquals | AfterQuestion | InsideDeclaration | InsideInstruction)) == 0;
 }
 
-// The scanner from the state s; stretched: a stretch has just stopped, so
-// the reader takes the next character.
+// The scanner from the first character after "<" (first; mayBeText: repair
+// mode's "<" may be text), or from a stretch over the window that stopped
+// with result and depth after it: the reader then takes the next character.
 template <CharReader Reader, ReadMode Mode>
-uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stretched) {
+uint32_t ScanMarkupFrom(FilterInstance *inst, uint32_t result, uint32_t depth, bool first, bool mayBeText) {
     using markup_grammar::Action;
+    markup_grammar::State s = first ? markup_grammar::Start<Mode>(inst, mayBeText)
+                                    : markup_grammar::AfterFirst<Mode>(inst, result, depth);
+    bool stretched = !first;
     // The instance's quote flags, which s was made from: written back where
     // they differ.
     constexpr uint32_t quotes = markup_grammar::Double | markup_grammar::Single;
@@ -132,20 +136,17 @@ uint32_t ScanMarkupFrom(FilterInstance *inst, markup_grammar::State s, bool stre
 
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupWith(FilterInstance *inst) {
-    markup_grammar::State s = markup_grammar::Start<Mode>(inst, false);
-    return ScanMarkupFrom<Reader, Mode>(inst, s, false);
+    return ScanMarkupFrom<Reader, Mode>(inst, 0, 0, true, false);
 }
 
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupAfterLessThan(FilterInstance *inst) {
-    markup_grammar::State s = markup_grammar::Start<Mode>(inst, true);
-    return ScanMarkupFrom<Reader, Mode>(inst, s, false);
+    return ScanMarkupFrom<Reader, Mode>(inst, 0, 0, true, true);
 }
 
 template <CharReader Reader, ReadMode Mode>
 uint32_t ScanMarkupAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth) {
-    markup_grammar::State s = markup_grammar::AfterFirst<Mode>(inst, result, depth);
-    return ScanMarkupFrom<Reader, Mode>(inst, s, true);
+    return ScanMarkupFrom<Reader, Mode>(inst, result, depth, false, false);
 }
 
 uint32_t ScanMarkup(FilterInstance *inst) {
