@@ -10,6 +10,7 @@ byte ranges on many machines (extract_ranges).
 Every worker needs the xmlsift package and the host library, and the paths
 must name the same files on every machine (a shared file system).
 """
+import functools
 import math
 import os
 from typing import Iterable, List, Optional
@@ -18,6 +19,7 @@ import dask
 import dask.bag
 import dask.utils
 from dask.core import flatten
+from dask.highlevelgraph import HighLevelGraph
 from dask.optimization import cull
 from dask.utils import ensure_dict
 
@@ -84,11 +86,15 @@ def extract_bag(paths: Iterable, *, npartitions: Optional[int] = None, errors: s
     size = max(1, math.ceil(len(paths) / npartitions))
     pieces = [paths[start:start + size] for start in range(0, len(paths), size)] or [[]]
     token = dask.base.tokenize(paths, options, errors)
-    parts = [dask.delayed(_extract_partition, pure=True)(piece, options, errors,
-                                                         dask_key_name=_task_name(piece, n * size, token))
-             for n, piece in enumerate(pieces)]
-    bag = dask.bag.from_delayed(parts)
-    return _DocumentBag(bag.dask, bag.name, bag.npartitions)
+    # Each partition's work is one opaque call (a partial), so that neither dask nor the client walks
+    # its paths one by one; the bag's own key of a partition only hands on the named task's list.
+    name = f"xmlsift.extract_bag-{token}"
+    graph = {}
+    for n, piece in enumerate(pieces):
+        named = _task_name(piece, n * size, token)
+        graph[named] = (functools.partial(_extract_partition, piece, options, errors),)
+        graph[(name, n)] = (dask.bag.core.reify, named)
+    return _DocumentBag(HighLevelGraph.from_collections(name, graph), name, len(pieces))
 
 
 # ---- one large document in byte ranges ---------------------------------------------------------
