@@ -13,6 +13,7 @@ must name the same files on every machine (a shared file system).
 import functools
 import math
 import os
+import pickle
 from typing import Iterable, List, Optional
 
 import dask
@@ -30,8 +31,21 @@ ERRORS = ("raise", "return")
 _NAMED = 8  # documents a task's name lists before it counts the rest
 
 
+class _Documents(list):
+    """A partition's documents: a list that crosses between processes as one pickled blob. dask.distributed
+    handles a plain list of many objects in its messages about twice as slowly as the same list
+    pickled beforehand."""
+
+    def __reduce__(self):
+        return _documents, (pickle.dumps(list(self), pickle.HIGHEST_PROTOCOL),)
+
+
+def _documents(blob: bytes) -> _Documents:
+    return _Documents(pickle.loads(blob))
+
+
 def _extract_partition(paths: List[str], options: dict, errors: str) -> list:
-    documents = []
+    documents = _Documents()
     for path in paths:
         try:
             documents.append(xmlsift.extract(path, **options))
