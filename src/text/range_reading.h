@@ -29,11 +29,23 @@ struct Checkpoint {
            a.inDoubleQuote == b.inDoubleQuote;
 }
 
+// The host's text of a reading at a checkpoint (range_host.h).
+struct HostMark {
+    uint64_t bytes;       // of the reading's text before it
+    uint64_t characters;  // code points of that text
+    uint32_t charset;     // the converter's character set from it on
+    bool whole;           // the text since the checkpoint before is the host's own (else the join makes it)
+};
+
 struct Reading {
     uint64_t start = 0;  // the range read
     uint64_t end = 0;
     std::string events;  // the filter's calls (RecordedCall), one after another
     std::vector<Checkpoint> checkpoints;
+    // The host's text of the calls, and a mark for each checkpoint, when the
+    // reading was asked for it (RangePlan::laidOut); else empty.
+    std::string text;
+    std::vector<HostMark> marks;
     bool toEnd = false;  // the reading went on to the document's end
     bool withoutReports = false;  // made without the markup report (see RangePlan)
     Checkpoint last{};   // its state when it ended
@@ -42,13 +54,18 @@ struct Reading {
 
     // Empty again, its memory kept.
     void Clear() {
-        std::string kept = std::move(events);
+        std::string kept = std::move(events), keptText = std::move(text);
         std::vector<Checkpoint> keptCheckpoints = std::move(checkpoints);
+        std::vector<HostMark> keptMarks = std::move(marks);
         *this = Reading{};
         events = std::move(kept);
         events.clear();
         checkpoints = std::move(keptCheckpoints);
         checkpoints.clear();
+        text = std::move(keptText);
+        text.clear();
+        marks = std::move(keptMarks);
+        marks.clear();
     }
 };
 
@@ -120,6 +137,10 @@ struct RangePlan {
     // into the document is read without it, and read again with it if the
     // join finds the read still taking reports there.
     bool reports = true;
+    // Whether the reading's thread makes the host's text too (range_host.h):
+    // the join has found that the read's routines are the lines layout's
+    // plain ones, which a reading without reports can follow.
+    bool laidOut = false;
 };
 
 // Whether a range from this offset may be read without the markup report.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "qorfut.h"
+#include "range_host.h"
 
 namespace xmlsift_text {
 namespace {
@@ -190,12 +191,12 @@ uint16_t JoinedRead::Join() {
         if (Replay(*reading, 0, reading->checkpoints.front().event)) return 1;
         from = reading->checkpoints.front().event;
     }
-    readings_->Decide(routines[VW_REPORT_MARKUP] != nullptr);
+    readings_->Decide(routines[VW_REPORT_MARKUP] != nullptr, Followable());
     for (std::size_t k = 1; !reading->toEnd; ++k) {
         std::unique_ptr<Reading> next = readings_->Take(k);
         std::size_t l = 0, r = 0;
         if (next != nullptr && FindJoin(*reading, from, *next, &l, &r)) {
-            if (Replay(*reading, from, reading->checkpoints[l].event)) return 1;
+            if (Lay(*reading, from, reading->checkpoints[l].event)) return 1;
             from = next->checkpoints[r].event;
             readings_->Recycle(std::exchange(reading, std::move(next)));
             if (reading->withoutReports && routines[VW_REPORT_MARKUP] != nullptr) {
@@ -210,7 +211,7 @@ uint16_t JoinedRead::Join() {
         // No agreement (or no next range, the file having grown): the true
         // reading goes on from its last checkpoint.
         const Checkpoint resumed = reading->checkpoints.back();
-        if (Replay(*reading, from, resumed.event)) return 1;
+        if (Lay(*reading, from, resumed.event)) return 1;
         RangePlan plan;
         plan.from = resumed.at;
         plan.resume = true;
@@ -246,9 +247,60 @@ uint16_t JoinedRead::Join() {
     last.position = static_cast<uint32_t>(reading->last.at);
     // A file cut short since it was opened ends where the last reading found its end.
     run_->delivered = reading->lastReadEmpty ? reading->delivered : std::max(run_->delivered, reading->delivered);
-    bool returned = Replay(*reading, from, reading->events.size());
+    bool returned = Lay(*reading, from, reading->events.size());
     run_->lastReadEmpty = reading->lastReadEmpty;
     return returned ? 1 : 0;
+}
+
+bool JoinedRead::Followable() const {
+    const DocumentRead *run = run_;
+    return routines[VW_REPORT_MARKUP] == nullptr && routines[VW_EMIT_TEXT_RUN] != nullptr && run->layout == nullptr &&
+           run->cb.lineEnd == nullptr;
+}
+
+bool JoinedRead::Lay(const Reading &reading, uint64_t from, uint64_t to) {
+    const std::vector<Checkpoint> &points = reading.checkpoints;
+    if (reading.marks.size() == points.size() && Followable()) {
+        auto first = std::lower_bound(points.begin(), points.end(), from,
+                                      [](const Checkpoint &c, uint64_t event) { return c.event < event; });
+        if (first != points.end() && first->event == from) {
+            const auto i = static_cast<std::size_t>(first - points.begin());
+            std::size_t j = i;
+            while (j + 1 < points.size() && points[j + 1].event <= to && reading.marks[j + 1].whole) ++j;
+            if (j > i && AtMark(run_, reading.marks[i])) {
+                if (LaidOut(reading, i, j)) return true;
+                from = points[j].event;
+            }
+        }
+    }
+    return Replay(reading, from, to);
+}
+
+// A stop asked by a run of laid-out text: the filter would have read on to
+// its next break, which only the count of characters shows. The calls are
+// made again from the mark, no text handed over, and the first break at or
+// past where the stop was asked ends the read.
+bool JoinedRead::LaidOut(const Reading &reading, std::size_t from, std::size_t to) {
+    DocumentRead *run = run_;
+    const HostMark &a = reading.marks[from], &b = reading.marks[to];
+    const uint64_t position = TextPosition(run);
+    const int64_t extra = run->extraCharacters;
+    uint64_t stoppedAt = 0;
+    PutLaidOut(run, std::string_view(reading.text).substr(a.bytes, b.bytes - a.bytes), b.characters - a.characters,
+               &stoppedAt);
+    if (stoppedAt == UINT64_MAX) return false;
+    run->textBytes = position;
+    run->textUsed = 0;
+    run->extraCharacters = extra;
+    run->lastSaid = '\n';
+    run->afterBlank = position;
+    const auto text = std::exchange(run->cb.text, nullptr);
+    stopFrom_ = position + stoppedAt;
+    bool returned = Replay(reading, reading.checkpoints[from].event, reading.checkpoints[to].event);
+    run->cb.text = text;
+    stopFrom_ = UINT64_MAX;
+    run->stopped = true;
+    return returned;
 }
 
 const uint8_t *JoinedRead::DocumentBytes(uint64_t offset, uint64_t length) {
@@ -326,8 +378,11 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             const auto recorded = static_cast<uint16_t>(kindAnswer >> 16);
             // The answer is the data's, as the reading found it.
             if (kind == VW_BREAK_END_OF_DATA) run->givenEndAnswer = static_cast<int8_t>(recorded != 0);
+            const bool ends = TextPosition(run) >= stopFrom_;
+            if (ends) run->stopped = true;
             uint16_t answer = 0;
             if (auto emit = reinterpret_cast<VwEmitBreakProc>(routine(VW_EMIT_BREAK))) answer = emit(kind, 0, user, 0);
+            if (stopFrom_ != UINT64_MAX && !ends) answer = 0;  // made again: only a break past the stop ends the read
             if (answer != 0 || (kind == VW_BREAK_END_OF_DATA && recorded != 0)) return true;
             break;
         }

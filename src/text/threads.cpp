@@ -49,11 +49,12 @@ public:
         spare_.push_back(std::move(reading));
     }
 
-    void Decide(bool reports) override {
+    void Decide(bool reports, bool laidOut) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             decided_ = true;
             reports_ = reports;
+            laidOut_ = laidOut;
         }
         changed_.notify_all();
     }
@@ -85,7 +86,7 @@ private:
     void Work() {
         for (;;) {
             std::size_t k = 0;
-            bool reports = true;
+            bool reports = true, laidOut = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [&] {
@@ -95,6 +96,7 @@ private:
                 if (stopping_ || next_ >= count_) return;
                 k = next_++;
                 reports = reports_;
+                laidOut = laidOut_;
             }
             uint64_t size = run_->doc->source.size;
             RangePlan plan;
@@ -104,6 +106,7 @@ private:
             plan.end = k + 1 == count_ ? size : plan.from + block_;
             plan.tail = reach;
             plan.reports = reports || ReportsNeeded(run_->doc, plan.from);
+            plan.laidOut = laidOut;
             std::unique_ptr<Reading> reading;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -115,6 +118,7 @@ private:
             if (reading == nullptr) {
                 reading = std::make_unique<Reading>();
                 reading->events.reserve(block_ / 4);  // the calls refer to the text: a fraction of the block
+                if (laidOut) reading->text.reserve(block_ + block_ / 8);
             }
             reading->Clear();
             bool read = false;
@@ -145,6 +149,7 @@ private:
     bool stopping_ = false;
     bool decided_ = false;  // the join has said whether the ranges after the first take the report
     bool reports_ = true;
+    bool laidOut_ = false;
     std::vector<std::thread> workers_;
 };
 
