@@ -191,8 +191,16 @@ uint16_t JoinedRead::Join() {
         if (Replay(*reading, 0, reading->checkpoints.front().event)) return 1;
         from = reading->checkpoints.front().event;
     }
-    readings_->Decide(routines[VW_REPORT_MARKUP] != nullptr, Followable());
+    bool reports = routines[VW_REPORT_MARKUP] != nullptr, followable = Followable();
+    readings_->Decide(reports, followable);
     for (std::size_t k = 1; !reading->toEnd; ++k) {
+        // A DOCTYPE further on may declare entities, and then the read takes
+        // the reports again: the ranges not read yet are read with them.
+        if (reports != (routines[VW_REPORT_MARKUP] != nullptr) || followable != Followable()) {
+            reports = routines[VW_REPORT_MARKUP] != nullptr;
+            followable = Followable();
+            readings_->Decide(reports, followable);
+        }
         std::unique_ptr<Reading> next = readings_->Take(k);
         std::size_t l = 0, r = 0;
         if (next != nullptr && FindJoin(*reading, from, *next, &l, &r)) {

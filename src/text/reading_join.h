@@ -26,7 +26,8 @@ public:
     virtual void Stop() {}
     // Whether the ranges after the first are read with the markup report,
     // as the read has shown by the end of the first one's range, and whether
-    // their threads make the host's text too (RangePlan::laidOut).
+    // their threads make the host's text too (RangePlan::laidOut); said
+    // again for the ranges not begun yet when the read changes its mind.
     virtual void Decide(bool reports, bool laidOut) {
         static_cast<void>(reports);
         static_cast<void>(laidOut);
