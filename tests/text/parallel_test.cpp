@@ -410,14 +410,15 @@ struct Stopping {
     Calls calls;
     XsTextDocument *doc = nullptr;
     int runs = 0;
+    int stopAt = 3;
     bool cancel = false;
 };
 
-int StopAtThird(void *user, const char *utf8, size_t length) {
+int StopAtRun(void *user, const char *utf8, size_t length) {
     auto *stopping = static_cast<Stopping *>(user);
     stopping->calls.log += "\x01T";
     stopping->calls.log.append(utf8, length);
-    if (++stopping->runs < 3) return 0;
+    if (++stopping->runs < stopping->stopAt) return 0;
     if (!stopping->cancel) return 1;
     XsTextCancel(stopping->doc);
     return 0;
@@ -439,7 +440,7 @@ TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
             XsTextSetThreads(stopping.doc, threads, nullptr);
             XsTextCallbacks callbacks{};
             callbacks.user = &stopping;
-            callbacks.text = &StopAtThird;
+            callbacks.text = &StopAtRun;
             stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
             XsTextClose(stopping.doc);
             unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
@@ -536,6 +537,126 @@ TEST(ParallelRead, PiecesOfAFileChangedSinceAreRefused) {
     XsTextPieceFree(pieces[0]);
     XsTextPieceFree(pieces[1]);
     std::filesystem::remove(path);
+}
+
+
+// Documents the range threads lay out themselves (the lines layout, no
+// entities declared): text runs longer than a block and split across cuts,
+// references of every kind, lone surrogates, tabs, blanks of "/" in tags,
+// line ends (CR LF too) at the cuts, CDATA, comments and values with line
+// ends, in UTF-8, UTF-16, Shift_JIS and a single-byte set.
+std::string LaidOutBody(const std::string &word, int paragraphs) {
+    std::string body = "<doc>\r\n";
+    for (int i = 0; i < paragraphs; ++i) {
+        body += "<p n='" + std::to_string(i) + " > x\ny'>";
+        for (int k = 0; k < 40 + i % 7 * 400; ++k) body += word + (k % 5 == 0 ? " &amp; &#233;&#x4E2D;" : " ");
+        body += "&#xD800;x&#x1F600;\t<br/>tail<![CDATA[ raw\nline ]]>&lt;</p>\r\n";
+        if (i % 3 == 0) body += "<!-- a\ncomment -->\n<?pi data\nmore?>\n\n";
+    }
+    return body + "</doc>\n";
+}
+
+std::vector<Sample> LaidOutSamples() {
+    return {
+        {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                      LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 60)},
+        {"utf-16", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 30))},
+        {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + LaidOutBody("\x93\xFA\x96\x7B kana", 40)},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + LaidOutBody("caf\xE9 na\xEFve \x80", 40)},
+    };
+}
+
+TEST(ParallelRead, RangeThreadsLayOutTheSerialTextOfTheLinesLayout) {
+    for (const Sample &sample : LaidOutSamples()) {
+        for (uint32_t exact : {0u, 1u}) {
+            Reading how;
+            how.layout = XS_TEXT_LAYOUT_LINES;
+            how.exact = exact;
+            Calls serial = Threads(sample.bytes, how, 0, 0);
+            ASSERT_EQ(serial.status, XS_TEXT_OK) << sample.name;
+            for (auto [threads, block] : {std::pair{2u, uint64_t{97}}, std::pair{5u, uint64_t{1000}},
+                                          std::pair{16u, uint64_t{4099}}, std::pair{8u, uint64_t{40000}},
+                                          std::pair{3u, uint64_t{70001}}}) {
+                EXPECT_EQ(Threads(sample.bytes, how, threads, block).log, serial.log)
+                    << sample.name << " exact " << exact << " block " << block;
+            }
+        }
+    }
+}
+
+// A stop asked by any run of such text, whether the break after it is
+// near or a long paragraph away: the read ends at the serial call, with the
+// serial count of characters. (A cancel ends a serial read at its next
+// input read too, which a read in ranges does not know.) (Without CDATA: when the
+// break after the stop is one inside a section, a serial read goes on to
+// the section's end, a read in ranges stops there; the host guide says so.)
+TEST(ParallelRead, AStopInsideLaidOutTextEndsWhereASerialReadEnds) {
+    std::string doc = LaidOutSamples()[0].bytes;
+    const std::string cdata = "<![CDATA[ raw\nline ]]>";
+    for (std::size_t at = 0; (at = doc.find(cdata, at)) != std::string::npos;) doc.erase(at, cdata.size());
+    for (int stopAt = 1;; ++stopAt) {
+        std::string serial;
+        for (uint32_t threads : {0u, 8u}) {
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "30000", 1);
+            Stopping stopping;
+            stopping.stopAt = stopAt;
+            Reading how;
+            how.layout = XS_TEXT_LAYOUT_LINES;
+            stopping.doc = Open(doc, how);
+            XsTextSetThreads(stopping.doc, threads, nullptr);
+            XsTextCallbacks callbacks{};
+            callbacks.user = &stopping;
+            callbacks.text = &StopAtRun;
+            stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
+            XsTextClose(stopping.doc);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            Finish(stopping.calls);
+            if (threads == 0) serial = stopping.calls.log;
+            else EXPECT_EQ(stopping.calls.log, serial) << "stopped at run " << stopAt;
+        }
+        if (serial.find("\x01R 0") != std::string::npos) break;  // the document has fewer runs
+    }
+}
+
+// A run ends only where the next character does not fit, whichever path
+// the characters took (references, a native set's characters, text runs):
+// the run ends of a read in ranges follow from the text alone.
+int KeepRun(void *user, const char *utf8, size_t length) {
+    static_cast<std::vector<std::string> *>(user)->emplace_back(utf8, length);
+    return 0;
+}
+
+TEST(ParallelRead, EveryTextRunHoldsAllTheWholeCharactersThatFit) {
+    std::string references = "<doc>", latin = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<doc>";
+    for (int i = 0; i < 150000; ++i) {
+        references += i % 3 == 0 ? "&#x4E2D;" : i % 3 == 1 ? "&#233;" : "a";
+        latin += i % 2 == 0 ? "\xE9" : "\x80";
+    }
+    for (const std::string &doc : {references + "</doc>", latin + "</doc>", LaidOutSamples()[2].bytes}) {
+        for (uint32_t threads : {0u, 4u}) {
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "30011", 1);
+            XsTextOptions options;
+            XsTextOptionsInit(&options);
+            options.layout = XS_TEXT_LAYOUT_LINES;
+            XsTextDocument *document = nullptr;
+            ASSERT_EQ(XsTextOpenMemory(&document, doc.data(), doc.size(), &options, nullptr), XS_TEXT_OK);
+            XsTextSetThreads(document, threads, nullptr);
+            std::vector<std::string> runs;
+            XsTextCallbacks callbacks{};
+            callbacks.user = &runs;
+            callbacks.text = &KeepRun;
+            XsTextResult result;
+            EXPECT_EQ(XsTextRun(document, &callbacks, &result), XS_TEXT_OK);
+            XsTextClose(document);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            ASSERT_GT(runs.size(), 2u);
+            for (size_t i = 0; i + 1 < runs.size(); ++i) {
+                const auto lead = static_cast<unsigned char>(runs[i + 1][0]);
+                const size_t next = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                EXPECT_GT(runs[i].size() + next, size_t{65536}) << "run " << i << " of " << runs.size();
+            }
+        }
+    }
 }
 
 }  // namespace
