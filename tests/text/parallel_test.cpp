@@ -580,8 +580,41 @@ TEST(ParallelRead, RangeThreadsLayOutTheSerialTextOfTheLinesLayout) {
                 EXPECT_EQ(Threads(sample.bytes, how, threads, block).log, serial.log)
                     << sample.name << " exact " << exact << " block " << block;
             }
+            for (uint64_t step : {999u, 30011u}) {
+                std::vector<uint64_t> cuts;
+                for (uint64_t at = step; at < sample.bytes.size(); at += step) cuts.push_back(at);
+                EXPECT_EQ(Pieces(sample.bytes, how, cuts).log, serial.log)
+                    << sample.name << " exact " << exact << " pieces of " << step;
+            }
         }
     }
+}
+
+// A piece holding the host's text, cut short anywhere, is refused.
+TEST(ParallelRead, ALaidOutPieceCutShortIsRefused) {
+    const std::string doc = LaidOutSamples()[0].bytes;
+    Reading how;
+    how.layout = XS_TEXT_LAYOUT_LINES;
+    const uint64_t half = doc.size() / 2;
+    void *pieces[2] = {};
+    size_t sizes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        XsTextDocument *reader = Open(doc, how);
+        ASSERT_EQ(XsTextReadPiece(reader, i == 0 ? 0 : half, i == 0 ? half : doc.size(), &pieces[i], &sizes[i], nullptr),
+                  XS_TEXT_OK);
+        XsTextClose(reader);
+    }
+    ASSERT_GT(sizes[1], sizes[0] / 2);  // its text is in it
+    for (size_t cut = 1; cut < sizes[1]; cut += cut < 64 || sizes[1] - cut < 4096 ? 1 : 997) {
+        const void *given[] = {pieces[0], pieces[1]};
+        size_t givenSizes[] = {sizes[0], sizes[1] - cut};
+        XsTextDocument *joined = Open(doc, how);
+        XsTextResult result{};
+        EXPECT_EQ(XsTextRunPieces(joined, given, givenSizes, 2, nullptr, &result), XS_TEXT_ERROR_ARGUMENT) << cut;
+        XsTextClose(joined);
+    }
+    XsTextPieceFree(pieces[0]);
+    XsTextPieceFree(pieces[1]);
 }
 
 // A stop asked by any run of such text, whether the break after it is
