@@ -65,6 +65,7 @@ struct Recorder {
     uint32_t objectIds = 0;
     uint64_t headUntil = 0;
     uint64_t end = 0;
+    uint64_t paragraphs = 0;  // paragraph breaks recorded
     RangeHost *host = nullptr;  // the host's text of the calls, when asked for
 };
 
@@ -153,6 +154,7 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     if (kind == VW_BREAK_END_OF_DATA) answer = EndOfDataAnswer(run);
     if (r->recording) {
         Record(r, RecordedCall::Break, kind | uint32_t{answer} << 16);
+        if (kind == VW_BREAK_PARAGRAPH) ++r->paragraphs;
         if (r->host != nullptr) r->host->Break(kind);
     }
     // The filter returns right after the break that asked it to, outside
@@ -399,6 +401,8 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
     if (!plan.resume && (run->markupEncoding == 2 || run->markupEncoding == 3) && plan.from % 2 != 0) return false;
 
     reading->start = plan.from;
+    reading->resumed = plan.resume;
+    reading->origin = plan.state;
     recorder.said = CallBase(plan.from);
     reading->end = plan.end;
     if (plan.from > 0) {
@@ -416,7 +420,7 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
     // The filter asks for a window at once: the first read from the cut
     // already takes the input a window further.
     const uint64_t window = uint64_t{run->settings.windowKib} * 1024;
-    recorder.headUntil = plan.headUntil == 0 ? 0 : plan.headUntil + window;
+    recorder.headUntil = plan.everyBreak ? UINT64_MAX : plan.headUntil == 0 ? 0 : plan.headUntil + window;
     recorder.end = plan.end;
     recorder.recording = true;
     for (;;) {
@@ -431,7 +435,13 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
             reading->last = here;
             break;
         }
-        if (!recorder.maybeOpen && run->status == XS_TEXT_OK) {
+        if (plan.everyBreak) {
+            reading->returns.push_back(recorder.paragraphs);
+            if (recorder.paragraphs > plan.until) {
+                reading->last = here;
+                break;
+            }
+        } else if (!recorder.maybeOpen && run->status == XS_TEXT_OK) {
             reading->checkpoints.push_back(here);
             if (recorder.host != nullptr) recorder.host->Mark();
             recorder.said = CallBase(reading->start);  // a replay may begin here

@@ -46,6 +46,11 @@ struct Reading {
     // reading was asked for it (RangePlan::laidOut); else empty.
     std::string text;
     std::vector<HostMark> marks;
+    // A reading of RangePlan::everyBreak: the paragraph breaks before each
+    // return of the filter.
+    std::vector<uint64_t> returns;
+    bool resumed = false;  // begun in the state of origin, a checkpoint of the true reading's
+    Checkpoint origin{};
     bool toEnd = false;  // the reading went on to the document's end
     bool withoutReports = false;  // made without the markup report (see RangePlan)
     Checkpoint last{};   // its state when it ended
@@ -66,6 +71,7 @@ struct Reading {
         text.clear();
         marks = std::move(keptMarks);
         marks.clear();
+        returns.clear();
     }
 };
 
@@ -141,6 +147,12 @@ struct RangePlan {
     // the join has found that the read's routines are the lines layout's
     // plain ones, which a reading without reports can follow.
     bool laidOut = false;
+    // A stop asked at every break, and where the filter returned noted
+    // (Reading::returns) rather than kept as checkpoints. It ends at the
+    // first return past `until` paragraph breaks. Which breaks the filter
+    // returns at (none inside CDATA) shows where a stop ends a serial read.
+    bool everyBreak = false;
+    uint64_t until = 0;
 };
 
 // Whether a range from this offset may be read without the markup report.

@@ -311,6 +311,38 @@ bool JoinedRead::LaidOut(const Reading &reading, std::size_t from, std::size_t t
     return returned;
 }
 
+// Read again from the checkpoint before the break (or the reading's own
+// start), asking to stop at every break, up to the first where the filter
+// returns from there on: a stop asked at a break inside CDATA ends a serial
+// read at the first break after the section. The readings' calls differ
+// where their windows fell, their paragraph breaks do not. Not known (the
+// reading cannot be made), a stop ends the read at the break.
+bool JoinedRead::Returns(const Reading &reading, std::vector<Checkpoint>::const_iterator since, uint64_t paragraph) {
+    const bool fromStart = since == reading.checkpoints.end();
+    if (fromStart && reading.start != 0 && !reading.resumed) return true;  // calls before the first agreement
+    const uint64_t from = fromStart ? 0 : since->event;
+    if (returnsOf_ != &reading || returnsStart_ != reading.start || returnsFrom_ != from || returns_ == nullptr ||
+        (!returns_->toEnd && (returns_->returns.empty() || returns_->returns.back() < paragraph))) {
+        RangePlan plan;
+        plan.from = fromStart ? reading.start : since->at;
+        plan.resume = fromStart ? reading.resumed : true;
+        plan.state = fromStart ? reading.origin : *since;
+        plan.end = UINT64_MAX;
+        plan.reports = !reading.withoutReports;
+        plan.everyBreak = true;
+        plan.until = paragraph - 1;
+        returns_ = std::make_unique<Reading>();
+        returnsOf_ = &reading;
+        returnsStart_ = reading.start;
+        returnsFrom_ = from;
+        if (!ReadRange(*run_, plan, returns_.get())) returns_.reset();
+    }
+    if (returns_ == nullptr) return true;
+    // Read to the end without returning at it: the break is inside a
+    // section that the document's end closes.
+    return std::binary_search(returns_->returns.begin(), returns_->returns.end(), paragraph);
+}
+
 const uint8_t *JoinedRead::DocumentBytes(uint64_t offset, uint64_t length) {
     ByteSource *source = &run_->doc->source;
     if (length > UINT64_MAX - offset) return nullptr;
@@ -339,6 +371,10 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
     CallBase said(reading.start);
     auto anew = reading.checkpoints.begin();
     while (anew != reading.checkpoints.end() && anew->event <= from) ++anew;
+    // Paragraph breaks since the checkpoint the calls were last at (a stop
+    // at one asks Returns, which counts from there).
+    auto since = anew == reading.checkpoints.begin() ? reading.checkpoints.end() : std::prev(anew);
+    uint64_t paragraphs = 0;
     // Bytes a call refers to that the document no longer holds: it was cut
     // short while it was read.
     auto changed = [&] {
@@ -349,6 +385,8 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
         const auto here = static_cast<uint64_t>(in.at - reading.events.data());
         if (anew != reading.checkpoints.end() && anew->event == here) {
             said = CallBase(reading.start);
+            since = anew;
+            paragraphs = 0;
             while (anew != reading.checkpoints.end() && anew->event <= here) ++anew;
         }
         auto call = static_cast<RecordedCall>(*in.at++);
@@ -391,7 +429,11 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             uint16_t answer = 0;
             if (auto emit = reinterpret_cast<VwEmitBreakProc>(routine(VW_EMIT_BREAK))) answer = emit(kind, 0, user, 0);
             if (stopFrom_ != UINT64_MAX && !ends) answer = 0;  // made again: only a break past the stop ends the read
-            if (answer != 0 || (kind == VW_BREAK_END_OF_DATA && recorded != 0)) return true;
+            if (kind == VW_BREAK_END_OF_DATA && recorded != 0) return true;
+            if (kind == VW_BREAK_PARAGRAPH) ++paragraphs;
+            // A cancel ends the read at the break (a serial read's input ends it soon after).
+            if (answer != 0 && (kind != VW_BREAK_PARAGRAPH || Cancelled(run) || Returns(reading, since, paragraphs)))
+                return true;
             break;
         }
         case RecordedCall::Code: {

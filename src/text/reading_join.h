@@ -68,6 +68,9 @@ private:
     bool LaidOut(const Reading &reading, std::size_t from, std::size_t to);
     // Whether the read's routines are ones a range's thread can follow (range_host.h).
     [[nodiscard]] bool Followable() const;
+    // Whether the filter returns at a reading's paragraph-th paragraph break
+    // since a checkpoint (end(): since its start): a stop asked there ends the read.
+    bool Returns(const Reading &reading, std::vector<Checkpoint>::const_iterator since, uint64_t paragraph);
     // The document's bytes [offset, offset + length) that a recorded call
     // refers to, valid until the next call; null when the document no longer
     // holds them.
@@ -80,6 +83,12 @@ private:
     // While calls are made again after a stop asked inside laid-out text: the
     // text position from which a break is the one that ends the read.
     uint64_t stopFrom_ = UINT64_MAX;
+    // The last reading of every break (Returns): of which reading, from
+    // which offset of its calls.
+    std::unique_ptr<Reading> returns_;
+    const Reading *returnsOf_ = nullptr;
+    uint64_t returnsStart_ = 0;
+    uint64_t returnsFrom_ = 0;
     std::vector<uint8_t> held_;  // the document's bytes from heldAt_, read ahead
     uint64_t heldAt_ = 0;
     uint64_t heldCount_ = 0;

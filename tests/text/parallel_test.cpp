@@ -618,15 +618,12 @@ TEST(ParallelRead, ALaidOutPieceCutShortIsRefused) {
 }
 
 // A stop asked by any run of such text, whether the break after it is
-// near or a long paragraph away: the read ends at the serial call, with the
-// serial count of characters. (A cancel ends a serial read at its next
-// input read too, which a read in ranges does not know.) (Without CDATA: when the
-// break after the stop is one inside a section, a serial read goes on to
-// the section's end, a read in ranges stops there; the host guide says so.)
+// near, a long paragraph away, or inside CDATA (which the filter reads on
+// through): the read ends at the serial call, with the serial count of
+// characters. (A cancel ends a serial read at its next input read too,
+// which a read in ranges does not know.)
 TEST(ParallelRead, AStopInsideLaidOutTextEndsWhereASerialReadEnds) {
-    std::string doc = LaidOutSamples()[0].bytes;
-    const std::string cdata = "<![CDATA[ raw\nline ]]>";
-    for (std::size_t at = 0; (at = doc.find(cdata, at)) != std::string::npos;) doc.erase(at, cdata.size());
+    const std::string doc = LaidOutSamples()[0].bytes;
     for (int stopAt = 1;; ++stopAt) {
         std::string serial;
         for (uint32_t threads : {0u, 8u}) {
@@ -648,6 +645,64 @@ TEST(ParallelRead, AStopInsideLaidOutTextEndsWhereASerialReadEnds) {
             else EXPECT_EQ(stopping.calls.log, serial) << "stopped at run " << stopAt;
         }
         if (serial.find("\x01R 0") != std::string::npos) break;  // the document has fewer runs
+    }
+}
+
+// A stop asked while the filter is inside CDATA, whose breaks it does not
+// consult: a serial read goes on to the first break after the section, and
+// so does a read in ranges (whose recorded calls alone do not show where a
+// section ends), by threads and by pieces, in both layouts.
+TEST(ParallelRead, AStopInsideCdataEndsWhereASerialReadEnds) {
+    std::string doc = "<doc>\n";
+    for (int i = 0; i < 3; ++i) {
+        doc += "<p>" + std::string(60000 + i * 7000, 'a') + "</p>\n<p><![CDATA[";
+        for (int k = 0; k < 3000; ++k) doc += "line " + std::to_string(k) + " <raw>\n";
+        doc += "]]> after</p>\n<p>next</p>\n";
+    }
+    doc += "</doc>\n";
+    for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+        for (int stopAt : {1, 2, 3, 4}) {
+            auto read = [&](uint32_t threads, uint64_t block, bool pieces) {
+                setenv("XMLSIFT_TEXT_BLOCK_BYTES", std::to_string(block).c_str(), 1);
+                Stopping stopping;
+                stopping.stopAt = stopAt;
+                Reading how;
+                how.layout = layout;
+                stopping.doc = Open(doc, how);
+                XsTextCallbacks callbacks{};
+                callbacks.user = &stopping;
+                callbacks.text = &StopAtRun;
+                std::vector<void *> made;
+                std::vector<size_t> sizes;
+                if (pieces) {
+                    for (uint64_t from = 0; from < doc.size(); from += block) {
+                        XsTextDocument *reader = Open(doc, how);
+                        made.emplace_back();
+                        sizes.emplace_back();
+                        EXPECT_EQ(XsTextReadPiece(reader, from, std::min<uint64_t>(from + block, doc.size()),
+                                                  &made.back(), &sizes.back(), nullptr),
+                                  XS_TEXT_OK);
+                        XsTextClose(reader);
+                    }
+                    std::vector<const void *> given(made.begin(), made.end());
+                    stopping.calls.status = XsTextRunPieces(stopping.doc, given.data(), sizes.data(), given.size(),
+                                                            &callbacks, &stopping.calls.result);
+                } else {
+                    XsTextSetThreads(stopping.doc, threads, nullptr);
+                    stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
+                }
+                for (void *piece : made) XsTextPieceFree(piece);
+                XsTextClose(stopping.doc);
+                unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+                Finish(stopping.calls);
+                return stopping.calls.log;
+            };
+            const std::string serial = read(0, 1, false);
+            for (uint64_t block : {4099u, 30011u}) {
+                EXPECT_EQ(read(6, block, false), serial) << "layout " << layout << " stop " << stopAt << " block " << block;
+                EXPECT_EQ(read(0, block, true), serial) << "layout " << layout << " stop " << stopAt << " pieces " << block;
+            }
+        }
     }
 }
 
