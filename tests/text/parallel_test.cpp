@@ -424,6 +424,45 @@ int StopAtRun(void *user, const char *utf8, size_t length) {
     return 0;
 }
 
+// The run of a document whose text callback stops (or cancels) at its
+// stopAt-th run: serially (threads 0), by threads, or joined from pieces of
+// the block's size.
+Calls StoppedRead(const std::string &doc, const Reading &how, int stopAt, bool cancel, uint32_t threads,
+                  uint64_t block, bool pieces = false) {
+    setenv("XMLSIFT_TEXT_BLOCK_BYTES", std::to_string(block).c_str(), 1);
+    Stopping stopping;
+    stopping.cancel = cancel;
+    stopping.stopAt = stopAt;
+    stopping.doc = Open(doc, how);
+    XsTextCallbacks callbacks{};
+    callbacks.user = &stopping;
+    callbacks.text = &StopAtRun;
+    std::vector<void *> made;
+    std::vector<size_t> sizes;
+    for (uint64_t from = 0; pieces && from < doc.size(); from += block) {
+        XsTextDocument *reader = Open(doc, how);
+        made.emplace_back();
+        sizes.emplace_back();
+        EXPECT_EQ(XsTextReadPiece(reader, from, std::min<uint64_t>(from + block, doc.size()), &made.back(),
+                                  &sizes.back(), nullptr),
+                  XS_TEXT_OK);
+        XsTextClose(reader);
+    }
+    if (pieces) {
+        std::vector<const void *> given(made.begin(), made.end());
+        stopping.calls.status = XsTextRunPieces(stopping.doc, given.data(), sizes.data(), given.size(), &callbacks,
+                                                &stopping.calls.result);
+    } else {
+        XsTextSetThreads(stopping.doc, threads, nullptr);
+        stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
+    }
+    for (void *piece : made) XsTextPieceFree(piece);
+    XsTextClose(stopping.doc);
+    unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+    Finish(stopping.calls);
+    return stopping.calls;
+}
+
 TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
     std::string doc = "<doc>";
     for (int i = 0; i < 100000; ++i) doc += "<p>paragraph " + std::to_string(i) + "</p>\n";
@@ -431,23 +470,12 @@ TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
     for (bool cancel : {false, true}) {
         std::string serial;
         for (uint32_t threads : {0u, 8u}) {
-            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "100000", 1);
-            Stopping stopping;
-            stopping.cancel = cancel;
             Reading how;
             how.layout = XS_TEXT_LAYOUT_LINES;
-            stopping.doc = Open(doc, how);
-            XsTextSetThreads(stopping.doc, threads, nullptr);
-            XsTextCallbacks callbacks{};
-            callbacks.user = &stopping;
-            callbacks.text = &StopAtRun;
-            stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
-            XsTextClose(stopping.doc);
-            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
-            Finish(stopping.calls);
-            EXPECT_EQ(stopping.calls.status, XS_TEXT_STOPPED);
-            if (threads == 0) serial = stopping.calls.log;
-            else EXPECT_EQ(stopping.calls.log, serial) << (cancel ? "cancelled" : "stopped");
+            Calls stopped = StoppedRead(doc, how, 3, cancel, threads, 100000);
+            EXPECT_EQ(stopped.status, XS_TEXT_STOPPED);
+            if (threads == 0) serial = stopped.log;
+            else EXPECT_EQ(stopped.log, serial) << (cancel ? "cancelled" : "stopped");
         }
     }
 }
@@ -624,26 +652,11 @@ TEST(ParallelRead, ALaidOutPieceCutShortIsRefused) {
 // which a read in ranges does not know.)
 TEST(ParallelRead, AStopInsideLaidOutTextEndsWhereASerialReadEnds) {
     const std::string doc = LaidOutSamples()[0].bytes;
+    Reading how;
+    how.layout = XS_TEXT_LAYOUT_LINES;
     for (int stopAt = 1;; ++stopAt) {
-        std::string serial;
-        for (uint32_t threads : {0u, 8u}) {
-            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "30000", 1);
-            Stopping stopping;
-            stopping.stopAt = stopAt;
-            Reading how;
-            how.layout = XS_TEXT_LAYOUT_LINES;
-            stopping.doc = Open(doc, how);
-            XsTextSetThreads(stopping.doc, threads, nullptr);
-            XsTextCallbacks callbacks{};
-            callbacks.user = &stopping;
-            callbacks.text = &StopAtRun;
-            stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
-            XsTextClose(stopping.doc);
-            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
-            Finish(stopping.calls);
-            if (threads == 0) serial = stopping.calls.log;
-            else EXPECT_EQ(stopping.calls.log, serial) << "stopped at run " << stopAt;
-        }
+        const std::string serial = StoppedRead(doc, how, stopAt, false, 0, 1).log;
+        EXPECT_EQ(StoppedRead(doc, how, stopAt, false, 8, 30000).log, serial) << "stopped at run " << stopAt;
         if (serial.find("\x01R 0") != std::string::npos) break;  // the document has fewer runs
     }
 }
@@ -662,40 +675,10 @@ TEST(ParallelRead, AStopInsideCdataEndsWhereASerialReadEnds) {
     doc += "</doc>\n";
     for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
         for (int stopAt : {1, 2, 3, 4}) {
+            Reading how;
+            how.layout = layout;
             auto read = [&](uint32_t threads, uint64_t block, bool pieces) {
-                setenv("XMLSIFT_TEXT_BLOCK_BYTES", std::to_string(block).c_str(), 1);
-                Stopping stopping;
-                stopping.stopAt = stopAt;
-                Reading how;
-                how.layout = layout;
-                stopping.doc = Open(doc, how);
-                XsTextCallbacks callbacks{};
-                callbacks.user = &stopping;
-                callbacks.text = &StopAtRun;
-                std::vector<void *> made;
-                std::vector<size_t> sizes;
-                if (pieces) {
-                    for (uint64_t from = 0; from < doc.size(); from += block) {
-                        XsTextDocument *reader = Open(doc, how);
-                        made.emplace_back();
-                        sizes.emplace_back();
-                        EXPECT_EQ(XsTextReadPiece(reader, from, std::min<uint64_t>(from + block, doc.size()),
-                                                  &made.back(), &sizes.back(), nullptr),
-                                  XS_TEXT_OK);
-                        XsTextClose(reader);
-                    }
-                    std::vector<const void *> given(made.begin(), made.end());
-                    stopping.calls.status = XsTextRunPieces(stopping.doc, given.data(), sizes.data(), given.size(),
-                                                            &callbacks, &stopping.calls.result);
-                } else {
-                    XsTextSetThreads(stopping.doc, threads, nullptr);
-                    stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
-                }
-                for (void *piece : made) XsTextPieceFree(piece);
-                XsTextClose(stopping.doc);
-                unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
-                Finish(stopping.calls);
-                return stopping.calls.log;
+                return StoppedRead(doc, how, stopAt, false, threads, block, pieces).log;
             };
             const std::string serial = read(0, 1, false);
             for (uint64_t block : {4099u, 30011u}) {
