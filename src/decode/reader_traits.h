@@ -9,6 +9,14 @@
 
 #include "filter/instance.h"
 
+// 0 in a check build (the CMake option XMLSIFT_WINDOW_STRETCHES=OFF): no
+// reader has runs, so every character goes through the reader and the
+// scanners, and the host must see the same calls as with the stretches.
+#ifndef XMLSIFT_WINDOW_STRETCHES
+#define XMLSIFT_WINDOW_STRETCHES 1
+#endif
+inline constexpr bool WindowStretches = XMLSIFT_WINDOW_STRETCHES != 0;
+
 // How an ASCII character stands in the bytes: one byte, or a UTF-16 unit with
 // its high or its low byte first. The byte-pair reader counts as one byte:
 // it is never read in place, and the markup report reads its units so.
@@ -53,7 +61,9 @@ struct ReaderTraits {
 [[nodiscard, gnu::always_inline]] constexpr ReaderTraits TraitsOf(CharReader reader) {
     switch (reader) {
 #define XMLSIFT_TRAITS_ROW_(name, order, runs, pairs, mostExact, mostRepair) \
-    case CharReader::name: return {UnitOrder::order, runs, pairs, mostExact, mostRepair};
+    case CharReader::name:                                                   \
+        return {UnitOrder::order, runs && WindowStretches, pairs, WindowStretches ? mostExact : uint8_t{0}, \
+                WindowStretches ? mostRepair : uint8_t{0}};
         XMLSIFT_READERS(XMLSIFT_TRAITS_ROW_)
 #undef XMLSIFT_TRAITS_ROW_
     case CharReader::None: break;
@@ -88,7 +98,7 @@ static_assert([] {
 [[nodiscard, gnu::always_inline]] constexpr uint32_t MostBytes(CharReader reader, ReadMode mode) {
     switch (reader) {
 #define XMLSIFT_MOST_BYTES_(name, order, runs, pairs, mostExact, mostRepair) \
-    case CharReader::name: return mode == ReadMode::Repair ? mostRepair : mostExact;
+    case CharReader::name: return !WindowStretches ? 0 : mode == ReadMode::Repair ? mostRepair : mostExact;
         XMLSIFT_READERS(XMLSIFT_MOST_BYTES_)
 #undef XMLSIFT_MOST_BYTES_
     case CharReader::None: break;

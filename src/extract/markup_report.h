@@ -14,10 +14,12 @@
 
 namespace markup_report {
 
-// What the report needs from before the scan: the offset of the "<" and the
-// first unit after it (an ASCII character, or EndOfData).
+// What the report needs from before the scan: the offsets of the "<" and of
+// the character after it, and its first unit (an ASCII character, or
+// EndOfData).
 struct Opening {
     int64_t start;
+    int64_t after;
     uint16_t first;
 };
 
@@ -32,8 +34,12 @@ namespace detail {
 // A "!" markup's kind, from what its look-ahead opened.
 [[nodiscard]] uint16_t DeclarationKind(const FilterInstance *inst);
 // A tag with a "/" that ended on a one-unit character: empty when the
-// character before its ">" is that "/".
+// character before its ">" is that "/". The widths tell where that character
+// begins: readers without runs only, whose every character the reader takes.
 [[nodiscard]] uint16_t SlashTagKind(const FilterInstance *inst, int64_t start, int64_t end);
+// The same for the readers with runs, whose stretches keep no widths: the
+// characters are found from the bytes after the first character after "<".
+[[nodiscard]] uint16_t SlashTagKindFromBytes(const FilterInstance *inst, int64_t after, int64_t end);
 
 template <CharReader Reader>
 [[nodiscard]] inline uint16_t KindOf(const FilterInstance *inst, const Opening &opening, uint32_t scanned,
@@ -45,25 +51,27 @@ template <CharReader Reader>
     default: break;
     }
     // An empty-element tag: the character before its ">" is a "/", which the
-    // scanner saw. The widths tell where that character begins, so that the
-    // trail byte of a double-byte character is never taken for one.
-    if (cutShort || scanned != ScanResultSlash || inst->prevCharWidth != UnitBytes(ReaderIn<Reader>(inst)))
-        return VW_MARKUP_START_TAG;
+    // scanner saw; the trail byte of a double-byte character is never taken
+    // for one.
+    if (cutShort || scanned != ScanResultSlash) return VW_MARKUP_START_TAG;
+    if constexpr (Traits<Reader>.runs) return SlashTagKindFromBytes(inst, opening.after, end);
+    if (inst->prevCharWidth != UnitBytes(ReaderIn<Reader>(inst))) return VW_MARKUP_START_TAG;
     return SlashTagKind(inst, opening.start, end);
 }
 
 }  // namespace detail
 
-// Entered right after the "<" was taken.
+// Entered right after the "<" was taken, lessThanWidth bytes wide.
 template <CharReader Reader>
-[[nodiscard]] inline Opening OpenWith(FilterInstance *inst) {
+[[nodiscard]] inline Opening OpenWith(FilterInstance *inst, uint32_t lessThanWidth) {
     inst->markupOpened = MarkupOpenedNothing;
     const InputBuffer *input = inst->input;
-    int64_t start = InputOffset(input) - static_cast<int64_t>(inst->lastCharWidth);
+    int64_t after = InputOffset(input);
+    int64_t start = after - static_cast<int64_t>(lessThanWidth);
     uint32_t unit = UnitBytes(ReaderIn<Reader>(inst));
     if (static_cast<uint32_t>(input->left) >= unit) [[likely]]
-        return {start, static_cast<uint16_t>(UnitAt(ReaderIn<Reader>(inst), input->next))};
-    return {start, detail::FirstUnitTaken(inst, unit)};
+        return {start, after, static_cast<uint16_t>(UnitAt(ReaderIn<Reader>(inst), input->next))};
+    return {start, after, detail::FirstUnitTaken(inst, unit)};
 }
 
 // Entered once the scanner consumed the markup, with what it returned.
@@ -73,8 +81,9 @@ inline void ReportWith(FilterInstance *inst, const Opening &opening, uint32_t sc
     if (proc == nullptr) return;
     const InputBuffer *input = inst->input;
     int64_t end = InputOffset(input);
-    // Only the end of the data ends markup with a take of width 0.
-    bool cutShort = inst->lastCharWidth == 0;
+    // Only the end of the data leaves the window empty after markup: a ">"
+    // that ends it was taken from the window.
+    bool cutShort = input->count == 0;
     // The window holds start..end when it holds start and end is not past it.
     bool held = opening.start >= input->base && input->left >= 0 && end > opening.start;
     const VwMarkupReport report{static_cast<uint64_t>(opening.start), static_cast<uint64_t>(end),
@@ -85,7 +94,7 @@ inline void ReportWith(FilterInstance *inst, const Opening &opening, uint32_t sc
     proc(&report, inst->user1, inst->user2);
 }
 
-// The same with the reader looked at when called.
+// The same with the reader looked at when called, the "<" just read by it.
 [[nodiscard]] Opening Open(FilterInstance *inst);
 void Report(FilterInstance *inst, const Opening &opening, uint32_t scanned);
 

@@ -6,8 +6,8 @@
 // after "=" and blanks); every other character they drop is passed over.
 // The stretch stops before a character that needs a step of its own (another
 // "?", "-" inside a comment), one the window does not hold whole, or one
-// that only the reader decodes; the scanner then reads it. Cursor, widths
-// and quote flags are written back once; the widths are found then.
+// that only the reader decodes; the scanner then reads it. Cursor and quote
+// flags are written back once.
 #pragma once
 
 #include <array>
@@ -141,38 +141,16 @@ template <CharReader Reader>
     else return end - p < unit ? -1 : static_cast<int32_t>(UnitAt<Reader>(p));
 }
 
-// The stretch's registers: the cursor, the end of the window, the scanner's
-// state, and where the last character from 0x80 ended with the widths after
-// it. Every other character the stretch takes is one unit wide, so the widths
-// of the last two are found once, when the stretch ends.
+// The stretch's registers: the cursor, the end of the window and the
+// scanner's state.
 struct Registers {
     const uint8_t *p;
     const uint8_t *end;
-    const uint8_t *start;
-    uint32_t before;  // the width of the character before the stretch
     uint32_t depth;
     uint32_t result;
     bool dq;
     bool sq;
     bool comment;
-    const uint8_t *wideEnd = nullptr;
-    uint32_t wideWidths = 0;
-    // The width of the character that ends at q, taken in this stretch, the one
-    // before it, or (q at the start) the one before the stretch.
-    [[nodiscard]] uint32_t WidthEndingAt(const uint8_t *q, uint32_t unit) const {
-        if (q == start) return before;
-        if (q == wideEnd) return wideWidths & 0xFF;
-        return unit;
-    }
-    void TookWide(uint32_t width, uint32_t unit) {
-        wideWidths = (WidthEndingAt(p, unit) << 8) | width;
-        p += width;
-        wideEnd = p;
-    }
-    [[nodiscard]] uint32_t Widths(uint32_t unit) const {
-        if (p == wideEnd) return wideWidths;
-        return (WidthEndingAt(p - unit, unit) << 8) | unit;
-    }
 };
 
 enum class Step { Next, Ended, Scanner };
@@ -188,8 +166,7 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
             width = PlainWidth<Reader, Mode>(r.p, r.end);
             if (width == 0) return Step::Scanner;
         }
-        if (width == unit) r.p += unit;
-        else r.TookWide(width, unit);
+        r.p += width;
         return Step::Next;
     }
     Kind kind = AsciiKinds<Mode>[c];
@@ -374,9 +351,7 @@ enum class Stretch { NotTaken, Ended, Stopped };
 // each stop handled by its byte. Inside a value only its closing quote,
 // brackets (exact mode), "?" and bytes from 0x80 do anything; a ">" or the
 // other quote there is passed over. A "/" only sets the result, so the
-// slashes of the bytes taken are noted once per block. The widths of the last two characters
-// are found when the stretch ends: every character but those from 0x80 is one
-// byte wide.
+// slashes of the bytes taken are noted once per block.
 template <CharReader Reader, ReadMode Mode, bool First>
 [[nodiscard]] inline Stretch TagStretch(FilterInstance *inst, State &state) {
     constexpr bool exact = Mode == ReadMode::Exact;
@@ -398,15 +373,6 @@ template <CharReader Reader, ReadMode Mode, bool First>
     uint32_t depth = state.depth;
     const uint32_t quoteBefore = inst->inDoubleQuote ? '"' : inst->inSingleQuote ? '\'' : 0;
     uint32_t quote = quoteBefore;
-    // Where the last character from 0x80 wider than a byte ended, and the
-    // widths of it and the one before it.
-    const uint8_t *wideEnd = nullptr;
-    uint32_t wideWidths = 0;
-    auto widthEndingAt = [&](const uint8_t *q) -> uint32_t {
-        if (q == start) return inst->lastCharWidth;
-        if (q == wideEnd) return wideWidths & 0xFF;
-        return 1;
-    };
     uint32_t slashes = 0;
     const uint8_t *stop;
     Stretch stretch = Stretch::Stopped;
@@ -463,8 +429,6 @@ template <CharReader Reader, ReadMode Mode, bool First>
                     goto done;
                 }
                 if (width != 1) {
-                    wideWidths = (widthEndingAt(q) << 8) | width;
-                    wideEnd = q + width;
                     next = at + width;
                     // A double-byte character's trail may be any byte.
                     if constexpr (Traits<Reader>.pairs) bits.slashes &= ~(BitsBelow(next < 16 ? next : 16) & ~BitsBelow(at + 1));
@@ -487,18 +451,6 @@ done:
         inst->inSingleQuote = quote == '\'';
     }
     if (stop != start) {
-        uint32_t last = 1;
-        uint32_t before = 1;
-        if (wideEnd == nullptr) [[likely]] {
-            if (stop - 1 == start) before = inst->lastCharWidth;
-        } else if (stop == wideEnd) {
-            last = wideWidths & 0xFF;
-            before = wideWidths >> 8;
-        } else {
-            before = widthEndingAt(stop - 1);
-        }
-        inst->prevCharWidth = static_cast<uint8_t>(before);
-        inst->lastCharWidth = static_cast<uint8_t>(last);
         input->left = static_cast<int32_t>(end - stop);
         input->next = const_cast<uint8_t *>(stop);
     }
@@ -514,9 +466,8 @@ template <CharReader Reader, ReadMode Mode, bool First>
     } else {
         InputBuffer *input = inst->input;
         const uint8_t *const start = input->next;
-        Registers r{start,       start + input->left,      start,
-                    inst->lastCharWidth,      state.depth, state.result,
-                    inst->inDoubleQuote != 0, inst->inSingleQuote != 0, InComment(inst)};
+        Registers r{start, start + input->left, state.depth, state.result, inst->inDoubleQuote != 0,
+                    inst->inSingleQuote != 0, InComment(inst)};
         if constexpr (First) {
             int32_t c = CharacterAt<Reader>(r.p, r.end);
             if (c < 0 || c >= 0x80) return Stretch::NotTaken;
@@ -547,9 +498,6 @@ template <CharReader Reader, ReadMode Mode, bool First>
         if (r.p != start) {
             input->left = static_cast<int32_t>(r.end - r.p);
             input->next = const_cast<uint8_t *>(r.p);
-            uint32_t widths = r.Widths(unit);
-            inst->lastCharWidth = widths & 0xFF;
-            inst->prevCharWidth = (widths >> 8) & 0xFF;
         }
         return step == Step::Ended ? Stretch::Ended : Stretch::Stopped;
     }
@@ -603,8 +551,6 @@ template <CharReader Reader>
         }
         input->left -= static_cast<int32_t>(unit);
         input->next += unit;
-        inst->prevCharWidth = inst->lastCharWidth;
-        inst->lastCharWidth = unit;
         return true;
     }
 }

@@ -64,15 +64,16 @@ uint32_t ScanMarkupIfOpened(FilterInstance *inst) {
     return NoMarkup;
 }
 
-// The markup after a "<" through the ">" that ends it, and what its result
-// asks of the host. Markup that follows at once is taken here as the read
-// loop would take it: its "<" from the window, then the same steps. With
-// Report, each piece is reported once consumed, before what it asks for.
+// The markup after a "<" lessThanWidth bytes wide through the ">" that ends
+// it, and what its result asks of the host. Markup that follows at once is
+// taken here as the read loop would take it: its "<" from the window, then the
+// same steps. With Report, each piece is reported once consumed, before what
+// it asks for.
 template <CharReader Reader, ReadMode Mode, bool Report>
-uint16_t HandleMarkupPieces(FilterInstance *inst) {
-    for (;;) {
+uint16_t HandleMarkupPieces(FilterInstance *inst, [[maybe_unused]] uint32_t lessThanWidth) {
+    for (;; lessThanWidth = Traits<Reader>.Unit()) {
         markup_report::Opening opening{};
-        if constexpr (Report) opening = markup_report::OpenWith<Reader>(inst);
+        if constexpr (Report) opening = markup_report::OpenWith<Reader>(inst, lessThanWidth);
         // A tag the window holds whole is scanned here, without the scanner's call.
         uint32_t scanned = 0;
         markup_stretch::State stretch{0, 0};
@@ -107,17 +108,17 @@ uint16_t HandleMarkupPieces(FilterInstance *inst) {
 }
 
 template <CharReader Reader, ReadMode Mode>
-[[gnu::noinline]] uint16_t HandleMarkupReported(FilterInstance *inst) {
-    return HandleMarkupPieces<Reader, Mode, true>(inst);
+[[gnu::noinline]] uint16_t HandleMarkupReported(FilterInstance *inst, uint32_t lessThanWidth) {
+    return HandleMarkupPieces<Reader, Mode, true>(inst, lessThanWidth);
 }
 
 // The one test a host that asks for no report pays, once for the markup
 // that follows a "<" at once.
 template <CharReader Reader, ReadMode Mode>
-uint16_t HandleMarkup(FilterInstance *inst) {
+uint16_t HandleMarkup(FilterInstance *inst, uint32_t lessThanWidth) {
     if (markup_report::Registered(inst) != nullptr) [[unlikely]]
-        return HandleMarkupReported<Reader, Mode>(inst);
-    return HandleMarkupPieces<Reader, Mode, false>(inst);
+        return HandleMarkupReported<Reader, Mode>(inst, lessThanWidth);
+    return HandleMarkupPieces<Reader, Mode, false>(inst, lessThanWidth);
 }
 
 // Repair mode with the markup report: a reference left as written is
@@ -183,7 +184,8 @@ uint16_t HandleCharacter(FilterInstance *inst, uint16_t c) {
         HandleReference<Reader, Mode>(inst);
         return 0;
     case '<':
-        return HandleMarkup<Reader, Mode>(inst);
+        // The reader took it: its width is the reader's.
+        return HandleMarkup<Reader, Mode>(inst, inst->lastCharWidth);
     default:
         if (Mode == ReadMode::Repair && IsForeignCharacter(inst, c)) EmitReference(inst, ReplacementCharacter);
         else host::EmitChar(inst, c);
@@ -222,20 +224,17 @@ struct TextOutput {
 
 // The run from the window's next byte (run_scan.h), handed to the host's run
 // routine at once: what stands after it, or Other when there is none (the
-// reader then takes the character). The widths are left as the reader would
-// leave them.
+// reader then takes the character).
 template <CharReader Reader, ReadMode Mode>
 text_stretch::Next HandOverRun(FilterInstance *inst) {
     InputBuffer *input = inst->input;
     const uint8_t *start = input->next;
     const uint8_t *end = start + input->left;
-    const run_scan::Run scan = run_scan::TextRun<Reader, Mode>(start, end, inst->lastCharWidth);
+    const run_scan::Run scan = run_scan::TextRun<Reader, Mode>(start, end);
     if (scan.end == start) return text_stretch::Next::Other;
     auto length = static_cast<uint32_t>(scan.end - start);
     input->left -= static_cast<int32_t>(length);
     input->next = const_cast<uint8_t *>(scan.end);
-    inst->lastCharWidth = scan.widths & 0xFF;
-    inst->prevCharWidth = (scan.widths >> 8) & 0xFF;
     VwTextRun run{length, scan.characters, inst->charset != 0 ? inst->charset : CharsetUnicode,
                   run_scan::Form<Reader>(scan.characters == length), 0, start};
     reinterpret_cast<VwEmitTextRunProc>(inst->routines[VW_EMIT_TEXT_RUN_SLOT])(&run, inst->user1, inst->user2);
@@ -274,7 +273,7 @@ __attribute__((noinline)) uint16_t ReadFixedReader(FilterInstance *inst) {
         }
         if (next == text_stretch::Next::LessThan) {
             text_stretch::TakeInPlace<Reader>(inst, 1);
-            uint16_t result = HandleMarkup<Reader, Mode>(inst);
+            uint16_t result = HandleMarkup<Reader, Mode>(inst, Traits<Reader>.Unit());
             if (result != 0) return result;
             stale = true;
             continue;

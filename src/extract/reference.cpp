@@ -109,13 +109,11 @@ uint16_t DecodeReference(FilterInstance *inst) {
     uint8_t collected[CollectedCharacters + 1];
     if (size_t length = CollectFromWindow(inst, collected); length != 0) {
         // The collection ends at the ";": the reference is consumed through it
-        // whatever it gives, and its last two characters are one unit each.
+        // whatever it gives.
         collected[length] = 0;
         uint32_t unit = UnitBytes(inst->reader);
         input->left -= static_cast<int32_t>(length * unit);
         input->next += length * unit;
-        inst->prevCharWidth = length >= 2 ? unit : inst->lastCharWidth;
-        inst->lastCharWidth = unit;
         return DecodeCollected(collected, length);
     }
     size_t stored = 0;

@@ -19,7 +19,6 @@ namespace run_scan {
 struct Run {
     const uint8_t *end;
     uint32_t characters;  // the EmitChar calls the run stands for
-    uint32_t widths;      // the last two characters' widths, as Cursor keeps them
 };
 
 // The form of a run of the reader whose every byte is one character.
@@ -117,7 +116,7 @@ template <uint32_t Bytes>
 }
 #endif
 
-[[nodiscard]] inline Run Utf8Run(const uint8_t *start, const uint8_t *end, uint32_t before) {
+[[nodiscard]] inline Run Utf8Run(const uint8_t *start, const uint8_t *end) {
     const uint8_t *p = start;
     uint32_t count = 0;
     bool stop = false;
@@ -136,17 +135,16 @@ template <uint32_t Bytes>
     uint32_t width;
     if (!stop)
         for (; p != end && (width = Utf8Width(p, end)) != 0; p += width) ++count;
-    uint32_t widths = p == start ? 0 : text_stretch::Utf8Widths(start, p, before);
-    return {p, count, widths};
+    return {p, count};
 }
 
 [[nodiscard]] inline bool IsHighSurrogate(uint32_t unit) { return (unit & 0xFC00u) == 0xD800u; }
 [[nodiscard]] inline bool IsLowSurrogate(uint32_t unit) { return (unit & 0xFC00u) == 0xDC00u; }
 
 template <CharReader Reader>
-[[nodiscard]] inline Run Utf16Run(const uint8_t *start, const uint8_t *end, uint32_t before) {
+[[nodiscard]] inline Run Utf16Run(const uint8_t *start, const uint8_t *end) {
     const uint8_t *p = start;
-    if (end - p < 2 || IsLowSurrogate(UnitAt<Reader>(p))) return {p, 0, 0};
+    if (end - p < 2 || IsLowSurrogate(UnitAt<Reader>(p))) return {p, 0};
 #if defined(__SSE2__)
     for (; end - p >= 32; p += 32) {
         uint32_t bits = text_stretch::NotText16Units<Reader>(p);
@@ -161,9 +159,7 @@ template <CharReader Reader>
         if ((unit < 0x80 && !text_stretch::AsciiText[unit]) || unit == EndOfData) break;
     }
     while (p != start && IsHighSurrogate(UnitAt<Reader>(p - 2))) p -= 2;
-    auto count = static_cast<uint32_t>((p - start) / 2);
-    uint32_t widths = count >= 2 ? 0x0202 : (before << 8) | 2;
-    return {p, count, count == 0 ? 0 : widths};
+    return {p, static_cast<uint32_t>((p - start) / 2)};
 }
 
 #if defined(__SSE2__)
@@ -201,17 +197,13 @@ template <CharReader Reader, ReadMode Mode>
 // characters from 0x80 eight pairs at a time where they can be, else one at
 // a time, a lead byte with its trail.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline Run DoubleByteRun(const uint8_t *start, const uint8_t *end, uint32_t before) {
+[[nodiscard]] inline Run DoubleByteRun(const uint8_t *start, const uint8_t *end) {
     const uint8_t *p = start;
     uint32_t count = 0;
-    uint32_t w = before;
     [[maybe_unused]] uint32_t retry = 0;
     for (;;) {
         const uint8_t *ascii = text_stretch::TextBytesEnd<Reader>(p, end);
-        auto n = static_cast<uint32_t>(ascii - p);
-        count += n;
-        if (n >= 2) w = 0x0101;
-        else if (n == 1) w = (w << 8) | 1;
+        count += static_cast<uint32_t>(ascii - p);
         p = ascii;
         while (p != end && *p >= 0x80) {
 #if defined(__SSE2__)
@@ -223,7 +215,6 @@ template <CharReader Reader, ReadMode Mode>
                 if (EightPairs<Reader, Mode>(p)) {
                     p += 16;
                     count += 8;
-                    w = 0x0202;
                     continue;
                 }
                 retry = 8;
@@ -244,28 +235,25 @@ template <CharReader Reader, ReadMode Mode>
                     break;
             }
             ++count;
-            w = (w << 8) | width;
             p += width;
         }
         if (p == end || !text_stretch::IsTextByte<Reader>(*p)) break;
     }
-    return {p, count, w};
+    return {p, count};
 }
 
-// The run from start, within the window that ends at end; before is the
-// width of the character before it.
+// The run from start, within the window that ends at end.
 template <CharReader Reader, ReadMode Mode>
-[[nodiscard]] inline Run TextRun(const uint8_t *start, const uint8_t *end, uint32_t before) {
+[[nodiscard]] inline Run TextRun(const uint8_t *start, const uint8_t *end) {
     if constexpr (Reader == CharReader::SingleByte) {
         const uint8_t *p = text_stretch::TextBytesEnd<Reader>(start, end);
-        auto count = static_cast<uint32_t>(p - start);
-        return {p, count, count >= 2 ? 0x0101u : (before << 8) | 1};
+        return {p, static_cast<uint32_t>(p - start)};
     } else if constexpr (Reader == CharReader::Utf8) {
-        return Utf8Run(start, end, before);
+        return Utf8Run(start, end);
     } else if constexpr (Traits<Reader>.Unit() == 2) {
-        return Utf16Run<Reader>(start, end, before);
+        return Utf16Run<Reader>(start, end);
     } else {
-        return DoubleByteRun<Reader, Mode>(start, end, before);
+        return DoubleByteRun<Reader, Mode>(start, end);
     }
 }
 

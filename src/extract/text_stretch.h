@@ -4,8 +4,8 @@
 // the reader and the loop would hand it. The stretch stops before the first
 // character that is not text, that the window does not hold whole, or that
 // only the reader itself decodes (ill-formed forms, four-byte UTF-8, repair
-// mode's unpaired forms); the reader then takes that character. The cursor and the
-// two widths are written back once, when the stretch ends.
+// mode's unpaired forms); the reader then takes that character. The cursor is
+// written back once, when the stretch ends.
 #pragma once
 
 #include <array>
@@ -217,18 +217,16 @@ static_assert([] {
 
 // Hands the host the characters from 0x80 on that DoubleByteCharacter takes,
 // while the window holds two bytes from each, in a loop of their own; the
-// end of those characters, *widths shifted as Cursor keeps them.
+// end of those characters.
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] __attribute__((always_inline)) inline const uint8_t *EmitPairs(const uint8_t *p, const uint8_t *end,
-                                                                            Emitter emit, uint32_t *widths) {
-    uint32_t w = *widths;
+                                                                            Emitter emit) {
     const uint8_t *last = end - 1;
     while (p < last) {
         uint32_t first = p[0];
         if (first < 0x80) break;
         if (Reader == CharReader::ShiftJis && !IsShiftJisLeadFrom0x80(first)) {
             emit(static_cast<uint16_t>(first));
-            w = (w << 8) | 1;
             p += 1;
             continue;
         }
@@ -241,26 +239,9 @@ template <CharReader Reader, ReadMode Mode>
         if (Reader == CharReader::ShiftJis) emit(static_cast<uint16_t>(pair));
         else if (Mode == ReadMode::Repair) emit(reader_detail::NotEndOfDataNorForeign(pair));
         else emit(reader_detail::NotEndOfData(pair));
-        w = (w << 8) | 2;
         p += 2;
     }
-    *widths = w;
     return p;
-}
-
-// The widths of the last two characters of a run of well-formed UTF-8 that
-// began at start and ends at p, found by walking back over continuation
-// bytes; a run of one character keeps the width before it.
-[[nodiscard]] inline uint32_t Utf8Widths(const uint8_t *start, const uint8_t *p, uint32_t before) {
-    auto back = [](const uint8_t *q) {
-        do --q;
-        while ((*q & 0xC0) == 0x80);
-        return q;
-    };
-    const uint8_t *last = back(p);
-    uint32_t lastWidth = static_cast<uint32_t>(p - last);
-    uint32_t prevWidth = last == start ? before : static_cast<uint32_t>(last - back(last));
-    return (prevWidth << 8) | lastWidth;
 }
 
 #if defined(__SSE2__)
@@ -323,8 +304,7 @@ template <CharReader Reader>
     }
 }
 
-// The stretch for each reader: the new cursor; *widths the widths as Cursor keeps
-// them. Out of line, so that the cursor, the end and the routine with its
+// The stretch for each reader: the new cursor. Out of line, so that the cursor, the end and the routine with its
 // two values stay in registers across the host's calls; the routine and its
 // values come as arguments of their own, in registers rather than on the
 // stack. Each starts on a 64-byte line, so that where its loops fall does not
@@ -332,20 +312,13 @@ template <CharReader Reader>
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] __attribute__((noinline, aligned(64))) const uint8_t *EmitStretch(const uint8_t *p, const uint8_t *end,
                                                                    VwEmitCharProc routine, VwHostValue user1,
-                                                                   VwHostValue user2, uint32_t *widths) {
+                                                                   VwHostValue user2) {
     const Emitter emit{routine, user1, user2};
-    const uint8_t *start = p;
     if constexpr (Reader == CharReader::SingleByte) {
         p = EmitTextBytes<Reader>(p, end, emit);
-        if (p - start >= 2) *widths = 0x0101;
-        else if (p != start) *widths = (*widths << 8) | 1;
     } else if constexpr (Traits<Reader>.Unit() == 2) {
         p = EmitUtf16Text<Reader>(p, end, emit);
-        if (p - start >= 4) *widths = 0x0202;
-        else if (p != start) *widths = (*widths << 8) | 2;
     } else if constexpr (Reader == CharReader::Utf8) {
-        // The ASCII characters that end the stretch, when it ends with any.
-        const uint8_t *ascii = p;
         for (;;) {
             p = EmitTextBytes<Reader>(p, end, emit);
             if (p == end || *p < 0x80) break;
@@ -357,30 +330,21 @@ template <CharReader Reader, ReadMode Mode>
                 p += width;
             }
             // A character from 0x80 here is one the reader must take.
-            ascii = p;
             if (p == end || !IsTextByte<Reader>(*p)) break;
         }
-        if (p - ascii >= 2) *widths = 0x0101;
-        else if (p != start) *widths = Utf8Widths(start, p, *widths & 0xFF);
     } else if constexpr (Traits<Reader>.pairs) {
-        uint32_t w = *widths;
         for (;;) {
-            const uint8_t *ascii = EmitTextBytes<Reader>(p, end, emit);
-            if (ascii - p >= 2) w = 0x0101;
-            else if (ascii != p) w = (w << 8) | 1;
-            p = ascii;
+            p = EmitTextBytes<Reader>(p, end, emit);
             if (p == end || *p < 0x80) break;
-            p = EmitPairs<Reader, Mode>(p, end, emit, &w);
+            p = EmitPairs<Reader, Mode>(p, end, emit);
             uint16_t value;
             uint32_t width;
             while (p != end && *p >= 0x80 && (width = DoubleByteCharacter<Reader, Mode>(p, end, &value)) != 0) {
                 emit(value);
                 p += width;
-                w = (w << 8) | width;
             }
             if (p == end || !IsTextByte<Reader>(*p)) break;
         }
-        *widths = w;
     }
     return p;
 }
@@ -434,28 +398,22 @@ template <CharReader Reader, ReadMode Mode>
         InputBuffer *input = inst->input;
         const uint8_t *start = input->next;
         const uint8_t *end = start + input->left;
-        uint32_t widths = inst->lastCharWidth;
-        const uint8_t *p = EmitStretch<Reader, Mode>(start, end, emit.emit, emit.user1, emit.user2, &widths);
+        const uint8_t *p = EmitStretch<Reader, Mode>(start, end, emit.emit, emit.user1, emit.user2);
         if (p == start) return Next::Other;
         input->left = static_cast<int32_t>(end - p);
         input->next = const_cast<uint8_t *>(p);
-        inst->lastCharWidth = widths & 0xFF;
-        inst->prevCharWidth = (widths >> 8) & 0xFF;
         return PeekAt<Reader>(p, end);
     }
 }
 
 // Takes the characters that Peek found: a "<", a line feed (count 1) or a
-// carriage return and its line feed (count 2), with the widths as the reader
-// would leave them.
+// carriage return and its line feed (count 2).
 template <CharReader Reader>
 inline void TakeInPlace(FilterInstance *inst, uint32_t count) {
     constexpr uint32_t unit = Traits<Reader>.Unit();
     InputBuffer *input = inst->input;
     input->left -= static_cast<int32_t>(count * unit);
     input->next += count * unit;
-    inst->prevCharWidth = count == 2 ? unit : inst->lastCharWidth;
-    inst->lastCharWidth = unit;
 }
 
 }  // namespace text_stretch

@@ -79,6 +79,10 @@ struct FilterInstance {
     CharReader reader;
     ReadMode readMode;
     InputBuffer *input;
+    // The widths of the last two characters the readers took; the window's
+    // stretches keep none. Read only right after a reader: UnreadChar, and
+    // the offsets of a reference, a packet and (readers without runs) the
+    // character before a ">".
     uint32_t prevCharWidth;
     uint32_t lastCharWidth;
     uint32_t xmpStart;

@@ -270,6 +270,51 @@ TEST(MarkupReport, DoubleByteTrailBytesThatLookLikeMarkup) {
     ExpectBytesOfTheDocument(repaired, doc);
 }
 
+// The character before a ">" as the reader reads it: a "/" that is a trail
+// byte in exact mode, or part of a longer UTF-8 form there, is none; an
+// overlong ">" is one.
+TEST(MarkupReport, TheCharacterBeforeTheEndAsTheReaderReadsIt) {
+    const std::string head(ShiftJisDeclaration);
+    const std::string sjis = head + "<g x='/' \x81/><i/ \x81\x81/>";
+    auto line = [](size_t at, const char *kind, size_t first, size_t end) {
+        return "ReportMarkup(" + std::string(kind) + "," + std::to_string(at + first) + "," + std::to_string(at + end) + ")";
+    };
+    const size_t at = head.size();
+    EXPECT_EQ(ReportsOf(RunDocument(sjis, Reported(Exact))),
+              (Log{DeclarationReport(head), line(at, "start", 0, 12), line(at, "empty", 12, 20)}));
+    EXPECT_EQ(ReportsOf(RunDocument(sjis, Reported(RepairMode))),
+              (Log{DeclarationReport(head), line(at, "empty", 0, 12), line(at, "empty", 12, 20)}));
+    const std::string utf8 = "<a/\xC0\x3E<b \xC3/>";
+    EXPECT_EQ(ReportsOf(RunDocument(utf8, Reported(Exact))), (Log{line(0, "empty", 0, 5), line(0, "start", 5, 11)}));
+    EXPECT_EQ(ReportsOf(RunDocument(utf8, Reported(RepairMode))),
+              (Log{line(0, "start", 0, 5), line(0, "empty", 5, 11)}));
+}
+
+// The end of the data inside a character ends the markup cut short, as it
+// does between characters: a lead byte alone, half a UTF-16 unit.
+TEST(MarkupReport, CutInsideACharacter) {
+    struct Case {
+        const char *name;
+        std::string doc;
+        size_t at;  // the "<"
+    };
+    const std::string sjis(ShiftJisDeclaration);
+    const Case cases[] = {
+        {"shift_jis", sjis + "<a/\x81", sjis.size()},
+        {"UTF-16 BE", "\xFE\xFF" + Utf16BE(Wide("<a/"), false) + std::string(1, '\0'), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = "ReportMarkup(start," + std::to_string(c.at) + "," + std::to_string(c.doc.size()) + ",cut)";
+        for (uint32_t mode : {Exact, RepairMode}) {
+            SCOPED_TRACE(mode == Exact ? "exact mode" : "repair mode");
+            Log reports = ReportsOf(RunDocument(c.doc, Reported(mode)));
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back(), line);
+        }
+    }
+}
+
 // ISO-2022-JP: offsets count the escape sequences' bytes; inside markup
 // exact mode reads an escape as characters and repair mode follows it.
 TEST(MarkupReport, EscapeSequencesInTextAndMarkup) {
