@@ -63,7 +63,42 @@ void RangeHost::Charset(uint32_t charset) {
         emit(charset, reinterpret_cast<VwHostValue>(run_.get()), 0);
 }
 
+namespace {
+
+// The continuation bytes (10xxxxxx) among n bytes of UTF-8, eight at a time.
+int64_t Continuations(const uint8_t *at, std::size_t n) {
+    int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, at + i, sizeof word);
+        word = word & ~(word << 1) & 0x8080808080808080u;
+        count += static_cast<int64_t>(((word >> 7) * 0x0101010101010101u) >> 56);
+    }
+    for (; i < n; ++i) count += (at[i] & 0xC0) == 0x80;
+    return count;
+}
+}  // namespace
+
+// UTF-8 that is its own text while nothing is pending (what the run routine
+// copies into the read's buffer) goes straight into the reading's text: the
+// waiting text before it, then its bytes, said as the buffer would say them.
 void RangeHost::Run(const VwTextRun *textRun) {
+    DocumentRead *run = run_.get();
+    if (textRun != nullptr && textRun->bytes != nullptr && textRun->length != 0 && textRun->form == VW_RUN_UTF8 &&
+        run->unicodeRoom != 0 && routines_[VW_EMIT_TEXT_RUN] != nullptr) {
+        FlushText(run);
+        try {
+            reading_->text.append(reinterpret_cast<const char *>(textRun->bytes), textRun->length);
+        } catch (const std::bad_alloc &) {
+            run->stopped = true;
+            return;
+        }
+        run->textBytes += textRun->length;
+        run->extraCharacters -= Continuations(textRun->bytes, textRun->length);
+        run->lastSaid = static_cast<char>(textRun->bytes[textRun->length - 1]);
+        return;
+    }
     if (auto emit = reinterpret_cast<VwEmitTextRunProc>(routines_[VW_EMIT_TEXT_RUN]))
         emit(textRun, reinterpret_cast<VwHostValue>(run_.get()), 0);
 }
