@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace xmlsift_text {
 namespace {
@@ -65,19 +68,26 @@ void RangeHost::Charset(uint32_t charset) {
 
 namespace {
 
-// The continuation bytes (10xxxxxx) among n bytes of UTF-8, eight at a time.
+// The continuation bytes (10xxxxxx) among n bytes of UTF-8: below -64 as
+// signed bytes, sixteen at a time, each lane counting down at most 255 times.
 int64_t Continuations(const uint8_t *at, std::size_t n) {
     int64_t count = 0;
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, at + i, sizeof word);
-        word = word & ~(word << 1) & 0x8080808080808080u;
-        count += static_cast<int64_t>(((word >> 7) * 0x0101010101010101u) >> 56);
+#if defined(__SSE2__)
+    while (n - i >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 255 && n - i >= 16; ++k, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     }
+#endif
     for (; i < n; ++i) count += (at[i] & 0xC0) == 0x80;
     return count;
 }
+
 }  // namespace
 
 // UTF-8 that is its own text while nothing is pending (what the run routine
