@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
                 for (Reading reading : {Reading::OneRead, Reading::StopAtBreaks, Reading::StopAndRestore}) {
                     uint32_t flags = reading == Reading::StopAtBreaks ? VW_OPEN_XMP_AS_PROPERTIES : VW_OPEN_XMP_AS_OBJECT;
                     traced_host::Trace trace;
-                    traced_host::RunDocument(filter, corpus.bytes, {mode, window, 0, flags, reading, false, false}, trace);
+                    traced_host::ReadDocument(filter, corpus.bytes, {mode, window, 0, flags, reading, false, false}, trace);
                     std::printf("%s window=%u mode=%u %s calls=%llu hash=%016llx\n", corpus.name.c_str(), window,
                                 mode, readingNames[static_cast<int>(reading)],
                                 static_cast<unsigned long long>(trace.calls),

@@ -218,7 +218,7 @@ inline VwRoutine AsRoutine(Proc proc) {
 
 inline void SetOption(uint32_t option, uint32_t value) { UTSetGlobalOption(option, &value, sizeof value); }
 
-inline void RunDocument(const Filter &filter, const std::string &doc, const Config &config, Trace &trace) {
+inline void ReadDocument(const Filter &filter, const std::string &doc, const Config &config, Trace &trace) {
     SetOption(UT_OPTION_INPUT_WINDOW_KIB, config.windowKib);
     SetOption(UT_OPTION_READ_MODE, config.readMode);
     trace.reading = config.reading;

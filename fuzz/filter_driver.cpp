@@ -379,7 +379,7 @@ Config ConfigFromBytes(const uint8_t *data, size_t size, size_t *used) {
     return config;
 }
 
-void RunDocument(const Config &config, const uint8_t *doc, size_t size) {
+void ReadDocument(const Config &config, const uint8_t *doc, size_t size) {
     Host run;
     run.config = config;
     run.doc = doc;
@@ -411,7 +411,7 @@ void RunDocument(const Config &config, const uint8_t *doc, size_t size) {
 void RunFuzzInput(const uint8_t *data, size_t size) {
     size_t used = 0;
     Config config = ConfigFromBytes(data, size, &used);
-    RunDocument(config, data + used, size - used);
+    ReadDocument(config, data + used, size - used);
 }
 
 }  // namespace fuzz

@@ -29,9 +29,9 @@ Config ConfigFromBytes(const uint8_t *data, size_t size, size_t *used);
 // configuration in the same read mode, and checks that both give the same output;
 // then the plain configuration with text runs, whose characters must be the same. Aborts on a
 // violated check, printing what failed.
-void RunDocument(const Config &config, const uint8_t *doc, size_t size);
+void ReadDocument(const Config &config, const uint8_t *doc, size_t size);
 
-// The fuzz entry: configuration from the first bytes, then RunDocument.
+// The fuzz entry: configuration from the first bytes, then ReadDocument.
 void RunFuzzInput(const uint8_t *data, size_t size);
 
 }  // namespace fuzz

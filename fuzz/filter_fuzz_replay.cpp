@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
             for (uint32_t mode : {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR}) {
                 fuzz::Config config;
                 config.readMode = mode;
-                fuzz::RunDocument(config, data, bytes.size());
+                fuzz::ReadDocument(config, data, bytes.size());
             }
         } else {
             fuzz::RunFuzzInput(data, bytes.size());
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
                 config.textRuns = (mode / 48) % 2 != 0;
                 // Both read modes at every truncation, the other ways rotating.
                 config.readMode = static_cast<uint32_t>(length + chunk) % 2;
-                fuzz::RunDocument(config, reinterpret_cast<const uint8_t *>(doc.data()), length);
+                fuzz::ReadDocument(config, reinterpret_cast<const uint8_t *>(doc.data()), length);
                 ++runs;
             }
         }

@@ -29,7 +29,7 @@ namespace {
 using traced_host::Config;
 using traced_host::Filter;
 using traced_host::Reading;
-using traced_host::RunDocument;
+using traced_host::ReadDocument;
 using traced_host::Trace;
 
 // RTLD_LOCAL: each filter's own references stay within it.
@@ -61,14 +61,14 @@ bool Compare(const Filter &normal, const Filter &plain, const std::string &name,
              const Config &config) {
     Trace a;
     Trace b;
-    RunDocument(normal, doc, config, a);
-    RunDocument(plain, doc, config, b);
+    ReadDocument(normal, doc, config, a);
+    ReadDocument(plain, doc, config, b);
     if (a.hash == b.hash && a.calls == b.calls) return true;
     a = Trace{};
     b = Trace{};
     a.keep = b.keep = true;
-    RunDocument(normal, doc, config, a);
-    RunDocument(plain, doc, config, b);
+    ReadDocument(normal, doc, config, a);
+    ReadDocument(plain, doc, config, b);
     size_t at = 0;
     while (at < a.kept.size() && at < b.kept.size() && a.kept[at] == b.kept[at]) ++at;
     std::fprintf(stderr, "%s (%zu bytes; %s): the calls part at call %zu of %zu / %zu\n", name.c_str(), doc.size(),

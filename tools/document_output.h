@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "deferred_output.h"
-#include "document_run.h"
+#include "document_read.h"
 #include "output_sink.h"
 #include "packet_files.h"
 #include "xmlsift_text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "document_run.h"
+#include "document_read.h"
 #include "input_walk.h"
 
 namespace xmlsift_cli {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "atomic_output.h"
-#include "document_run.h"
+#include "document_read.h"
 #include "kept_output.h"
 #include "options.h"
 

@@ -19,6 +19,7 @@
 #include "layout.h"
 #include "open_settings.h"
 #include "packet_decoder.h"
+#include "text_buffer.h"
 #include "xmlsift_text.h"
 
 struct XsTextFilter {
@@ -74,30 +75,14 @@ struct InputObject {
 };
 static_assert(offsetof(InputObject, io) == 0, "the record of operations comes first");
 
-// Text waits here until a run is full, or something else is said.
-inline constexpr uint32_t TextRunBytes = 64 * 1024;
-
 struct DocumentRead {
+    TextBuffer text;  // first: its counters beside the bytes
     XsTextDocument *doc = nullptr;
     XsTextCallbacks cb{};
     const FilterEntries *filter = nullptr;
     OpenSettings settings{};
 
-    // EmitChar stores an ASCII character itself while textUsed is below
-    // asciiRoom: the room of the run while the converter passes ASCII
-    // through, 0 while it does not (SyncAscii keeps the two together). Such a
-    // character is counted by its byte alone; every other path adds the
-    // code points it puts less the bytes of text it puts to extraCharacters
-    // (less one for each continuation byte), so that the characters, the
-    // text's code points, are always TextPosition + extraCharacters, and
-    // textUsed is the one counter an ASCII character writes.
-    uint32_t textUsed = 0;
-    uint32_t asciiRoom = TextRunBytes;
-    uint32_t unicodeRoom = TextRunBytes - 2;  // the same for a Unicode character of up to 3 bytes
-    uint64_t textBytes = 0;       // bytes of text handed over, the waiting ones not included
-    int64_t extraCharacters = 0;  // characters less bytes of text, by every path but the ASCII one
-    uint64_t afterBlank = 0;      // TextPosition right after the last blank or line end
-    char lastSaid = 0;            // the last byte of text handed over
+    uint64_t afterBlank = 0;      // the text's Position() right after the last blank or line end
     CharsetConverter converter;
     std::string scratch;
 
@@ -165,23 +150,18 @@ struct DocumentRead {
     std::string problem;
     bool stopped = false;  // a callback asked to stop, or a failure: the read ends at the next break
 
-    alignas(64) char text[TextRunBytes + 8];  // room for one packed store past a run; not cleared when a run is made
 };
 
-// Where the next byte of text stands among all the document's text.
-[[nodiscard]] inline uint64_t TextPosition(const DocumentRead *run) { return run->textBytes + run->textUsed; }
-
-// Every character the read has been given (text and trace alike).
-[[nodiscard]] inline uint64_t Characters(const DocumentRead *run) {
-    return TextPosition(run) + static_cast<uint64_t>(run->extraCharacters);
+// The bytes of one code unit of the stream's markup: 2 in UTF-16, else 1.
+[[nodiscard]] inline uint32_t MarkupUnitBytes(const DocumentRead *run) {
+    return run->markupEncoding == VW_ENCODING_UTF16BE || run->markupEncoding == VW_ENCODING_UTF16LE ? 2 : 1;
 }
 
 // After any call that may change whether the converter passes ASCII through.
 // While characters are dropped, every one takes the slow path.
 inline void SyncAscii(DocumentRead *run) {
     bool direct = run->dropChars == 0;
-    run->asciiRoom = direct && run->converter.AsciiDirect() ? TextRunBytes : 0;
-    run->unicodeRoom = direct && run->converter.UnicodeDirect() ? TextRunBytes - 2 : 0;
+    run->text.SetDirect(direct && run->converter.AsciiDirect(), direct && run->converter.UnicodeDirect());
 }
 
 // Output and messages.
@@ -193,6 +173,10 @@ void PutText(DocumentRead *run, const std::string &utf8);
 // Text of any length, handed over in pieces that end at a character's end.
 void PutUtf8(DocumentRead *run, std::string_view utf8);
 void EndRun(DocumentRead *run);
+// A character set the filter announces (VwSetCharset): the first one noted
+// as the document's, the converter switched to it, and what the converter
+// had waiting left in scratch.
+void SwitchCharset(DocumentRead *run, uint32_t charset);
 void Warn(DocumentRead *run, const std::string &message);
 void Fail(DocumentRead *run, int32_t status, int32_t error, const std::string &message);
 void Stop(DocumentRead *run, int answer);

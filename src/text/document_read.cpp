@@ -48,10 +48,7 @@ bool PrepareReading(DocumentRead *run) {
     }
     std::string_view head(bytes.get(), length);
     bool whole = length < EncodingHeadBytes;
-    auto filterKnowsName = [&] {
-        FilterProbe probe = ProbeFilter(*run->filter, run->settings, head, whole);
-        return probe.opened && probe.charset != 0 && probe.charset != VW_CHARSET_UNICODE;
-    };
+    auto filterKnowsName = [&] { return FilterReadsDeclaredCharset(*run->filter, run->settings, head, whole); };
     run->choice = ChooseEncoding(head, whole, doc->forced ? doc->encoding : std::string(), filterKnowsName);
     for (const std::string &warning : run->choice.warnings) Warn(run, warning);
     if (std::string binary = NotXmlWarning(head, run->choice); !binary.empty()) Warn(run, binary);
@@ -191,22 +188,17 @@ void Drive(DocumentRead *run, XsTextResult *result) {
 
 void FlushText(DocumentRead *run) {
     if (run->layout != nullptr) SettleLayout(run);
-    if (run->textUsed == 0) return;
-    std::size_t used = run->textUsed;
-    run->textUsed = 0;
+    if (run->text.Used() == 0) return;
+    std::string_view text = run->text.Take();
     if (run->layout != nullptr) LayoutFlushed(run);
-    run->textBytes += used;
-    run->lastSaid = run->text[used - 1];
     // After a stop no more text is handed over.
     if (run->cb.text != nullptr && !Cancelled(run) && !run->stopped)
-        Stop(run, run->cb.text(run->cb.user, run->text, used));
+        Stop(run, run->cb.text(run->cb.user, text.data(), text.size()));
 }
 
-// A character is counted by its first byte: the bytes that follow one (10xxxxxx) are not.
 void PutText(DocumentRead *run, char c) {
-    if (run->textUsed == TextRunBytes) FlushText(run);
-    run->text[run->textUsed++] = c;
-    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) --run->extraCharacters;
+    if (run->text.Full()) FlushText(run);
+    run->text.Put(c);
 }
 
 // Runs end at character boundaries, each as full as whole characters make it.
@@ -218,6 +210,12 @@ void EndRun(DocumentRead *run) {
     if (run->scratch.empty()) return;  // nothing was waiting: the converter is as it was
     SyncAscii(run);
     PutText(run, run->scratch);
+}
+
+void SwitchCharset(DocumentRead *run, uint32_t charset) {
+    if (!run->sectionStarted) run->announced = charset;
+    run->scratch.clear();
+    run->converter.SetCharset(charset, run->scratch);
 }
 
 void Warn(DocumentRead *run, const std::string &message) {
@@ -358,7 +356,7 @@ int32_t ReadDocument(XsTextDocument *doc, const XsTextCallbacks *callbacks, XsTe
     result->bytes = doc->source.size;
     if (run->converted == nullptr && (result->bytes < run->delivered || run->lastReadEmpty))
         result->bytes = run->delivered;
-    result->characters = Characters(run.get());
+    result->characters = run->text.Characters();
     result->warnings = static_cast<uint32_t>(run->warnings.size());
     result->packets = run->packets;
     Copy(result->declared, sizeof result->declared, run->choice.hasDeclared ? run->choice.declared : "");

@@ -12,12 +12,14 @@ namespace {
 
 enum class Declaration { None, Named, NotClosed, EndsInside };
 
-// The declaration as the filter reads it: "xml" at bytes 2 to 4, then bytes
-// up to a ">" that must come within the 1,021 bytes after "xml"; in them the
-// first "encoding", the first quotation mark of either kind after it, and
-// the value up to the next one.
+// The declaration as the filter reads it, read here too because the host
+// decides to convert before the filter opens (a converted document is the
+// filter's input), and reports the name of UTF-32 documents, which the filter
+// does not read: "xml" at bytes 2 to 4, then bytes up to a ">" within
+// DeclarationBytes; in them the first "encoding", the first quotation mark of
+// either kind after it, and the value up to the next one.
 Declaration ReadDeclaration(std::string_view bytes, bool whole, std::string *value) {
-    constexpr std::size_t LastCloseAt = 5 + 1020;
+    constexpr std::size_t LastCloseAt = DeclarationBytes - 1;
     if (bytes.size() < 5 || bytes.substr(2, 3) != "xml") return Declaration::None;
     std::size_t close = std::string_view::npos;
     for (std::size_t i = 5; i < bytes.size() && i <= LastCloseAt; ++i) {

@@ -15,8 +15,11 @@
 
 namespace xmlsift_text {
 
-// How many of a document's first bytes the choice looks at: the declaration
-// lies within its first 1,026; the test for undeclared legacy text takes all.
+// The filter reads a declaration from "<?xml" to a ">" within its first
+// DeclarationBytes bytes (the ">" among the 1,021 after "xml").
+inline constexpr std::size_t DeclarationBytes = 1026;
+// How many of a document's first bytes the choice looks at: the test for
+// undeclared legacy text takes all.
 inline constexpr std::size_t EncodingHeadBytes = 64 * 1024;
 
 struct EncodingChoice {
@@ -32,8 +35,8 @@ struct EncodingChoice {
 
 // head: the document's first bytes, at most EncodingHeadBytes; whole: head is
 // all of it. forced: the --encoding name, or empty. filterKnowsName: the
-// filter itself reads the declared name as one of its character sets (see
-// filter_probe.h), in the read mode in force.
+// filter itself reads the declared name as one of its character sets
+// (FilterReadsDeclaredCharset), in the read mode in force.
 // It is asked only when the answer matters: a declared name other than UTF-8.
 EncodingChoice ChooseEncoding(std::string_view head, bool whole, const std::string &forced,
                               const std::function<bool()> &filterKnowsName);

@@ -75,8 +75,8 @@ private:
     void Reference(const VwMarkupReport &report) {
         if (!entities_.Declared() || run_->dropChars != 0 || run_->stopped) return;
         std::string_view raw = Bytes(report, 4 * 66);
-        uint32_t unit = run_->markupEncoding == 2 || run_->markupEncoding == 3 ? 2 : 1;
-        uint32_t low = run_->markupEncoding == 2 ? 1 : 0;
+        uint32_t unit = MarkupUnitBytes(run_);
+        uint32_t low = run_->markupEncoding == VW_ENCODING_UTF16BE ? 1 : 0;
         std::string name;
         for (std::size_t at = unit; at + unit < raw.size(); at += unit) name.push_back(raw[at + low]);
         if (name.empty() || raw.size() != (name.size() + 2) * unit || !entities_.Expand(name, *this)) return;

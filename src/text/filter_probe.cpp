@@ -1,7 +1,10 @@
 #include "filter_probe.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "encoding_choice.h"
 
 namespace xmlsift_text {
 namespace {
@@ -57,18 +60,17 @@ int32_t Tell64(HostInput *io, int64_t *offset) {
     return 0;
 }
 
-void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
-    reinterpret_cast<FilterProbe *>(user1)->charset = charset;
-}
+void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) { *reinterpret_cast<uint32_t *>(user1) = charset; }
 
 }  // namespace
 
-FilterProbe ProbeFilter(const FilterEntries &library, OpenSettings settings, std::string_view head, bool whole) {
-    FilterProbe probe;
-    // The filter reads its declaration from the first 1,026 bytes; a copy cut
-    // shorter than the document must not look like a document that ends there.
+bool FilterReadsDeclaredCharset(const FilterEntries &library, OpenSettings settings, std::string_view head,
+                                bool whole) {
+    // A copy cut shorter than the document must not look like a document
+    // that ends there: well past DeclarationBytes, the window's first fill.
     constexpr std::size_t Enough = 4096;
-    if (!whole && head.size() < Enough) return probe;
+    static_assert(Enough > DeclarationBytes);
+    if (!whole && head.size() < Enough) return false;
     ProbeInput input{};
     input.io.IoClose = &Close;
     input.io.IoRead = &Read;
@@ -80,24 +82,18 @@ FilterProbe ProbeFilter(const FilterEntries &library, OpenSettings settings, std
     input.io.IoTell64 = &Tell64;
     input.bytes = head.substr(0, Enough);
     FilterInstance *inst = library.allocProc();
-    if (inst == nullptr) return probe;
+    if (inst == nullptr) return false;
+    uint32_t charset = 0;  // announced at the section's start
     FilterInstance *local = nullptr;
     library.localUp(inst, &local, inst);
-    library.setUser(reinterpret_cast<VwHostValue>(&probe), 0, inst);
+    library.setUser(reinterpret_cast<VwHostValue>(&charset), 0, inst);
     library.setSoRtn(VW_SET_CHARSET, reinterpret_cast<VwRoutine>(&SetCharset), inst);
     VwStreamOpenInfo info{};
-    if (OpenStream(library, settings, &input.io, &info, inst) == 0) {
-        probe.opened = true;
-        library.streamSection(0, inst);
-        if (library.getData != nullptr) {
-            VwSaveRecord record{};
-            library.getData(&record, inst);
-            probe.kind = record.streamFlags & VW_STREAM_ENCODING_MASK;
-        }
-    }
+    bool opened = OpenStream(library, settings, &input.io, &info, inst) == 0;
+    if (opened) library.streamSection(0, inst);
     library.streamClose(0, inst);
     library.freeProc(inst);
-    return probe;
+    return opened && charset != 0 && charset != VW_CHARSET_UNICODE;
 }
 
 }  // namespace xmlsift_text

@@ -17,15 +17,15 @@ inline constexpr uint32_t TagBytesRead = 64 * 1024;
 class DocumentLayout final : public LayoutOutput {
 public:
     explicit DocumentLayout(DocumentRead *run)
-        : LayoutOutput(run->text, &run->textUsed, sizeof run->text), run_(run), layout_(*this, run->doc->choice) {}
+        : LayoutOutput(run->text.data_, &run->text.used_, sizeof run->text.data_), run_(run),
+          layout_(*this, run->doc->choice) {}
 
     void Put(char c) override {
         if (c == '\n') return LineEnd(run_);
-        if (run_->textUsed == TextRunBytes) FlushText(run_);
-        run_->text[run_->textUsed++] = c;  // one byte, one character
+        xmlsift_text::PutText(run_, c);
     }
     void PutText(std::string_view utf8) override { PutUtf8(run_, utf8); }
-    void Dropped(std::string_view bytes) override { run_->extraCharacters += Continuations(bytes); }
+    void Dropped(std::string_view bytes) override { run_->text.Dropped(bytes); }
     void Warn(const std::string &message) override { xmlsift_text::Warn(run_, message); }
 
     Layout &Engine() { return layout_; }
@@ -33,7 +33,7 @@ public:
     void Report(const VwMarkupReport &report) {
         if (!layout_.WantsBytes(report.kind)) return layout_.Markup(report.kind, {});
         // The common case: a UTF-8 tag the window holds, taken as it is.
-        if (report.bytes != nullptr && run_->markupEncoding == 1 && report.length <= TagBytesRead) [[likely]]
+        if (report.bytes != nullptr && run_->markupEncoding == VW_ENCODING_UTF8 && report.length <= TagBytesRead) [[likely]]
             return layout_.Markup(report.kind, std::string_view(reinterpret_cast<const char *>(report.bytes),
                                                                 report.length));
         ReportRead(report);
@@ -57,12 +57,6 @@ private:
             raw = std::string_view(bytes_.data(), ok ? got : 0);
         }
         layout_.Markup(report.kind, markup_.Decode(raw));
-    }
-
-    static int64_t Continuations(std::string_view bytes) {
-        int64_t count = 0;
-        for (char c : bytes) count += (static_cast<uint8_t>(c) & 0xC0) == 0x80;
-        return count;
     }
 
 

@@ -182,6 +182,11 @@ bool ParsePiece(const void *bytes, size_t size, Piece *piece) {
             if (!in.ok || mark.bytes < before.bytes || mark.bytes > text || mark.characters < before.characters ||
                 state >> 33 != 0)
                 return false;
+            // The join counts on a whole stretch's characters: a piece's are its text's.
+            const std::string_view stretch =
+                std::string_view(reading->text).substr(before.bytes, mark.bytes - before.bytes);
+            if (mark.characters - before.characters != xmlsift_text::TextBuffer::CodePoints(stretch))
+                mark.whole = false;
             reading->marks.push_back(mark);
             before = mark;
         }

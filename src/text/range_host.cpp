@@ -2,9 +2,6 @@
 
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace xmlsift_text {
 namespace {
@@ -47,7 +44,8 @@ RangeHost::RangeHost(const DocumentRead &prepared, Reading *reading)
 RangeHost::~RangeHost() = default;
 
 void RangeHost::Char(uint16_t ch) {
-    if (auto emit = reinterpret_cast<VwEmitCharProc>(routines_[VW_EMIT_CHAR])) emit(ch, reinterpret_cast<VwHostValue>(run_.get()), 0);
+    if (auto emit = reinterpret_cast<VwEmitCharProc>(routines_[VW_EMIT_CHAR]))
+        emit(ch, reinterpret_cast<VwHostValue>(run_.get()), 0);
 }
 
 void RangeHost::Special(uint16_t code) {
@@ -66,47 +64,22 @@ void RangeHost::Charset(uint32_t charset) {
         emit(charset, reinterpret_cast<VwHostValue>(run_.get()), 0);
 }
 
-namespace {
-
-// The continuation bytes (10xxxxxx) among n bytes of UTF-8: below -64 as
-// signed bytes, sixteen at a time, each lane counting down at most 255 times.
-int64_t Continuations(const uint8_t *at, std::size_t n) {
-    int64_t count = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    while (n - i >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int k = 0; k < 255 && n - i >= 16; ++k, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
-            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
-    }
-#endif
-    for (; i < n; ++i) count += (at[i] & 0xC0) == 0x80;
-    return count;
-}
-
-}  // namespace
-
 // UTF-8 that is its own text while nothing is pending (what the run routine
 // copies into the read's buffer) goes straight into the reading's text: the
 // waiting text before it, then its bytes, said as the buffer would say them.
 void RangeHost::Run(const VwTextRun *textRun) {
     DocumentRead *run = run_.get();
     if (textRun != nullptr && textRun->bytes != nullptr && textRun->length != 0 && textRun->form == VW_RUN_UTF8 &&
-        run->unicodeRoom != 0 && routines_[VW_EMIT_TEXT_RUN] != nullptr) {
+        run->text.UnicodeDirect() && routines_[VW_EMIT_TEXT_RUN] != nullptr) {
         FlushText(run);
+        const std::string_view utf8(reinterpret_cast<const char *>(textRun->bytes), textRun->length);
         try {
-            reading_->text.append(reinterpret_cast<const char *>(textRun->bytes), textRun->length);
+            reading_->text.append(utf8);
         } catch (const std::bad_alloc &) {
             run->stopped = true;
             return;
         }
-        run->textBytes += textRun->length;
-        run->extraCharacters -= Continuations(textRun->bytes, textRun->length);
-        run->lastSaid = static_cast<char>(textRun->bytes[textRun->length - 1]);
+        run->text.SaidElsewhere(utf8, utf8.size() - TextBuffer::Continuations(textRun->bytes, textRun->length));
         return;
     }
     if (auto emit = reinterpret_cast<VwEmitTextRunProc>(routines_[VW_EMIT_TEXT_RUN]))
@@ -117,16 +90,17 @@ void RangeHost::Mark() {
     DocumentRead *run = run_.get();
     FlushText(run);
     // The state a paragraph break leaves, nothing having failed or stopped.
-    const bool canonical = run->textUsed == 0 && run->lastSaid == '\n' && run->afterBlank == TextPosition(run) &&
-                           run->converter.AsciiDirect() && run->dropChars == 0;
+    const bool canonical =
+        run->afterBlank == run->text.Position() && run->converter.AsciiDirect() && run->dropChars == 0;
     const bool whole = whole_ && canonical && routines_[VW_EMIT_CHAR] != nullptr && run->status == XS_TEXT_OK &&
                        !run->stopped && run->warnings.empty();
     if (!whole) Reset();
-    reading_->marks.push_back({reading_->text.size(), Characters(run), run->converter.Charset(), whole});
+    reading_->marks.push_back({reading_->text.size(), run->text.Characters(), run->converter.Charset(), whole});
     whole_ = true;
 }
 
-// The state of a checkpoint, from whatever the calls before it left.
+// The state of a checkpoint, from whatever the calls before it left (the
+// text handed over).
 void RangeHost::Reset() {
     DocumentRead *run = run_.get();
     run->status = XS_TEXT_OK;
@@ -139,72 +113,63 @@ void RangeHost::Reset() {
     run->converter.EndRun(run->scratch);
     run->scratch.clear();
     SyncAscii(run);
-    run->textBytes += run->textUsed;
-    run->textUsed = 0;
-    run->lastSaid = '\n';
-    run->afterBlank = TextPosition(run);
+    run->afterBlank = run->text.Position();
 }
 
+// The last byte of the text does not matter where nothing came after the
+// last blank or line end: a "/" adds a blank only after text.
 bool AtMark(DocumentRead *run, const HostMark &mark) {
     return !Cancelled(run) && !run->stopped && run->status == XS_TEXT_OK && run->layout == nullptr &&
            run->cb.lineEnd == nullptr && run->dropChars == 0 && run->converter.AsciiDirect() &&
-           run->converter.Charset() == mark.charset && run->afterBlank == TextPosition(run) &&
-           (run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid) == '\n';
+           run->converter.Charset() == mark.charset && run->afterBlank == run->text.Position();
 }
 
 namespace {
 
-// A run made of bytes outside the read's buffer, handed over as FlushText
-// hands the buffer's.
-void HandOver(DocumentRead *run, const char *utf8, std::size_t length) {
-    run->textBytes += length;
-    run->lastSaid = utf8[length - 1];
-    if (run->cb.text != nullptr && !Cancelled(run) && !run->stopped) Stop(run, run->cb.text(run->cb.user, utf8, length));
-}
-
-// The most of these bytes a run can take (length at most room), ending at a character's end.
-std::size_t WholeCharacters(const char *utf8, std::size_t length, std::size_t room) {
-    if (length <= room) return length;
+// The most of these bytes a run can take (length at most room), ending at a
+// character's end; a whole run's worth of bytes that hold no character's end
+// (no run routine gives such) is taken whole.
+std::size_t WholeCharacters(std::string_view utf8, std::size_t room) {
+    if (utf8.size() <= room) return utf8.size();
     std::size_t take = room;
     while (take > 0 && (static_cast<uint8_t>(utf8[take]) & 0xC0) == 0x80) --take;
-    return take;
+    return take == 0 && room == TextBuffer::Bytes ? room : take;
 }
+
+uint64_t CodePoints(std::string_view utf8) { return TextBuffer::CodePoints(utf8); }
 
 }  // namespace
 
 void PutLaidOut(DocumentRead *run, std::string_view text, uint64_t characters, uint64_t *stoppedAt) {
     *stoppedAt = UINT64_MAX;
-    const char *at = text.data();
-    std::size_t left = text.size();
-    run->extraCharacters += static_cast<int64_t>(characters) - static_cast<int64_t>(left);
-    while (left > 0) {
-        const auto placed = static_cast<uint64_t>(at - text.data());
-        if (run->textUsed == 0 && left > TextRunBytes) {
-            // A whole run within the text: handed over from where it lies.
-            std::size_t take = WholeCharacters(at, left, TextRunBytes);
-            if (take == 0) take = TextRunBytes;  // no character's end: bytes no run routine gives
-            HandOver(run, at, take);
-            at += take;
-            left -= take;
-            if (Cancelled(run) || run->stopped) {
-                *stoppedAt = placed + take;
-                return;
-            }
-            continue;
-        }
-        std::size_t take = WholeCharacters(at, left, TextRunBytes - run->textUsed);
-        std::memcpy(run->text + run->textUsed, at, take);
-        run->textUsed += static_cast<uint32_t>(take);
-        at += take;
-        left -= take;
-        if (left == 0) break;
+    TextBuffer &buffer = run->text;
+    // The run that waits takes what fits; then whole runs are handed over
+    // from where they lie, and the rest waits.
+    const std::size_t head = WholeCharacters(text, TextBuffer::Bytes - buffer.Used());
+    buffer.Put(reinterpret_cast<const uint8_t *>(text.data()), head);
+    const std::string_view rest = text.substr(head);
+    if (!rest.empty()) {
         FlushText(run);
         if (Cancelled(run) || run->stopped) {
-            *stoppedAt = placed + take;
+            *stoppedAt = head;
             return;
         }
+        std::size_t handed = 0;
+        while (rest.size() - handed > TextBuffer::Bytes) {
+            const std::size_t take = WholeCharacters(rest.substr(handed), TextBuffer::Bytes);
+            if (run->cb.text != nullptr) Stop(run, run->cb.text(run->cb.user, rest.data() + handed, take));
+            handed += take;
+            if (Cancelled(run) || run->stopped) break;
+        }
+        const std::string_view waits = rest.substr(handed);
+        buffer.SaidElsewhere(rest.substr(0, handed), characters - CodePoints(text.substr(0, head)) - CodePoints(waits));
+        if (Cancelled(run) || run->stopped) {
+            *stoppedAt = head + handed;
+            return;
+        }
+        buffer.Put(reinterpret_cast<const uint8_t *>(waits.data()), waits.size());
     }
-    run->afterBlank = TextPosition(run);
+    run->afterBlank = buffer.Position();
 }
 
 }  // namespace xmlsift_text

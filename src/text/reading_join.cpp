@@ -291,19 +291,15 @@ bool JoinedRead::Lay(const Reading &reading, uint64_t from, uint64_t to) {
 bool JoinedRead::LaidOut(const Reading &reading, std::size_t from, std::size_t to) {
     DocumentRead *run = run_;
     const HostMark &a = reading.marks[from], &b = reading.marks[to];
-    const uint64_t position = TextPosition(run);
-    const int64_t extra = run->extraCharacters;
+    const TextBuffer before = run->text;
     uint64_t stoppedAt = 0;
     PutLaidOut(run, std::string_view(reading.text).substr(a.bytes, b.bytes - a.bytes), b.characters - a.characters,
                &stoppedAt);
     if (stoppedAt == UINT64_MAX) return false;
-    run->textBytes = position;
-    run->textUsed = 0;
-    run->extraCharacters = extra;
-    run->lastSaid = '\n';
-    run->afterBlank = position;
+    run->text = before;
+    run->afterBlank = before.Position();
     const auto text = std::exchange(run->cb.text, nullptr);
-    stopFrom_ = position + stoppedAt;
+    stopFrom_ = before.Position() + stoppedAt;
     bool returned = Replay(reading, reading.checkpoints[from].event, reading.checkpoints[to].event);
     run->cb.text = text;
     stopFrom_ = UINT64_MAX;
@@ -424,7 +420,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             const auto recorded = static_cast<uint16_t>(kindAnswer >> 16);
             // The answer is the data's, as the reading found it.
             if (kind == VW_BREAK_END_OF_DATA) run->givenEndAnswer = static_cast<int8_t>(recorded != 0);
-            const bool ends = TextPosition(run) >= stopFrom_;
+            const bool ends = run->text.Position() >= stopFrom_;
             if (ends) run->stopped = true;
             uint16_t answer = 0;
             if (auto emit = reinterpret_cast<VwEmitBreakProc>(routine(VW_EMIT_BREAK))) answer = emit(kind, 0, user, 0);

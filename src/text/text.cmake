@@ -39,6 +39,10 @@ target_include_directories(xmlsift_text PUBLIC
 # filter/read_mode.h, the read mode carried down to the filter.
 target_include_directories(xmlsift_text PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(xmlsift_text PRIVATE XMLSIFT_VERSION="${PROJECT_VERSION}" XMLSIFT_TEXT_BUILDING)
+# A sanitizer build is the checked one: the text buffer's count is checked there (text_buffer.h).
+if(XMLSIFT_SANITIZE)
+  target_compile_options(xmlsift_text PRIVATE -UNDEBUG)
+endif()
 # The decompressors of compressed documents: Debian's zlib, libbz2, liblzma, libzstd.
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)

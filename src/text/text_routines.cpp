@@ -15,14 +15,7 @@
 namespace xmlsift_text {
 namespace {
 
-// How many bytes of word have their top bit set, for a word with no other
-// bits set: a multiply instead of a popcount, which a build for the base
-// x86-64 makes a library call.
-inline int64_t TopBitsSet(uint64_t word) { return static_cast<int64_t>(((word >> 7) * 0x0101010101010101u) >> 56); }
-
 DocumentRead *ReadOf(VwHostValue user1) { return reinterpret_cast<DocumentRead *>(user1); }
-
-char LastByte(const DocumentRead *run) { return run->textUsed > 0 ? run->text[run->textUsed - 1] : run->lastSaid; }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRead *run, uint16_t ch) {
     FailOnException(run, [&] {
@@ -36,7 +29,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SlowChar(DocumentRead *run, uint16_t ch) {
 void Blank(DocumentRead *run, char c) {
     EndRun(run);
     PutText(run, c);
-    run->afterBlank = TextPosition(run);
+    run->afterBlank = run->text.Position();
 }
 
 }  // namespace
@@ -45,39 +38,20 @@ void LineEnd(DocumentRead *run) {
     if (run->cb.lineEnd == nullptr) return Blank(run, '\n');
     EndRun(run);
     FlushText(run);
-    ++run->textBytes;  // the line end stands where a "\n" would: one byte, one character
-    run->lastSaid = '\n';
-    run->afterBlank = TextPosition(run);
+    run->text.SaidApart('\n');  // the line end stands where a "\n" would
+    run->afterBlank = run->text.Position();
     if (!Cancelled(run) && !run->stopped) Stop(run, run->cb.lineEnd(run->cb.user));
 }
 
 namespace {
 
-// The UTF-8 of a character known without converting, packed as
-// CharsetConverter::Known gives it: the length in the low byte, then the
-// bytes. Eight bytes are stored at once: the caller leaves 8 bytes of room.
-// A native character may stand for more than one code point (Big5-HKSCS has
-// such): each is counted, by the bytes that are not continuations.
-void StorePacked(DocumentRead *run, uint64_t packed) {
-    std::size_t length = packed & 0xFF;
-    uint64_t bytes = packed >> 8;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(run->text + run->textUsed, &bytes, sizeof bytes);
-    } else {
-        for (std::size_t i = 0; i < length; ++i) run->text[run->textUsed + i] = static_cast<char>(bytes >> (8 * i));
-    }
-    run->textUsed += static_cast<uint32_t>(length);
-    const uint64_t continuations = bytes & ~(bytes << 1) & 0x0080808080808080u;  // 10xxxxxx: bit 7 set, bit 6 clear
-    run->extraCharacters -= TopBitsSet(continuations);
-}
-
 // A known character near the run's end: stored when all of it fits, else
 // put a character at a time, so that a run holds every whole character that
 // fits in it, whichever path its characters took (a read in ranges finds
 // the serial run ends from the text alone).
-void PutPacked(DocumentRead *run, uint64_t packed) {
+void PutKnown(DocumentRead *run, uint64_t packed) {
     const std::size_t length = packed & 0xFF;
-    if (run->textUsed + length <= TextRunBytes) return StorePacked(run, packed);
+    if (run->text.Used() + length <= TextBuffer::Bytes) return run->text.PutPacked(packed);
     char bytes[8];
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(packed >> (8 * (i + 1)));
     PutUtf8(run, std::string_view(bytes, length));
@@ -87,11 +61,11 @@ void PutPacked(DocumentRead *run, uint64_t packed) {
 // one that finds the run full or nearly (the run is handed over first when
 // it does not fit), and a character to convert.
 __attribute__((noinline)) void RareChar(DocumentRead *run, uint16_t ch) {
-    if (ch < 0x80 && run->asciiRoom != 0) {
+    if (ch < 0x80 && run->text.AsciiDirect()) {
         FlushText(run);
-        run->text[run->textUsed++] = static_cast<char>(ch);  // counted by its byte, as in EmitChar
+        run->text.Put(static_cast<char>(ch));
     } else if (uint64_t packed = run->converter.Known(ch)) {
-        PutPacked(run, packed);
+        PutKnown(run, packed);
     } else {
         SlowChar(run, ch);
     }
@@ -99,31 +73,19 @@ __attribute__((noinline)) void RareChar(DocumentRead *run, uint16_t ch) {
 
 // A character EmitChar does not store itself whose UTF-8 is known is written
 // from that, with nothing saved around it: a Unicode one of the basic plane
-// encoded in place (four bytes stored at once, the run has room past its
-// end), a native one met before from its packed form. The rest go on to
-// RareChar. The arguments come in EmitChar's registers, so that EmitChar
-// jumps to it as it is.
+// encoded in place, a native one met before from its packed form. The rest
+// go on to RareChar. The arguments come in EmitChar's registers, so that
+// EmitChar jumps to it as it is.
 __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRead *run) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t used = run->textUsed;
-        uint32_t c = ch;
-        if (used < run->unicodeRoom && c >= 0x80 && c - 0xD800 >= 0x800) [[likely]] {
-            uint32_t bytes = c < 0x800 ? 0x80C0 | (c >> 6) | (c & 0x3F) << 8
-                                       : 0x8080E0 | (c >> 12) | ((c << 2) & 0x3F00) | (c & 0x3F) << 16;
-            uint32_t length = c < 0x800 ? 2 : 3;
-            std::memcpy(run->text + used, &bytes, sizeof bytes);
-            run->textUsed = used + length;
-            run->extraCharacters += 1 - static_cast<int64_t>(length);
-            return;
-        }
-    }
+    if (run->text.PutBasicPlane(ch)) [[likely]]
+        return;
     if (run->dropChars != 0) [[unlikely]] {
         if (--run->dropChars == 0) SyncAscii(run);
         return;
     }
     uint64_t packed = run->converter.Known(ch);
-    if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] {
-        StorePacked(run, packed);
+    if (packed != 0 && run->text.PackedRoom()) [[likely]] {
+        run->text.PutPacked(packed);
         return;
     }
     RareChar(run, ch);
@@ -133,12 +95,8 @@ __attribute__((noinline)) void KnownChar(uint16_t ch, DocumentRead *run) {
 // and one of the count of its bytes, with nothing saved around it; every other
 // character, and one that finds the run full, goes on to KnownChar.
 inline void TakeChar(DocumentRead *run, uint16_t ch) {
-    std::size_t used = run->textUsed;
-    if (ch < 0x80 && used < run->asciiRoom) [[likely]] {
-        run->text[used] = static_cast<char>(ch);
-        run->textUsed = used + 1;
+    if (run->text.PutAscii(ch)) [[likely]]
         return;
-    }
     KnownChar(ch, run);
 }
 
@@ -170,35 +128,19 @@ std::size_t AsciiPrefix(const uint8_t *at, std::size_t n) {
     return i;
 }
 
-// The continuation bytes (10xxxxxx) among n bytes of UTF-8.
-int64_t Continuations(const uint8_t *at, std::size_t n) {
-    int64_t count = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, at + i, sizeof word);
-        count += TopBitsSet(word & ~(word << 1) & HighBits);
-    }
-    for (; i < n; ++i) count += (at[i] & 0xC0) == 0x80;
-    return count;
-}
-
 // UTF-8 that is its own text: copied, the run handed over when it is full,
 // ending at a character's end (an ASCII byte ends one where it stands).
-// ASCII, one byte a character, adds nothing to extraCharacters.
 template <bool Ascii>
 void CopyUtf8(DocumentRead *run, const uint8_t *at, std::size_t n) {
     while (n > 0) {
-        std::size_t take = std::min<std::size_t>(n, TextRunBytes - run->textUsed);
+        std::size_t take = std::min<std::size_t>(n, TextBuffer::Bytes - run->text.Used());
         if (!Ascii && take < n)
             while (take > 0 && (at[take] & 0xC0) == 0x80) --take;
         if (take == 0) {
             FlushText(run);
             continue;
         }
-        std::memcpy(run->text + run->textUsed, at, take);
-        run->textUsed += static_cast<uint32_t>(take);
-        if (!Ascii) run->extraCharacters -= Continuations(at, take);
+        run->text.Put<Ascii>(at, take);
         at += take;
         n -= take;
     }
@@ -210,14 +152,14 @@ void CopyUtf8(DocumentRead *run, const uint8_t *at, std::size_t n) {
 // finds the run full, through the per-character path.
 void OneByteEachRun(DocumentRead *run, const uint8_t *at, const uint8_t *end) {
     while (at < end) {
-        if (run->asciiRoom != 0) {
+        if (run->text.AsciiDirect()) {
             std::size_t ascii = AsciiPrefix(at, static_cast<std::size_t>(end - at));
             CopyUtf8<true>(run, at, ascii);
             at += ascii;
         }
-        while (at < end && (*at >= 0x80 || run->asciiRoom == 0)) {
-            uint64_t packed = run->unicodeRoom == 0 ? run->converter.Known(*at) : 0;
-            if (packed != 0 && run->textUsed <= TextRunBytes - 8) StorePacked(run, packed);
+        while (at < end && (*at >= 0x80 || !run->text.AsciiDirect())) {
+            uint64_t packed = !run->text.UnicodeDirect() ? run->converter.Known(*at) : 0;
+            if (packed != 0 && run->text.PackedRoom()) run->text.PutPacked(packed);
             else TakeChar(run, *at);
             ++at;
         }
@@ -246,7 +188,7 @@ void Utf8AsUnits(DocumentRead *run, const uint8_t *at, const uint8_t *end) {
 // waiting (a high surrogate from a reference before the run would make the
 // first character U+FFFD first); else unit by unit as EmitChar would.
 void Utf8Run(DocumentRead *run, const uint8_t *at, const uint8_t *end) {
-    if (run->unicodeRoom != 0) return CopyUtf8<false>(run, at, static_cast<std::size_t>(end - at));
+    if (run->text.UnicodeDirect()) return CopyUtf8<false>(run, at, static_cast<std::size_t>(end - at));
     Utf8AsUnits(run, at, end);
 }
 
@@ -297,7 +239,7 @@ PairOpeners OpenersOf(uint32_t charset) {
 template <PairOpeners Openers>
 void PairsRun(DocumentRead *run, uint32_t charset, const uint8_t *at, const uint8_t *end) {
     const bool repair = run->doc->readMode == ReadMode::Repair;
-    const bool known = run->unicodeRoom == 0;
+    const bool known = !run->text.UnicodeDirect();
     while (at < end) {
         uint16_t first = *at;
         bool opens = Openers == PairOpeners::From0x80 ? first >= 0x80
@@ -313,7 +255,7 @@ void PairsRun(DocumentRead *run, uint32_t charset, const uint8_t *at, const uint
             return UnreadableRun(run, VW_RUN_DOUBLE_BYTE);
         const auto ch = static_cast<uint16_t>(first << 8 | second);
         uint64_t packed = known ? run->converter.Known(ch) : 0;
-        if (packed != 0 && run->textUsed <= TextRunBytes - 8) [[likely]] StorePacked(run, packed);
+        if (packed != 0 && run->text.PackedRoom()) [[likely]] run->text.PutPacked(packed);
         else TakeChar(run, ch);
         at += 2;
     }
@@ -375,7 +317,7 @@ void LinesSpecialChar(uint16_t code, DocumentRead *run) {
         // blank keeps the words on either side apart without breaking the
         // line; none is added at the start of a line or after a blank.
         EndRun(run);
-        if (TextPosition(run) != run->afterBlank && LastByte(run) != ' ') Blank(run, ' ');
+        if (run->text.Position() != run->afterBlank && run->text.LastByte() != ' ') Blank(run, ' ');
     }
 }
 
@@ -400,10 +342,8 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRead *run = ReadOf(user1);
-    if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
-        run->scratch.clear();
-        run->converter.SetCharset(charset, run->scratch);
+        SwitchCharset(run, charset);
         PutText(run, run->scratch);
     });
     SyncAscii(run);

@@ -18,8 +18,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void EmitChar(uint16_t ch, VwHostValue user1, VwHo
     FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.Convert(ch, run->scratch);
-        for (char c : run->scratch)  // code points, as the text counts them
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++run->extraCharacters;
+        run->text.CountWithoutText(run->text.CodePoints(run->scratch));
         char head[64];
         std::snprintf(head, sizeof head, "  EmitChar(0x%04x)", ch);
         std::string line = head;
@@ -71,10 +70,8 @@ void StartRead(uint32_t a, uint32_t b, VwHostValue user1, VwHostValue) {
 
 XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user1, VwHostValue) {
     DocumentRead *run = ReadOf(user1);
-    if (!run->sectionStarted) run->announced = charset;
     FailOnException(run, [&] {
-        run->scratch.clear();
-        run->converter.SetCharset(charset, run->scratch);
+        SwitchCharset(run, charset);
         Trace(run, "  SetCharset(0x%08x) %s", charset, CharsetName(charset).c_str());
     });
 }

@@ -272,7 +272,7 @@ TEST(StreamOpen, DecodingStartsAfterTheMark) {
 }
 
 TEST(StreamOpen, AOneByteStreamIsDecodedByTheFirstRead) {
-    RunResult run = RunDocument("A");
+    ReadResult run = ReadDocument("A");
     EXPECT_EQ(run.openStatus, 0);
     EXPECT_EQ(run.flow, "A{EOD}");
 }
@@ -294,7 +294,7 @@ TEST(StreamOpen, TheChosenReaderDecodesTheWholeDocument) {
     };
     for (const DocumentCase &c : cases) {
         SCOPED_TRACE(c.what);
-        RunResult run = RunDocument(c.bytes);
+        ReadResult run = ReadDocument(c.bytes);
         EXPECT_EQ(run.openStatus, 0);
         EXPECT_EQ(run.chars, c.chars);
     }

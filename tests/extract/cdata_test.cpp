@@ -42,9 +42,9 @@ TEST(Cdata, ContentIsCopiedUpToTheClosingBrackets) {
 }
 
 TEST(Cdata, BreakAnswersInsideTheSectionAreIgnored) {
-    RunOptions options;
+    ReadOptions options;
     options.resumeAtEveryBreak = true;
-    RunResult run = RunDocument(Latin1("<![CDATA[a\nb\r\nc]]>d\ne"), options);
+    ReadResult run = ReadDocument(Latin1("<![CDATA[a\nb\r\nc]]>d\ne"), options);
     EXPECT_EQ(run.flow, "a\nb\nc\nd\ne{EOD}");
     // The first read ends only at the line end after "d", the second at the end of the data.
     EXPECT_EQ(run.readResults, (std::vector<uint16_t>{1, 1}));

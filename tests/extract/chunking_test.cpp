@@ -85,29 +85,29 @@ std::vector<Document> RepairDocuments() {
 }
 
 // Everything the filter told the host, apart from the start of each read.
-Log Calls(const RunResult &run) {
+Log Calls(const ReadResult &run) {
     Log kept;
     for (const std::string &line : run.trace)
         if (line != "StartRead(1,0)") kept.push_back(line);
     return kept;
 }
 
-RunResult Read(const std::string &bytes, uint32_t readLimit, bool resume, bool saveAndRestore,
+ReadResult Read(const std::string &bytes, uint32_t readLimit, bool resume, bool saveAndRestore,
                uint32_t flags = VW_OPEN_XMP_AS_OBJECT, bool repair = false) {
     MemoryInput input(bytes);
     input.SetReadLimit(readLimit);
-    RunOptions options;
+    ReadOptions options;
     if (repair) options.readMode = UT_READ_MODE_REPAIR;
     options.openFlags = flags;
     options.resumeAtEveryBreak = resume;
     options.saveAndRestore = saveAndRestore;
-    return RunDocument(input, options);
+    return ReadDocument(input, options);
 }
 
 TEST(Chunking, EveryReadSizeGivesTheSameCalls) {
     for (const Document &doc : Documents()) {
         SCOPED_TRACE(doc.name);
-        const RunResult whole = Read(doc.bytes, 0, false, false);
+        const ReadResult whole = Read(doc.bytes, 0, false, false);
         ASSERT_EQ(whole.openStatus, 0);
         ASSERT_EQ(whole.readResults.size(), 1u);
         // The packet in the body is handed over, and text came out.
@@ -128,7 +128,7 @@ TEST(Chunking, StoppingAndResumingAtEveryBreakGivesTheSameCalls) {
             for (bool saveAndRestore : {false, true}) {
                 SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes" +
                              (saveAndRestore ? ", position saved and restored" : ""));
-                RunResult run = Read(doc.bytes, limit, true, saveAndRestore);
+                ReadResult run = Read(doc.bytes, limit, true, saveAndRestore);
                 ASSERT_EQ(Calls(run), expected);
                 EXPECT_GT(run.readResults.size(), 5u);
             }
@@ -151,8 +151,8 @@ TEST(Chunking, EveryTruncationReadsToAnEnd) {
         for (size_t size = 0; size <= doc.bytes.size(); ++size) {
             SCOPED_TRACE("first " + std::to_string(size) + " bytes");
             const std::string cut = doc.bytes.substr(0, size);
-            RunResult whole = Read(cut, 0, false, false, size % 2 ? VW_OPEN_XMP_AS_OBJECT : VW_OPEN_XMP_AS_PROPERTIES);
-            RunResult pieces = Read(cut, 1 + size % 5, true, size % 3 == 0,
+            ReadResult whole = Read(cut, 0, false, false, size % 2 ? VW_OPEN_XMP_AS_OBJECT : VW_OPEN_XMP_AS_PROPERTIES);
+            ReadResult pieces = Read(cut, 1 + size % 5, true, size % 3 == 0,
                                     size % 2 ? VW_OPEN_XMP_AS_OBJECT : VW_OPEN_XMP_AS_PROPERTIES);
             if (whole.openStatus != 0) continue;
             ASSERT_EQ(whole.flow, pieces.flow);
@@ -170,7 +170,7 @@ std::vector<Document> AllRepairDocuments() {
     return docs;
 }
 
-RunResult ReadRepaired(const std::string &bytes, uint32_t readLimit, bool resume, bool saveAndRestore,
+ReadResult ReadRepaired(const std::string &bytes, uint32_t readLimit, bool resume, bool saveAndRestore,
                        uint32_t flags = VW_OPEN_XMP_AS_OBJECT) {
     return Read(bytes, readLimit, resume, saveAndRestore, flags, true);
 }
@@ -178,7 +178,7 @@ RunResult ReadRepaired(const std::string &bytes, uint32_t readLimit, bool resume
 TEST(ChunkingRepaired, EveryReadSizeGivesTheSameCalls) {
     for (const Document &doc : AllRepairDocuments()) {
         SCOPED_TRACE(doc.name);
-        const RunResult whole = ReadRepaired(doc.bytes, 0, false, false);
+        const ReadResult whole = ReadRepaired(doc.bytes, 0, false, false);
         ASSERT_EQ(whole.openStatus, 0);
         ASSERT_EQ(whole.readResults.size(), 1u);
         EXPECT_EQ(std::count(whole.trace.begin(), whole.trace.end(), "EndObjectDefinition()"), 1);
@@ -200,7 +200,7 @@ TEST(ChunkingRepaired, StoppingAndResumingAtEveryBreakGivesTheSameCalls) {
             for (bool saveAndRestore : {false, true}) {
                 SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes" +
                              (saveAndRestore ? ", position saved and restored" : ""));
-                RunResult run = ReadRepaired(doc.bytes, limit, true, saveAndRestore);
+                ReadResult run = ReadRepaired(doc.bytes, limit, true, saveAndRestore);
                 ASSERT_EQ(Calls(run), expected);
                 EXPECT_GT(run.readResults.size(), 5u);
             }
@@ -224,8 +224,8 @@ TEST(ChunkingRepaired, EveryTruncationReadsToAnEnd) {
             SCOPED_TRACE("first " + std::to_string(size) + " bytes");
             const std::string cut = doc.bytes.substr(0, size);
             uint32_t flags = size % 2 ? VW_OPEN_XMP_AS_OBJECT : VW_OPEN_XMP_AS_PROPERTIES;
-            RunResult whole = ReadRepaired(cut, 0, false, false, flags);
-            RunResult pieces = ReadRepaired(cut, 1 + size % 5, true, size % 3 == 0, flags);
+            ReadResult whole = ReadRepaired(cut, 0, false, false, flags);
+            ReadResult pieces = ReadRepaired(cut, 1 + size % 5, true, size % 3 == 0, flags);
             if (whole.openStatus != 0) continue;
             ASSERT_EQ(whole.flow, pieces.flow);
             ASSERT_GE(whole.flow.size(), 5u);

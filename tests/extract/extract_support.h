@@ -15,9 +15,9 @@
 namespace extract_test {
 
 using xmlsift_test::Log;
-using xmlsift_test::RunDocument;
-using xmlsift_test::RunOptions;
-using xmlsift_test::RunResult;
+using xmlsift_test::ReadDocument;
+using xmlsift_test::ReadOptions;
+using xmlsift_test::ReadResult;
 
 inline constexpr uint32_t Latin1Charset = 0x80101;
 inline constexpr std::string_view Latin1Declaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>";
@@ -52,23 +52,23 @@ inline std::u16string Wide(std::string_view ascii) {
 }
 
 // The flow of a document read in one read up to its first end-of-data break.
-inline std::string FlowOf(std::string_view bytes, const RunOptions &options = {}) {
-    return RunDocument(bytes, options).flow;
+inline std::string FlowOf(std::string_view bytes, const ReadOptions &options = {}) {
+    return ReadDocument(bytes, options).flow;
 }
 
 // The same options with the document read in repair mode (option 113).
-inline RunOptions Repair(RunOptions options = {}) {
+inline ReadOptions Repair(ReadOptions options = {}) {
     options.readMode = UT_READ_MODE_REPAIR;
     return options;
 }
 
-inline std::string RepairFlowOf(std::string_view bytes, RunOptions options = {}) {
-    return RunDocument(bytes, Repair(options)).flow;
+inline std::string RepairFlowOf(std::string_view bytes, ReadOptions options = {}) {
+    return ReadDocument(bytes, Repair(options)).flow;
 }
 
 // The trace without the section start and the read starts, for tests that
 // look at what the text itself produced.
-inline Log TextTrace(const RunResult &run) {
+inline Log TextTrace(const ReadResult &run) {
     Log kept;
     for (const std::string &line : run.trace)
         if (line.rfind("StartSection", 0) != 0 && line.rfind("SetSectionOption", 0) != 0 &&

@@ -22,13 +22,13 @@ using xmlsift_test::ScopedReadMode;
 constexpr uint32_t Exact = UT_READ_MODE_EXACT;
 constexpr uint32_t RepairMode = UT_READ_MODE_REPAIR;
 
-RunOptions Reported(uint32_t mode, RunOptions options = {}) {
+ReadOptions Reported(uint32_t mode, ReadOptions options = {}) {
     options.readMode = mode;
     options.reportMarkup = true;
     return options;
 }
 
-Log ReportsOf(const RunResult &run) {
+Log ReportsOf(const ReadResult &run) {
     Log reports;
     for (const std::string &line : run.trace)
         if (line.rfind("ReportMarkup(", 0) == 0) reports.push_back(line);
@@ -44,7 +44,7 @@ Log WithoutReports(const Log &trace) {
 
 // Every report that carries bytes carries the document's bytes from start
 // to end; one without carries a length of 0. Reports lie inside the document.
-void ExpectBytesOfTheDocument(const RunResult &run, const std::string &doc) {
+void ExpectBytesOfTheDocument(const ReadResult &run, const std::string &doc) {
     for (const MarkupSeen &seen : run.markups) {
         ASSERT_LE(seen.start, seen.end);
         ASSERT_LE(seen.end, doc.size());
@@ -167,7 +167,7 @@ TEST(MarkupReport, KindsOffsetsAndBytesInEveryReaderAndBothModes) {
                     mode == RepairMode && !(row.repair.size() == 1 && row.repair[0] == "-") ? row.repair : row.exact;
                 Log expected = encoding.headReports;
                 for (const std::string &r : rows) expected.push_back(Expected(encoding, r));
-                RunResult run = RunDocument(doc, Reported(mode));
+                ReadResult run = ReadDocument(doc, Reported(mode));
                 EXPECT_EQ(ReportsOf(run), expected);
                 ExpectBytesOfTheDocument(run, doc);
                 // With text after it, the window holds each piece whole when
@@ -175,15 +175,15 @@ TEST(MarkupReport, KindsOffsetsAndBytesInEveryReaderAndBothModes) {
                 // may leave a window that begins after the "<".)
                 if (std::string_view(row.body).back() == '>') {
                     const std::string followed = doc + encoding.ascii(" and some text after it");
-                    RunResult more = RunDocument(followed, Reported(mode));
+                    ReadResult more = ReadDocument(followed, Reported(mode));
                     EXPECT_EQ(ReportsOf(more), expected);
                     ExpectBytesOfTheDocument(more, followed);
                     for (const MarkupSeen &seen : more.markups) EXPECT_TRUE(seen.hasBytes) << "report at " << seen.start;
                 }
                 // Nothing else changes.
-                RunOptions plain;
+                ReadOptions plain;
                 plain.readMode = mode;
-                EXPECT_EQ(WithoutReports(run.trace), WithoutReports(RunDocument(doc, plain).trace));
+                EXPECT_EQ(WithoutReports(run.trace), WithoutReports(ReadDocument(doc, plain).trace));
             }
         }
     }
@@ -209,7 +209,7 @@ TEST(MarkupReport, ReferencesLeftAsWrittenInEveryReader) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.body);
             const std::string doc = encoding.head + encoding.ascii(c.body);
-            RunResult run = RunDocument(doc, Reported(RepairMode));
+            ReadResult run = ReadDocument(doc, Reported(RepairMode));
             std::vector<std::string> seen;
             for (size_t i = 0; i < run.markups.size(); ++i) {
                 const MarkupSeen &m = run.markups[i];
@@ -228,10 +228,10 @@ TEST(MarkupReport, ReferencesLeftAsWrittenInEveryReader) {
                     EXPECT_EQ(run.trace[i + 1], "EmitChar(38)");
                 }
             }
-            RunOptions plain;
+            ReadOptions plain;
             plain.readMode = RepairMode;
-            EXPECT_EQ(WithoutReports(run.trace), WithoutReports(RunDocument(doc, plain).trace));
-            RunResult exact = RunDocument(doc, Reported(Exact));
+            EXPECT_EQ(WithoutReports(run.trace), WithoutReports(ReadDocument(doc, plain).trace));
+            ReadResult exact = ReadDocument(doc, Reported(Exact));
             for (const MarkupSeen &m : exact.markups) EXPECT_NE(m.kind, VW_MARKUP_REFERENCE);
         }
     }
@@ -242,7 +242,7 @@ TEST(MarkupReport, ReferencesLeftAsWrittenInEveryReader) {
 // character of a "/", and a cut-off comment's ReportCode comes first.
 TEST(MarkupReport, ComesInOrderWithTheOtherCalls) {
     for (uint32_t mode : {Exact, RepairMode}) {
-        RunResult run = RunDocument("<a>x</a><b/><![CDATA[y]]>z<!-- -", Reported(mode));
+        ReadResult run = ReadDocument("<a>x</a><b/><![CDATA[y]]>z<!-- -", Reported(mode));
         EXPECT_EQ(TextTrace(run), (Log{"ReportMarkup(start,0,3)", "EmitChar(120)", "ReportMarkup(end,4,8)",
                                        "EmitBreak(1)", "ReportMarkup(empty,8,12)", "EmitSpecialChar(14)",
                                        "EmitChar(121)", "EmitBreak(1)", "ReportMarkup(cdata,12,25)", "EmitChar(122)",
@@ -260,10 +260,10 @@ TEST(MarkupReport, DoubleByteTrailBytesThatLookLikeMarkup) {
     auto line = [&](const char *kind, size_t first, size_t end) {
         return "ReportMarkup(" + std::string(kind) + "," + std::to_string(at + first) + "," + std::to_string(at + end) + ")";
     };
-    RunResult exact = RunDocument(doc, Reported(Exact));
+    ReadResult exact = ReadDocument(doc, Reported(Exact));
     EXPECT_EQ(ReportsOf(exact), (Log{DeclarationReport(head), line("start", 0, 6), line("start", 7, 14),
                                      line("empty", 15, 26)}));
-    RunResult repaired = RunDocument(doc, Reported(RepairMode));
+    ReadResult repaired = ReadDocument(doc, Reported(RepairMode));
     EXPECT_EQ(ReportsOf(repaired), (Log{DeclarationReport(head), line("empty", 0, 6), line("start", 7, 12),
                                         line("empty", 15, 26)}));
     ExpectBytesOfTheDocument(exact, doc);
@@ -280,13 +280,13 @@ TEST(MarkupReport, TheCharacterBeforeTheEndAsTheReaderReadsIt) {
         return "ReportMarkup(" + std::string(kind) + "," + std::to_string(at + first) + "," + std::to_string(at + end) + ")";
     };
     const size_t at = head.size();
-    EXPECT_EQ(ReportsOf(RunDocument(sjis, Reported(Exact))),
+    EXPECT_EQ(ReportsOf(ReadDocument(sjis, Reported(Exact))),
               (Log{DeclarationReport(head), line(at, "start", 0, 12), line(at, "empty", 12, 20)}));
-    EXPECT_EQ(ReportsOf(RunDocument(sjis, Reported(RepairMode))),
+    EXPECT_EQ(ReportsOf(ReadDocument(sjis, Reported(RepairMode))),
               (Log{DeclarationReport(head), line(at, "empty", 0, 12), line(at, "empty", 12, 20)}));
     const std::string utf8 = "<a/\xC0\x3E<b \xC3/>";
-    EXPECT_EQ(ReportsOf(RunDocument(utf8, Reported(Exact))), (Log{line(0, "empty", 0, 5), line(0, "start", 5, 11)}));
-    EXPECT_EQ(ReportsOf(RunDocument(utf8, Reported(RepairMode))),
+    EXPECT_EQ(ReportsOf(ReadDocument(utf8, Reported(Exact))), (Log{line(0, "empty", 0, 5), line(0, "start", 5, 11)}));
+    EXPECT_EQ(ReportsOf(ReadDocument(utf8, Reported(RepairMode))),
               (Log{line(0, "start", 0, 5), line(0, "empty", 5, 11)}));
 }
 
@@ -308,7 +308,7 @@ TEST(MarkupReport, CutInsideACharacter) {
         const std::string line = "ReportMarkup(start," + std::to_string(c.at) + "," + std::to_string(c.doc.size()) + ",cut)";
         for (uint32_t mode : {Exact, RepairMode}) {
             SCOPED_TRACE(mode == Exact ? "exact mode" : "repair mode");
-            Log reports = ReportsOf(RunDocument(c.doc, Reported(mode)));
+            Log reports = ReportsOf(ReadDocument(c.doc, Reported(mode)));
             ASSERT_FALSE(reports.empty());
             EXPECT_EQ(reports.back(), line);
         }
@@ -326,7 +326,7 @@ TEST(MarkupReport, EscapeSequencesInTextAndMarkup) {
                        "ReportMarkup(start," + std::to_string(open) + "," + std::to_string(doc.find("'>") + 2) + ")",
                        "ReportMarkup(end," + std::to_string(close) + "," + std::to_string(close + 4) + ")"};
     for (uint32_t mode : {Exact, RepairMode}) {
-        RunResult run = RunDocument(doc, Reported(mode));
+        ReadResult run = ReadDocument(doc, Reported(mode));
         EXPECT_EQ(ReportsOf(run), expected) << (mode == Exact ? "exact mode" : "repair mode");
         ExpectBytesOfTheDocument(run, doc);
     }
@@ -340,9 +340,9 @@ TEST(MarkupReport, PacketWrappersAndTheirContent) {
     const std::string doc = "<r>" + header + "<x:m/>" + trailer + "</r>";
     const size_t h = 3 + header.size();
     const size_t t = h + 6 + trailer.size();
-    RunOptions options = Reported(Exact);
+    ReadOptions options = Reported(Exact);
     options.openFlags = VW_OPEN_XMP_AS_OBJECT;
-    RunResult run = RunDocument(doc, options);
+    ReadResult run = ReadDocument(doc, options);
     EXPECT_EQ(TextTrace(run),
               (Log{"ReportMarkup(start,0,3)", "ReportMarkup(pi,3," + std::to_string(h) + ")",
                    "ReportMarkup(empty," + std::to_string(h) + "," + std::to_string(h + 6) + ")", "EmitSpecialChar(14)",
@@ -368,22 +368,22 @@ std::vector<std::string> SweepBodies() {
 
 struct Variant {
     std::string what;
-    RunOptions options;
+    ReadOptions options;
     uint32_t readLimit = 0;
 };
 
 // Reports and every other call as in one read of one window; bytes, when
 // given, the document's.
 bool SameAsOneRead(const std::string &doc, uint32_t mode, const Variant &variant) {
-    RunOptions whole = Reported(mode);
+    ReadOptions whole = Reported(mode);
     whole.windowKib = 64;
-    RunResult one = RunDocument(doc, whole);
+    ReadResult one = ReadDocument(doc, whole);
     MemoryInput input(doc);
     if (variant.readLimit != 0) input.SetReadLimit(variant.readLimit);
-    RunOptions options = variant.options;
+    ReadOptions options = variant.options;
     options.readMode = mode;
     options.reportMarkup = true;
-    RunResult cut = RunDocument(input, options);
+    ReadResult cut = ReadDocument(input, options);
     ExpectBytesOfTheDocument(cut, doc);
     Log a = WithoutReports(one.trace), b = WithoutReports(cut.trace);
     std::string difference = xmlsift_test::DescribeDifference(ReportsOf(one), ReportsOf(cut)) +
@@ -403,12 +403,12 @@ TEST(MarkupReport, ReadInPiecesAndAcrossRefills) {
                 for (uint32_t size = 1; size <= 64 && ok; ++size)
                     ok = SameAsOneRead(doc, mode, {"host reads of " + std::to_string(size) + " bytes", {}, size});
                 for (uint32_t window = 1; window <= 12 && ok; ++window) {
-                    RunOptions options;
+                    ReadOptions options;
                     options.windowBytes = window;
                     ok = SameAsOneRead(doc, mode, {"a window of " + std::to_string(window) + " bytes", options});
                 }
                 for (uint32_t window = 1; window <= 4 && ok; ++window) {
-                    RunOptions options;
+                    ReadOptions options;
                     options.windowBytes = window;
                     options.resumeAtEveryBreak = true;
                     options.saveAndRestore = true;
@@ -483,7 +483,7 @@ TEST(MarkupReport, EveryByteAcrossTheKibWindow) {
                     size_t fill = (1024 - encoding.head.size() - into) / encoding.unit;
                     const std::string doc =
                         encoding.head + encoding.ascii(std::string(fill, 'f')) + encoding.ascii(body) + encoding.ascii("z");
-                    RunOptions options;
+                    ReadOptions options;
                     options.windowKib = 1;
                     ok = SameAsOneRead(doc, mode, {"the window's edge " + std::to_string(into) + " bytes in", options});
                 }
@@ -499,9 +499,9 @@ TEST(MarkupReport, MarkupLongerThanTheWindow) {
     for (uint32_t mode : {Exact, RepairMode}) {
         for (const std::string &doc : {"<t a='" + attributes + "'/>x", "<!-- " + attributes + " -->x",
                                        "<![CDATA[" + attributes + "]]>x", "</" + attributes + ">x"}) {
-            RunOptions options = Reported(mode);
+            ReadOptions options = Reported(mode);
             options.windowKib = 1;
-            RunResult run = RunDocument(doc, options);
+            ReadResult run = ReadDocument(doc, options);
             ASSERT_EQ(run.markups.size(), 1u);
             const MarkupSeen &seen = run.markups[0];
             EXPECT_FALSE(seen.hasBytes);

@@ -103,7 +103,7 @@ TEST(Markup, EndOfDataInsideACommentReportsOnlyNearADash) {
     };
     for (const ReportCase &c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult run = RunDocument(Latin1(c.body));
+        ReadResult run = ReadDocument(Latin1(c.body));
         size_t reports = 0;
         for (const std::string &line : run.trace) reports += line == "ReportCode(9)";
         EXPECT_EQ(reports, c.reports);

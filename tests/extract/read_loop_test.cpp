@@ -17,7 +17,7 @@ using xmlsift_test::Recorder;
 
 TEST(TypicalDocument, GivesTheExactTraceOfOutputCalls) {
     const std::string doc = Latin1("\n<p>Caf&#233; &amp; more</p>");
-    RunResult run = RunDocument(doc);
+    ReadResult run = ReadDocument(doc);
     ASSERT_EQ(run.openStatus, 0);
     EXPECT_EQ(run.sectionStatus, 0);
     EXPECT_EQ(run.trace, (Log{"StartSection(0,0,0)",
@@ -47,9 +47,9 @@ TEST(TypicalDocument, GivesTheExactTraceOfOutputCalls) {
 }
 
 TEST(TypicalDocument, EndOfDataRepeatsUntilTheHostAnswersNonzero) {
-    RunOptions options;
+    ReadOptions options;
     options.endOfDataBreaks = 4;  // answers 0 to the first three
-    RunResult run = RunDocument(Latin1("x"), options);
+    ReadResult run = ReadDocument(Latin1("x"), options);
     EXPECT_EQ(run.flow, "x{EOD}{EOD}{EOD}{EOD}");
     EXPECT_EQ(run.readResults, (std::vector<uint16_t>{1}));
 }
@@ -83,20 +83,20 @@ TEST(ReadLoop, CharacterClasses) {
 }
 
 TEST(ReadLoop, CharacterZeroGoesOnWhenTheHostAnswersZero) {
-    RunOptions options;
+    ReadOptions options;
     options.endOfDataBreaks = 2;
     EXPECT_EQ(FlowOf(Latin1(std::string("a\0b", 3)), options), "a{EOD}b{EOD}");
 }
 
 TEST(ReadLoop, TextFrom0x8000IsEmittedAsText) {
     // UTF-16 with a mark: the characters come out unchanged, 0xFFFE included.
-    RunResult run = RunDocument(Utf16LE(std::u16string{0x8000, 0xFFFE, 0xD800, u'x'}));
+    ReadResult run = ReadDocument(Utf16LE(std::u16string{0x8000, 0xFFFE, 0xD800, u'x'}));
     EXPECT_EQ(TextTrace(run),
               (Log{"EmitChar(32768)", "EmitChar(65534)", "EmitChar(55296)", "EmitChar(120)", "EmitBreak(2)"}));
 }
 
 TEST(ReadLoop, CharacterZeroInUtf16IsTheEndOfData) {
-    RunOptions options;
+    ReadOptions options;
     options.endOfDataBreaks = 2;
     EXPECT_EQ(FlowOf(Utf16BE(std::u16string(u"a\0b", 3)), options), "a{EOD}b{EOD}");
 }
@@ -134,40 +134,40 @@ TEST(ReadLoop, HostThatStopsAtTheFirstBreakResumesExactly) {
 }
 
 TEST(ReadLoop, ReferencesSwitchANativeCharsetAroundTheCharacter) {
-    RunResult run = RunDocument(Latin1("&#233;"));
+    ReadResult run = ReadDocument(Latin1("&#233;"));
     EXPECT_EQ(TextTrace(run),
               (Log{"SetCharset(0x14b00000)", "EmitChar(233)", "SetCharset(0x80101)", "EmitBreak(2)"}));
 
     // Shift_JIS: switched back to its own id.
-    run = RunDocument(std::string(ShiftJisDeclaration) + "&lt;");
+    run = ReadDocument(std::string(ShiftJisDeclaration) + "&lt;");
     EXPECT_EQ(TextTrace(run),
               (Log{"SetCharset(0x14b00000)", "EmitChar(60)", "SetCharset(0x13a40000)", "EmitBreak(2)"}));
 }
 
 TEST(ReadLoop, ReferencesAfterAByteOrderMarkAreJustCharacters) {
     for (const std::string &doc : {std::string(Utf8Mark) + "&#233;", Utf16LE(u"&#233;"), Utf16BE(u"&#233;")}) {
-        RunResult run = RunDocument(doc);
+        ReadResult run = ReadDocument(doc);
         EXPECT_EQ(run.trace, (Log{"StartSection(0,0,0)", "SetCharset(0x14b00000)", "SetSectionOption(0x8000)",
                                   "StartRead(1,0)", "EmitChar(233)", "EmitBreak(2)"}));
     }
 }
 
 TEST(ReadLoop, Utf8WithoutAMarkAnnouncesUnicodeAndSwitchesToIt) {
-    RunResult run = RunDocument("a&amp;");
+    ReadResult run = ReadDocument("a&amp;");
     EXPECT_EQ(TextTrace(run), (Log{"EmitChar(97)", "SetCharset(0x14b00000)", "EmitChar(38)",
                                    "SetCharset(0x14b00000)", "EmitBreak(2)"}));
 }
 
 TEST(ReadLoop, Iso2022JpDataEndingAfterAnEscape) {
     const std::string doc = std::string(Iso2022JpDeclaration) + "a\x1b$B";
-    RunResult run = RunDocument(doc);
+    ReadResult run = ReadDocument(doc);
     EXPECT_EQ(run.flow, "a{EOD}");
     EXPECT_EQ(run.finalRecord.position, doc.size());
 }
 
 TEST(ReadLoop, Iso2022JpEscapesSwitchTheReaderBetweenCharacters) {
     const std::string doc = std::string(Iso2022JpDeclaration) + "a\x1b$B\x30\x21\x1b(Bb";
-    RunResult run = RunDocument(doc);
+    ReadResult run = ReadDocument(doc);
     EXPECT_EQ(TextTrace(run), (Log{"EmitChar(97)", "EmitChar(12321)", "EmitChar(98)", "EmitBreak(2)"}));
 }
 
@@ -253,7 +253,7 @@ TEST(SectionStart, AnnouncesTheCharsetOrUnicodeAfterAMark) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult run = RunDocument(c.doc);
+        ReadResult run = ReadDocument(c.doc);
         ASSERT_GE(run.trace.size(), 3u);
         EXPECT_EQ(Log(run.trace.begin(), run.trace.begin() + 3),
                   (Log{"StartSection(0,0,0)", c.charset, "SetSectionOption(0x8000)"}));

@@ -195,10 +195,10 @@ void CheckAgainstModel(const Encoding &enc, const std::string &text) {
                      (mode.saveAndRestore ? " with save and restore" : ""));
         MemoryInput input(doc);
         input.SetReadLimit(mode.readLimit);
-        RunOptions options;
+        ReadOptions options;
         options.resumeAtEveryBreak = mode.resume;
         options.saveAndRestore = mode.saveAndRestore;
-        RunResult run = RunDocument(input, options);
+        ReadResult run = ReadDocument(input, options);
         ASSERT_EQ(run.openStatus, 0);
         ASSERT_EQ(run.flow, expected);
     }

@@ -51,20 +51,20 @@ bool WellFormed(const std::string &bytes) {
     return true;
 }
 
-RunResult Read(const std::string &bytes, uint32_t mode, uint32_t flags, uint32_t readLimit, bool resume) {
+ReadResult Read(const std::string &bytes, uint32_t mode, uint32_t flags, uint32_t readLimit, bool resume) {
     MemoryInput input(bytes);
     input.SetReadLimit(readLimit);
-    RunOptions options;
+    ReadOptions options;
     options.readMode = mode;
     options.openFlags = flags;
     options.resumeAtEveryBreak = resume;
     options.saveAndRestore = resume;
-    return RunDocument(input, options);
+    return ReadDocument(input, options);
 }
 
 // The packets handed over as properties. The rest of the input log may
 // differ: repair mode looks at four bytes to tell UTF-16 without a mark.
-Log Ranges(const RunResult &run) {
+Log Ranges(const ReadResult &run) {
     Log ranges;
     for (const std::string &line : run.inputLog)
         if (line.rfind("IoOpenRange", 0) == 0 || line.rfind("IoClose(range", 0) == 0) ranges.push_back(line);
@@ -80,8 +80,8 @@ TEST(RepairEquality, WellFormedDocumentsOfTheExactSuiteGiveTheSameCalls) {
         ++compared;
         for (uint32_t flags : {0u, uint32_t{VW_OPEN_XMP_AS_OBJECT}, uint32_t{VW_OPEN_XMP_AS_PROPERTIES}}) {
             for (uint32_t limit : {0u, 1u, 7u}) {
-                const RunResult exact = Read(bytes, UT_READ_MODE_EXACT, flags, limit, limit != 0);
-                const RunResult repaired = Read(bytes, UT_READ_MODE_REPAIR, flags, limit, limit != 0);
+                const ReadResult exact = Read(bytes, UT_READ_MODE_EXACT, flags, limit, limit != 0);
+                const ReadResult repaired = Read(bytes, UT_READ_MODE_REPAIR, flags, limit, limit != 0);
                 ASSERT_EQ(repaired.openStatus, exact.openStatus);
                 ASSERT_EQ(repaired.trace, exact.trace);
                 ASSERT_EQ(Ranges(repaired), Ranges(exact));

@@ -36,12 +36,12 @@ TEST(RepairMode, IsOffUnlessAsked) {
     const std::string doc = Latin1("<annotation cp=\"[\">x</annotation>y");
     // Exact mode: the "[" holds every ">" after it; only the end tag's "/" counts.
     EXPECT_EQ(FlowOf(doc), "{/}{EOD}");
-    RunOptions exact;
+    ReadOptions exact;
     exact.readMode = UT_READ_MODE_EXACT;
     EXPECT_EQ(FlowOf(doc, exact), "{/}{EOD}");
     EXPECT_EQ(RepairFlowOf(doc), "x\ny{EOD}");
     // Any other value reads exactly.
-    RunOptions other;
+    ReadOptions other;
     other.readMode = 7;
     EXPECT_EQ(FlowOf(doc, other), "{/}{EOD}");
 }
@@ -117,7 +117,7 @@ TEST(RepairMode, CharacterZeroIsDropped) {
                  {"after a carriage return", std::string("a\r\0b", 4), "a\nb{EOD}"}});
     EXPECT_EQ(RepairFlowOf(Utf16BE(std::u16string(u"a\0b", 3))), "ab{EOD}");
     // Inside CDATA it is copied, as in exact mode.
-    EXPECT_EQ(RunDocument(Latin1(std::string("<![CDATA[\0]]>", 13)), Repair()).chars, std::u16string(1, 0));
+    EXPECT_EQ(ReadDocument(Latin1(std::string("<![CDATA[\0]]>", 13)), Repair()).chars, std::u16string(1, 0));
 }
 
 struct UnitsCase {
@@ -149,7 +149,7 @@ TEST(RepairMode, Utf8FollowsTheWellFormednessTable) {
     };
     for (const UnitsCase &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RunDocument(c.bytes, Repair()).chars, c.chars);
+        EXPECT_EQ(ReadDocument(c.bytes, Repair()).chars, c.chars);
     }
 }
 
@@ -194,10 +194,10 @@ TEST(RepairMode, DoubleBytePairsNeverTakeMarkupBytes) {
     };
     for (const UnitsCase &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RunDocument(c.bytes, Repair()).chars, c.chars);
+        EXPECT_EQ(ReadDocument(c.bytes, Repair()).chars, c.chars);
     }
     // Exact mode pairs the lead byte with the "<" and drops the tag's text.
-    EXPECT_EQ(RunDocument(sjis + "\x82<b>x").chars, u"\x823C" u"b>x");
+    EXPECT_EQ(ReadDocument(sjis + "\x82<b>x").chars, u"\x823C" u"b>x");
 }
 
 TEST(RepairMode, FormsNoPairNamesComeAsUnicodeReplacementCharacters) {
@@ -208,10 +208,10 @@ TEST(RepairMode, FormsNoPairNamesComeAsUnicodeReplacementCharacters) {
         std::snprintf(text, sizeof text, "SetCharset(0x%x)", charset);
         return Log{"SetCharset(0x14b00000)", "EmitChar(65533)", text, "EmitChar(120)", "EmitBreak(2)"};
     };
-    EXPECT_EQ(TextTrace(RunDocument(eucJp + "\x8F\xA1\xA1x", Repair())), expected(0xF0D0000));
-    EXPECT_EQ(TextTrace(RunDocument(gb + "\x81\x30\x81\x30x", Repair())), expected(0x13A80000));
+    EXPECT_EQ(TextTrace(ReadDocument(eucJp + "\x8F\xA1\xA1x", Repair())), expected(0xF0D0000));
+    EXPECT_EQ(TextTrace(ReadDocument(gb + "\x81\x30\x81\x30x", Repair())), expected(0x13A80000));
     // The same inside CDATA.
-    Log cdata = TextTrace(RunDocument(eucJp + "<![CDATA[\x8F\xA1\xA1]]>x", Repair()));
+    Log cdata = TextTrace(ReadDocument(eucJp + "<![CDATA[\x8F\xA1\xA1]]>x", Repair()));
     EXPECT_EQ(Log(cdata.begin(), cdata.begin() + 3), (Log{"SetCharset(0x14b00000)", "EmitChar(65533)",
                                                          "SetCharset(0xf0d0000)"}));
 }
@@ -247,7 +247,7 @@ TEST(RepairMode, ReferencesGiveEveryCodePointAndSwallowNothing) {
 }
 
 TEST(RepairMode, ReferencesSwitchANativeCharsetAroundBothSurrogates) {
-    EXPECT_EQ(TextTrace(RunDocument(Latin1("&#x1F600;&x"), Repair())),
+    EXPECT_EQ(TextTrace(ReadDocument(Latin1("&#x1F600;&x"), Repair())),
               (Log{"SetCharset(0x14b00000)", "EmitChar(55357)", "EmitChar(56832)", "SetCharset(0x80101)",
                    "EmitChar(38)", "EmitChar(120)", "EmitBreak(2)"}));
 }
@@ -258,8 +258,8 @@ struct Opened {
     std::string flow;
 };
 
-Opened Open(const std::string &bytes, const RunOptions &options) {
-    RunResult run = RunDocument(bytes, options);
+Opened Open(const std::string &bytes, const ReadOptions &options) {
+    ReadResult run = ReadDocument(bytes, options);
     EXPECT_EQ(run.openStatus, 0);
     return {run.trace.size() > 1 ? run.trace[1] : "", run.flow};
 }
@@ -287,7 +287,7 @@ TEST(RepairMode, DeclarationsMayNameEncodingsByTheirCommonAliases) {
     // Exact mode knows the eighteen names only.
     EXPECT_EQ(Open("<?xml version=\"1.0\" encoding=\"latin1\"?>x", {}).announced, "SetCharset(0x14b00000)");
     // An alias takes the row's reader: cp932 reads Shift_JIS pairs.
-    EXPECT_EQ(RunDocument("<?xml version=\"1.0\" encoding=\"cp932\"?>\x82\xA0", Repair()).chars, u"\x82A0");
+    EXPECT_EQ(ReadDocument("<?xml version=\"1.0\" encoding=\"cp932\"?>\x82\xA0", Repair()).chars, u"\x82A0");
 }
 
 TEST(RepairMode, Utf16WithoutAMarkIsRecognisedFromItsDeclaration) {
@@ -317,19 +317,19 @@ TEST(RepairMode, Iso2022JpMarkupFollowsTheEscapes) {
     };
     for (const UnitsCase &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RunDocument(c.bytes, Repair()).chars, c.chars);
+        EXPECT_EQ(ReadDocument(c.bytes, Repair()).chars, c.chars);
     }
     // Exact mode reads the pair's "]" as a bracket and loses the rest.
-    EXPECT_EQ(RunDocument(jis + "<a t=\"\x1b$B0]\x1b(B\">x</a>y").chars, u"");
+    EXPECT_EQ(ReadDocument(jis + "<a t=\"\x1b$B0]\x1b(B\">x</a>y").chars, u"");
 }
 
 TEST(RepairMode, PropertiesModeHandsTheSameStartOverAtEveryTrailer) {
     const std::string packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x/>";
     const std::string trailer = "<?xpacket end='w'?>";
     const std::string doc = "<r>" + packet + trailer + "a" + trailer + "</r>";
-    RunOptions options = Repair();
+    ReadOptions options = Repair();
     options.openFlags = VW_OPEN_XMP_AS_PROPERTIES;
-    RunResult run = RunDocument(doc, options);
+    ReadResult run = ReadDocument(doc, options);
     size_t opened = 0;
     for (const std::string &line : run.inputLog)
         if (line.rfind("IoOpenRange(8,3,", 0) == 0) ++opened;

@@ -70,20 +70,20 @@ std::vector<Encoding> Encodings() {
 }
 
 // Everything the filter told the host, apart from the start of each read.
-Log Calls(const RunResult &run) {
+Log Calls(const ReadResult &run) {
     Log kept;
     for (const std::string &line : run.trace)
         if (line != "StartRead(1,0)") kept.push_back(line);
     return kept;
 }
 
-RunResult Read(const std::string &bytes, uint32_t windowKib, uint32_t readLimit) {
+ReadResult Read(const std::string &bytes, uint32_t windowKib, uint32_t readLimit) {
     MemoryInput input(bytes);
     input.SetReadLimit(readLimit);
-    RunOptions options = Repair();
+    ReadOptions options = Repair();
     options.windowKib = windowKib;
     options.openFlags = VW_OPEN_XMP_AS_OBJECT;
-    return RunDocument(input, options);
+    return ReadDocument(input, options);
 }
 
 TEST(RepairWindow, EveryFormAcrossARefillGivesTheOneWindowCalls) {

@@ -36,23 +36,23 @@ std::string ReadFile(const std::filesystem::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Log Calls(const RunResult &run) {
+Log Calls(const ReadResult &run) {
     Log kept;
     for (const std::string &line : run.trace)
         if (line != "StartRead(1,0)") kept.push_back(line);
     return kept;
 }
 
-RunResult ReadDocument(const std::string &doc, uint32_t mode, bool runs, uint32_t readLimit, bool resume) {
+ReadResult ReadLimited(const std::string &doc, uint32_t mode, bool runs, uint32_t readLimit, bool resume) {
     MemoryInput input(doc);
     if (readLimit != 0) input.SetReadLimit(readLimit);
-    RunOptions options;
+    ReadOptions options;
     options.readMode = mode;
     options.textRuns = runs;
     options.openFlags = VW_OPEN_XMP_AS_OBJECT;
     options.resumeAtEveryBreak = resume;
     options.saveAndRestore = resume;
-    return RunDocument(input, options);
+    return ReadDocument(input, options);
 }
 
 TEST(TextRuns, SameCharactersAsOneCallEachOnEveryDocument) {
@@ -62,18 +62,18 @@ TEST(TextRuns, SameCharactersAsOneCallEachOnEveryDocument) {
         const std::string doc = ReadFile(file);
         for (uint32_t mode : {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR}) {
             SCOPED_TRACE(mode == UT_READ_MODE_EXACT ? "exact mode" : "repair mode");
-            const Log expected = Calls(ReadDocument(doc, mode, false, 0, false));
+            const Log expected = Calls(ReadLimited(doc, mode, false, 0, false));
             bool ok = true;
             for (uint32_t size = 0; size <= 64 && ok; ++size) {
-                RunResult run = ReadDocument(doc, mode, true, size, false);
+                ReadResult run = ReadLimited(doc, mode, true, size, false);
                 runs += run.textRuns;
                 std::string difference = xmlsift_test::DescribeDifference(expected, Calls(run));
                 ok = difference.empty();
                 EXPECT_TRUE(ok) << "host reads of " << size << " bytes\n" << difference;
             }
-            const Log resumed = Calls(ReadDocument(doc, mode, false, 0, true));
+            const Log resumed = Calls(ReadLimited(doc, mode, false, 0, true));
             for (uint32_t size : {0u, 1u, 7u}) {
-                std::string difference = xmlsift_test::DescribeDifference(resumed, Calls(ReadDocument(doc, mode, true, size, true)));
+                std::string difference = xmlsift_test::DescribeDifference(resumed, Calls(ReadLimited(doc, mode, true, size, true)));
                 EXPECT_TRUE(difference.empty()) << "resumed at every break, host reads of " << size << " bytes\n"
                                                 << difference;
             }
@@ -162,20 +162,20 @@ TEST(TextRuns, SameCharactersOnEveryFormOfEveryEncoding) {
         const std::string doc = GeneratedDocument(encoding);
         for (uint32_t mode : {UT_READ_MODE_EXACT, UT_READ_MODE_REPAIR}) {
             SCOPED_TRACE(mode == UT_READ_MODE_EXACT ? "exact mode" : "repair mode");
-            const Log expected = Calls(ReadDocument(doc, mode, false, 0, false));
+            const Log expected = Calls(ReadLimited(doc, mode, false, 0, false));
             int decoded = 0;
             for (uint32_t size = 0; size <= 64; ++size) {
-                RunResult run = ReadDocument(doc, mode, true, size, false);
+                ReadResult run = ReadLimited(doc, mode, true, size, false);
                 decoded += run.decodedRuns;
                 std::string difference = xmlsift_test::DescribeDifference(expected, Calls(run));
                 ASSERT_TRUE(difference.empty()) << "host reads of " << size << " bytes\n" << difference;
             }
             // Runs of the encoding's own forms, not of ASCII alone.
             EXPECT_GT(decoded, 65 * 10);
-            const Log resumed = Calls(ReadDocument(doc, mode, false, 0, true));
+            const Log resumed = Calls(ReadLimited(doc, mode, false, 0, true));
             for (uint32_t size : {0u, 1u, 3u, 7u, 64u}) {
                 std::string difference =
-                    xmlsift_test::DescribeDifference(resumed, Calls(ReadDocument(doc, mode, true, size, true)));
+                    xmlsift_test::DescribeDifference(resumed, Calls(ReadLimited(doc, mode, true, size, true)));
                 ASSERT_TRUE(difference.empty()) << "resumed at every break, host reads of " << size << " bytes\n"
                                                 << difference;
             }
@@ -187,8 +187,8 @@ TEST(TextRuns, SameCharactersOnEveryFormOfEveryEncoding) {
 // "&" or "<", and the charset the host was told last.
 TEST(TextRuns, RunsHoldTextOfOneByteACharacterOnly) {
     const std::string doc = std::string(Latin1Declaration) + "<p>caf\xE9 &amp; more\ttext\r\nline</p>";
-    RunResult run = RunDocument(doc, [] {
-        RunOptions options;
+    ReadResult run = ReadDocument(doc, [] {
+        ReadOptions options;
         options.textRuns = true;
         return options;
     }());

@@ -173,8 +173,8 @@ std::vector<Sample> Samples(const Encoding &encoding) {
 // the run stops at the eighth end-of-data break, in every case at the end.
 constexpr int EndOfDataBreaks = 8;
 
-RunOptions OneWindow(uint32_t flags, uint32_t mode) {
-    RunOptions options;
+ReadOptions OneWindow(uint32_t flags, uint32_t mode) {
+    ReadOptions options;
     options.windowKib = 64;
     options.readMode = mode;
     options.openFlags = flags;
@@ -186,7 +186,7 @@ RunOptions OneWindow(uint32_t flags, uint32_t mode) {
 }
 
 // Everything the filter told the host, apart from the start of each read.
-Log Calls(const RunResult &run) {
+Log Calls(const ReadResult &run) {
     Log kept;
     for (const std::string &line : run.trace)
         if (line != "StartRead(1,0)") kept.push_back(line);
@@ -210,14 +210,14 @@ std::string Printable(std::string_view bytes) {
 
 // Compares a run with the one-window run of the same bytes; false (with a
 // failure) when they differ, so that the caller stops at the first one.
-bool SameAsOneWindow(const std::string &doc, const RunOptions &options, uint32_t flags, const std::string &what) {
-    RunResult whole = RunDocument(doc, OneWindow(flags, *options.readMode));
+bool SameAsOneWindow(const std::string &doc, const ReadOptions &options, uint32_t flags, const std::string &what) {
+    ReadResult whole = ReadDocument(doc, OneWindow(flags, *options.readMode));
 #if defined(XMLSIFT_WINDOW_EDGE_RUNS)
-    RunOptions withRuns = options;
+    ReadOptions withRuns = options;
     withRuns.textRuns = true;
-    RunResult cut = RunDocument(doc, withRuns);
+    ReadResult cut = ReadDocument(doc, withRuns);
 #else
-    RunResult cut = RunDocument(doc, options);
+    ReadResult cut = ReadDocument(doc, options);
 #endif
     std::string difference = xmlsift_test::DescribeDifference(Calls(whole), Calls(cut));
     // The hook took: the reads after the open ask for the cut window.
@@ -231,13 +231,13 @@ bool SameAsOneWindow(const std::string &doc, const RunOptions &options, uint32_t
 #if defined(XMLSIFT_WINDOW_EDGE_REPORTS)
     // The reports are the only calls the host's asking adds (checked once a document).
     static std::set<std::string> checked;
-    RunOptions unreported = OneWindow(flags, *options.readMode);
+    ReadOptions unreported = OneWindow(flags, *options.readMode);
     unreported.reportMarkup = false;
     Log reportsLeftOut;
     for (const std::string &line : Calls(whole))
         if (line.rfind("ReportMarkup(", 0) != 0) reportsLeftOut.push_back(line);
     if (checked.insert(doc + char('0' + *options.readMode) + std::to_string(flags)).second &&
-        reportsLeftOut != Calls(RunDocument(doc, unreported))) {
+        reportsLeftOut != Calls(ReadDocument(doc, unreported))) {
         ADD_FAILURE() << what << ": the markup report changed other calls\n  document: " << Printable(doc);
         return false;
     }
@@ -288,7 +288,7 @@ TEST(WINDOW_EDGE, EveryByteOfEveryPieceAcrossSmallWindows) {
             for (uint32_t window = 1; window <= 8 && ok; ++window) {
                 for (uint32_t pad = 0; pad < window && ok; ++pad) {
                     std::string doc = encoding.head + PadText(encoding, pad) + sample.bytes + Tail(encoding, sample);
-                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                    ReadOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
                     options.windowBytes = window;
                     ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
                                          "window of " + std::to_string(window) + " bytes, " + std::to_string(pad) +
@@ -310,7 +310,7 @@ TEST(WINDOW_EDGE, ResumedReadsAcrossSmallWindows) {
             for (uint32_t window : {1u, 3u, 4u}) {
                 for (uint32_t pad = 0; pad < window && ok; ++pad) {
                     std::string doc = encoding.head + PadText(encoding, pad) + sample.bytes + Tail(encoding, sample);
-                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_PROPERTIES, mode);
+                    ReadOptions options = OneWindow(VW_OPEN_XMP_AS_PROPERTIES, mode);
                     options.windowBytes = window;
                     options.resumeAtEveryBreak = true;
                     options.saveAndRestore = pad % 2 == 0;
@@ -365,7 +365,7 @@ TEST(WINDOW_EDGE, LongTagsAcrossWindowsOfBlocks) {
                 for (uint32_t window = 16; window <= 40 && ok; window += WindowStep(window)) {
                     for (uint32_t pad = 0; pad < window && ok; ++pad) {
                         std::string doc = encoding.head + PadText(encoding, pad) + piece;
-                        RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                        ReadOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
                         options.windowBytes = window;
                         ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
                                              "window of " + std::to_string(window) + " bytes, " +
@@ -389,7 +389,7 @@ bool SameAcrossTheKibWindow(const Encoding &encoding, uint32_t mode, const std::
     const std::string open = encoding.head + encoding.ascii("<pad ");
     const std::string close = encoding.ascii(">");
     size_t filler = (Edge - into - open.size() - close.size()) / unit;
-    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+    ReadOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
     options.windowKib = 1;
     return SameAsOneWindow(open + PadText(encoding, filler) + close + piece, options, VW_OPEN_XMP_AS_OBJECT,
                            what + " at offset " + std::to_string(open.size() + filler * unit + close.size()) +
@@ -432,7 +432,7 @@ TEST(WINDOW_EDGE, LongRunsAcrossWindowsOfBlocks) {
                 for (uint32_t pad : {0u, 1u, 2u, 3u}) {
                     if (!ok) break;
                     std::string doc = encoding.head + PadText(encoding, pad) + run;
-                    RunOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
+                    ReadOptions options = OneWindow(VW_OPEN_XMP_AS_OBJECT, mode);
                     options.windowBytes = window;
                     ok = SameAsOneWindow(doc, options, VW_OPEN_XMP_AS_OBJECT,
                                          "long run, window of " + std::to_string(window) + " bytes, " +

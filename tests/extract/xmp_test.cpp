@@ -22,13 +22,13 @@ const std::string Id = "W5M0MpCehiHzreSzNTczkc9d";
 const std::string Header = "<?xpacket begin='\xEF\xBB\xBF' id='" + Id + "'?>";
 const std::string Trailer = "<?xpacket end='w'?>";
 
-RunResult RunWith(const std::string &doc, uint32_t flags) {
-    RunOptions options;
+ReadResult RunWith(const std::string &doc, uint32_t flags) {
+    ReadOptions options;
     options.openFlags = flags;
-    return RunDocument(doc, options);
+    return ReadDocument(doc, options);
 }
 
-Log Handoffs(const RunResult &run) {
+Log Handoffs(const ReadResult &run) {
     return [&] {
         Log kept;
         for (const std::string &line : run.trace)
@@ -39,7 +39,7 @@ Log Handoffs(const RunResult &run) {
     }();
 }
 
-Log RangeCalls(const RunResult &run) {
+Log RangeCalls(const ReadResult &run) {
     Log kept;
     for (const std::string &line : run.inputLog)
         if (line.rfind("IoOpenRange", 0) == 0 || line.rfind("IoClose(range", 0) == 0) kept.push_back(line);
@@ -73,16 +73,16 @@ std::string Utf8PacketDocument() {
 
 TEST(Xmp, Utf8OffsetsInBothModes) {
     const std::string doc = Utf8PacketDocument();
-    RunResult object = RunWith(doc, AsObject);
+    ReadResult object = RunWith(doc, AsObject);
     EXPECT_EQ(Handoffs(object), ObjectCalls(7, 100, 900));
     EXPECT_TRUE(RangeCalls(object).empty());
 
-    RunResult properties = RunWith(doc, AsProperties);
+    ReadResult properties = RunWith(doc, AsProperties);
     Log calls = Handoffs(properties);
     EXPECT_EQ(calls, PropertyCalls);
     EXPECT_EQ(RangeCalls(properties), (Log{RangeCall(100, 1000, 1), "IoClose(range=1)=0"}));
 
-    RunResult neither = RunWith(doc, 0);
+    ReadResult neither = RunWith(doc, 0);
     EXPECT_TRUE(Handoffs(neither).empty());
     EXPECT_TRUE(RangeCalls(neither).empty());
 
@@ -101,7 +101,7 @@ TEST(Xmp, PropertiesAreReportedBetweenStartAndEnd) {
                       "xml:lang='x-default'>Hello</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></"
                       "x:xmpmeta>" +
                       Trailer + "</r>";
-    RunResult run = RunWith(doc, AsProperties);
+    ReadResult run = RunWith(doc, AsProperties);
     Log calls;
     for (const std::string &line : run.trace)
         if (line.rfind("StartProperties", 0) == 0 || line.rfind("EndProperties", 0) == 0 ||
@@ -116,12 +116,12 @@ TEST(Xmp, Utf16WithAMarkStartsAtTwoAndEndsInsideTheTrailerGreaterThan) {
     const std::u16string text = u"<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?><m/><?xpacket end='w'?>x";
     const std::string doc = Utf16LE(text);
     const uint32_t greater = static_cast<uint32_t>(2 + 2 * text.rfind(u'>'));  // the trailer's ">"
-    RunResult object = RunWith(doc, AsObject);
+    ReadResult object = RunWith(doc, AsObject);
     EXPECT_EQ(Handoffs(object), ObjectCalls(7, 2, greater - 2 + 1));
-    RunResult properties = RunWith(doc, AsProperties);
+    ReadResult properties = RunWith(doc, AsProperties);
     EXPECT_EQ(RangeCalls(properties), (Log{RangeCall(2, greater + 1, 1), "IoClose(range=1)=0"}));
 
-    RunResult bigEndian = RunWith(Utf16BE(text), AsObject);
+    ReadResult bigEndian = RunWith(Utf16BE(text), AsObject);
     EXPECT_EQ(Handoffs(bigEndian), ObjectCalls(7, 2, greater - 2 + 1));
 }
 
@@ -153,10 +153,10 @@ TEST(Xmp, TwoPacketsEachHandedOver) {
     const std::string doc = "<r>" + Header + "a" + Trailer + "b" + Header + "cc" + Trailer + "</r>";
     const uint32_t h1 = 3, t1 = static_cast<uint32_t>(doc.find(Trailer) + Trailer.size());
     const uint32_t h2 = static_cast<uint32_t>(doc.rfind(Header)), t2 = static_cast<uint32_t>(doc.rfind(Trailer) + Trailer.size());
-    RunResult properties = RunWith(doc, AsProperties);
+    ReadResult properties = RunWith(doc, AsProperties);
     EXPECT_EQ(RangeCalls(properties),
               (Log{RangeCall(h1, t1, 1), "IoClose(range=1)=0", RangeCall(h2, t2, 2), "IoClose(range=2)=0"}));
-    RunResult object = RunWith(doc, AsObject);
+    ReadResult object = RunWith(doc, AsObject);
     Log expected = ObjectCalls(7, h1, t1 - h1);
     for (const std::string &line : ObjectCalls(8, h2, t2 - h2)) expected.push_back(line);
     EXPECT_EQ(Handoffs(object), expected);
@@ -237,7 +237,7 @@ TEST(Xmp, TrailerForms) {
         const uint32_t greater = static_cast<uint32_t>(prefix.size() + c.trailer.find("?>") + 1);
         Log expected = c.handed ? ObjectCalls(7, start, greater - start + 1) : Log{};
         EXPECT_EQ(Handoffs(RunWith(doc, AsObject)), expected);
-        RunResult properties = RunWith(doc, AsProperties);
+        ReadResult properties = RunWith(doc, AsProperties);
         const Log ranges = c.handed ? Log{RangeCall(start, greater + 1, 1), "IoClose(range=1)=0"} : Log{};
         EXPECT_EQ(RangeCalls(properties), ranges);
         EXPECT_EQ(Handoffs(properties), c.handed ? PropertyCalls : Log{});

@@ -7,7 +7,7 @@
 using namespace xmlsift_test;
 
 TEST(Kit, TypicalDocumentRunsThrough) {
-    RunResult run = RunDocument("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<p>Caf&#233; &amp; more</p>");
+    ReadResult run = ReadDocument("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<p>Caf&#233; &amp; more</p>");
     EXPECT_EQ(run.openStatus, 0);
     EXPECT_EQ(run.flow, "\nCaf\u00e9 & more\n{EOD}");
     EXPECT_EQ(run.trace.front(), "StartSection(0,0,0)");
@@ -16,11 +16,11 @@ TEST(Kit, TypicalDocumentRunsThrough) {
 
 TEST(Kit, ResumingAtEveryBreakGivesTheSameFlow) {
     std::string doc = "<a>one\ntwo</a><b>three</b>";
-    RunResult whole = RunDocument(doc);
-    RunOptions resume;
+    ReadResult whole = ReadDocument(doc);
+    ReadOptions resume;
     resume.resumeAtEveryBreak = true;
     resume.saveAndRestore = true;
-    RunResult pieces = RunDocument(doc, resume);
+    ReadResult pieces = ReadDocument(doc, resume);
     EXPECT_EQ(pieces.flow, whole.flow);
     EXPECT_GT(pieces.readResults.size(), 1u);
 }
@@ -61,10 +61,10 @@ TEST(Kit, MemoryInputLogsAndFails) {
 
 TEST(Kit, CutWindowRefillsEveryFewBytesAndReadsTheSame) {
     std::string doc = "<a>one &amp; two</a>";
-    RunOptions cut;
+    ReadOptions cut;
     cut.windowBytes = 3;
-    RunResult small = RunDocument(doc, cut);
-    EXPECT_EQ(small.flow, RunDocument(doc).flow);
+    ReadResult small = ReadDocument(doc, cut);
+    EXPECT_EQ(small.flow, ReadDocument(doc).flow);
     // The open reads through option 112's window; every read after it asks for 3 bytes.
     std::vector<std::string> reads;
     for (const std::string &line : small.inputLog)

@@ -30,9 +30,9 @@ namespace {
 using xmlsift_test::Log;
 using xmlsift_test::MemoryInput;
 using xmlsift_test::Recorder;
-using xmlsift_test::RunDocument;
-using xmlsift_test::RunOptions;
-using xmlsift_test::RunResult;
+using xmlsift_test::ReadDocument;
+using xmlsift_test::ReadOptions;
+using xmlsift_test::ReadResult;
 
 const std::string Packet =
     "<r><?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
@@ -134,17 +134,17 @@ TEST(MetadataLoading, WithoutTheLibraryTheHandOffBracketsNothing) {
 TEST(MetadataLoading, MappedOnlyOnceAPacketIsHandedOverAsProperties) {
     // Nothing so far has handed over a packet as properties.
     ASSERT_FALSE(MetadataLibraryMapped());
-    RunOptions asObject;
+    ReadOptions asObject;
     asObject.openFlags = VW_OPEN_XMP_AS_OBJECT;
-    RunOptions asProperties;
+    ReadOptions asProperties;
     asProperties.openFlags = VW_OPEN_XMP_AS_PROPERTIES;
     // Packets as objects, and properties mode without a packet, need no metadata library.
-    RunResult object = RunDocument(Packet, asObject);
+    ReadResult object = ReadDocument(Packet, asObject);
     EXPECT_EQ(std::count(object.trace.begin(), object.trace.end(), "EndObjectDefinition()"), 1);
-    EXPECT_EQ(RunDocument("<r>text<?pi?></r>", asProperties).flow, "text\n{EOD}");
+    EXPECT_EQ(ReadDocument("<r>text<?pi?></r>", asProperties).flow, "text\n{EOD}");
     EXPECT_FALSE(MetadataLibraryMapped());
 
-    RunResult run = RunDocument(Packet, asProperties);
+    ReadResult run = ReadDocument(Packet, asProperties);
 #if defined(_WIN32)
     // The Windows metadata library reads the packet and reports no property.
     EXPECT_EQ(PropertyCalls(run.trace),
@@ -156,7 +156,7 @@ TEST(MetadataLoading, MappedOnlyOnceAPacketIsHandedOverAsProperties) {
 #endif
     EXPECT_TRUE(MetadataLibraryMapped());
     // Loaded once, it serves every later hand-off.
-    EXPECT_EQ(PropertyCalls(RunDocument(Packet, asProperties).trace), PropertyCalls(run.trace));
+    EXPECT_EQ(PropertyCalls(ReadDocument(Packet, asProperties).trace), PropertyCalls(run.trace));
 }
 
 }  // namespace

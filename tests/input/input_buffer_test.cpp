@@ -97,9 +97,9 @@ TEST(InputBuffer, ZeroWindowReadsAsEmpty) {
 }
 
 TEST(InputBuffer, ZeroWindowDocumentHasNoText) {
-    RunOptions options;
+    ReadOptions options;
     options.windowKib = 0;
-    RunResult run = RunDocument("<a>text</a>", options);
+    ReadResult run = ReadDocument("<a>text</a>", options);
     EXPECT_EQ(run.openStatus, 0);
     EXPECT_EQ(run.flow, "{EOD}");
     for (const std::string &line : run.inputLog)

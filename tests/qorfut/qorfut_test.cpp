@@ -496,9 +496,9 @@ TEST(QorfutThreads, ConcurrentCallsAfterInitialisationGiveFullResults) {
 
 TEST(QorfutThroughTheFilter, PropertiesModeReportsBetweenStartAndEndProperties) {
     const std::string document = "<?xml version=\"1.0\"?>\n<doc>" + TitleAndCreators + "<p>x</p></doc>";
-    xmlsift_test::RunOptions options;
+    xmlsift_test::ReadOptions options;
     options.openFlags = VW_OPEN_XMP_AS_PROPERTIES;
-    const auto result = xmlsift_test::RunDocument(document, options);
+    const auto result = xmlsift_test::ReadDocument(document, options);
     const auto trace = xmlsift_test::Log(result.trace);
     xmlsift_test::Log properties;
     for (const auto &line : trace)
@@ -521,9 +521,9 @@ TEST(QorfutThroughTheFilter, Utf16DocumentGivesTheSameProperties) {
         const std::string document =
             (littleEndian ? std::string("\xFF\xFE") : std::string("\xFE\xFF")) +
             ToUtf16("<doc>" + TitleAndCreators + "</doc>", littleEndian);
-        xmlsift_test::RunOptions options;
+        xmlsift_test::ReadOptions options;
         options.openFlags = VW_OPEN_XMP_AS_PROPERTIES;
-        const auto result = xmlsift_test::RunDocument(document, options);
+        const auto result = xmlsift_test::ReadDocument(document, options);
         size_t put = 0;
         for (const auto &line : result.trace) put += line.rfind("PutProperty", 0) == 0;
         EXPECT_EQ(put, TitleAndCreatorsProperties.size())

@@ -98,9 +98,9 @@ TEST(QorfutWithoutToolkit, ANullRangeIsNotRead) {
 
 TEST(QorfutWithoutToolkit, PropertiesModeThroughTheFilterGivesAnEmptyPairOfCalls) {
     const std::string document = std::string("<?xml version=\"1.0\"?>\n<doc>") + Packet + "<p>x</p></doc>";
-    xmlsift_test::RunOptions options;
+    xmlsift_test::ReadOptions options;
     options.openFlags = VW_OPEN_XMP_AS_PROPERTIES;
-    const auto result = xmlsift_test::RunDocument(document, options);
+    const auto result = xmlsift_test::ReadDocument(document, options);
     xmlsift_test::Log properties;
     for (const auto &line : result.trace)
         if (line.rfind("StartProperties", 0) == 0 || line.rfind("EndProperties", 0) == 0 ||

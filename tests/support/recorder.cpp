@@ -401,18 +401,18 @@ OwnedInstance::~OwnedInstance() {
 
 // ---- a whole document ---------------------------------------------------------
 
-RunResult RunDocument(std::string_view bytes, const RunOptions &options) {
+ReadResult ReadDocument(std::string_view bytes, const ReadOptions &options) {
     MemoryInput input(bytes);
-    return RunDocument(input, options);
+    return ReadDocument(input, options);
 }
 
-RunResult RunDocument(MemoryInput &input, const RunOptions &options) {
+ReadResult ReadDocument(MemoryInput &input, const ReadOptions &options) {
     std::optional<ScopedWindowKib> window;
     if (options.windowKib) window.emplace(*options.windowKib);
     std::optional<ScopedReadMode> mode;
     if (options.readMode) mode.emplace(*options.readMode);
 
-    RunResult result;
+    ReadResult result;
     OwnedInstance inst;
     if (inst.get() == nullptr) return result;
     Recorder rec;

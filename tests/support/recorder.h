@@ -13,7 +13,7 @@
 //   GetObjectId()=7  EmitObject(7)  (EmitObject(7,z) when the second argument is not 0)
 //   DefineObject(8,100,900)  EndObjectDefinition()  PutProperty(dc:title,Hello)
 //   ReportMarkup(start,10,13) (kinds start end empty comment cdata pi decl; ",cut" when cut short),
-//   only after RegisterMarkupReport or with RunOptions.reportMarkup; each report also goes to markups
+//   only after RegisterMarkupReport or with ReadOptions.reportMarkup; each report also goes to markups
 // Every call also checks user1/user2 against the registered values; a mismatch
 // fails the test and adds "BadUser(user1,user2)" to the trace.
 //
@@ -29,8 +29,8 @@
 // a lone surrogate as {D800}), EmitSpecialChar(1) as '\t', (14) as "{/}",
 // others as "{S n}", EmitBreak(1) as '\n', EmitBreak(2) as "{EOD}". Other calls are left out.
 //
-// RunDocument(bytes, options) opens, sections and reads a whole document and
-// returns everything recorded; see RunOptions. options.readMode = UT_READ_MODE_REPAIR
+// ReadDocument(bytes, options) opens, sections and reads a whole document and
+// returns everything recorded; see ReadOptions. options.readMode = UT_READ_MODE_REPAIR
 // reads it in repair mode. DescribeDifference(a, b) tells where two traces part.
 #pragma once
 
@@ -121,7 +121,7 @@ private:
 // One UTF-16 code unit as UTF-8; a lone surrogate as {D800}. The form Flow() uses.
 void AppendUtf8(std::string &out, uint16_t unit);
 
-struct RunOptions {
+struct ReadOptions {
     std::optional<uint32_t> windowKib;  // set option 112 for the run, then restore it
     std::optional<uint32_t> readMode;   // set option 113 for the run, then restore it
     // After the open, the window is cut to this many bytes (CutWindow, the
@@ -141,7 +141,7 @@ struct RunOptions {
     int maxReads = 100000;  // a guard: the run fails the test beyond it
 };
 
-struct RunResult {
+struct ReadResult {
     int32_t openStatus = 0;
     uint32_t outputCharset = 0;  // VwStreamOpenInfo.outputCharset after the open
     int32_t sectionStatus = 0;
@@ -158,8 +158,8 @@ struct RunResult {
 
 // Runs a whole document. When the open fails (nonzero status other than 9),
 // nothing is sectioned or read. The instance is closed and freed.
-RunResult RunDocument(std::string_view bytes, const RunOptions &options = {});
-RunResult RunDocument(MemoryInput &input, const RunOptions &options = {});
+ReadResult ReadDocument(std::string_view bytes, const ReadOptions &options = {});
+ReadResult ReadDocument(MemoryInput &input, const ReadOptions &options = {});
 
 // "" when the two logs are equal; otherwise where they first differ, with the
 // lines around it, for a failure message.

@@ -5,7 +5,7 @@
 //   VwStreamOpen(input.host(), 2001, 0, &info, inst);
 //   CutWindow(inst, 3);     // from here on every refill asks for and holds 3 bytes
 //
-// RunOptions.windowBytes does the same inside RunDocument.
+// ReadOptions.windowBytes does the same inside ReadDocument.
 #pragma once
 
 #include <cstdint>

@@ -588,9 +588,11 @@ std::vector<Sample> LaidOutSamples() {
     return {
         {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
                       LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 60)},
-        {"utf-16", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 30))},
+        {"utf-16",
+         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 30))},
         {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + LaidOutBody("\x93\xFA\x96\x7B kana", 40)},
-        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + LaidOutBody("caf\xE9 na\xEFve \x80", 40)},
+        {"windows-1252",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + LaidOutBody("caf\xE9 na\xEFve \x80", 40)},
     };
 }
 
@@ -628,8 +630,8 @@ TEST(ParallelRead, ALaidOutPieceCutShortIsRefused) {
     size_t sizes[2] = {};
     for (int i = 0; i < 2; ++i) {
         XsTextDocument *reader = Open(doc, how);
-        ASSERT_EQ(XsTextReadPiece(reader, i == 0 ? 0 : half, i == 0 ? half : doc.size(), &pieces[i], &sizes[i], nullptr),
-                  XS_TEXT_OK);
+        const uint64_t from = i == 0 ? 0 : half, to = i == 0 ? half : doc.size();
+        ASSERT_EQ(XsTextReadPiece(reader, from, to, &pieces[i], &sizes[i], nullptr), XS_TEXT_OK);
         XsTextClose(reader);
     }
     ASSERT_GT(sizes[1], sizes[0] / 2);  // its text is in it
@@ -682,8 +684,9 @@ TEST(ParallelRead, AStopInsideCdataEndsWhereASerialReadEnds) {
             };
             const std::string serial = read(0, 1, false);
             for (uint64_t block : {4099u, 30011u}) {
-                EXPECT_EQ(read(6, block, false), serial) << "layout " << layout << " stop " << stopAt << " block " << block;
-                EXPECT_EQ(read(0, block, true), serial) << "layout " << layout << " stop " << stopAt << " pieces " << block;
+                const std::string what = "layout " + std::to_string(layout) + " stop " + std::to_string(stopAt);
+                EXPECT_EQ(read(6, block, false), serial) << what << " block " << block;
+                EXPECT_EQ(read(0, block, true), serial) << what << " pieces " << block;
             }
         }
     }

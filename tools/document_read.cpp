@@ -1,4 +1,4 @@
-#include "document_run.h"
+#include "document_read.h"
 
 #include <chrono>
 #include <memory>
