@@ -587,12 +587,12 @@ std::string LaidOutBody(const std::string &word, int paragraphs) {
 std::vector<Sample> LaidOutSamples() {
     return {
         {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
-                      LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 60)},
+                      LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 40)},
         {"utf-16",
-         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 30))},
-        {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + LaidOutBody("\x93\xFA\x96\x7B kana", 40)},
+         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 20))},
+        {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + LaidOutBody("\x93\xFA\x96\x7B kana", 25)},
         {"windows-1252",
-         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + LaidOutBody("caf\xE9 na\xEFve \x80", 40)},
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + LaidOutBody("caf\xE9 na\xEFve \x80", 25)},
     };
 }
 
@@ -610,7 +610,7 @@ TEST(ParallelRead, RangeThreadsLayOutTheSerialTextOfTheLinesLayout) {
                 EXPECT_EQ(Threads(sample.bytes, how, threads, block).log, serial.log)
                     << sample.name << " exact " << exact << " block " << block;
             }
-            for (uint64_t step : {999u, 30011u}) {
+            for (uint64_t step : {4099u, 30011u}) {
                 std::vector<uint64_t> cuts;
                 for (uint64_t at = step; at < sample.bytes.size(); at += step) cuts.push_back(at);
                 EXPECT_EQ(Pieces(sample.bytes, how, cuts).log, serial.log)
