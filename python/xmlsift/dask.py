@@ -177,8 +177,7 @@ def extract_ranges(path, blocksize="256MiB", *, prefix=None, **options) -> Range
     only, entities), checked at once.
 
     Memory: each range's task holds its piece (in this version from a seventh of its range's bytes
-    for running text to about their size for dense markup; with layout="lines", its range's text
-    besides, which the join hands on rather than lays out again). A piece refers to the document's bytes:
+    for running text to about their size for dense markup). A piece refers to the document's bytes:
     the join refuses pieces read from a file of another modification time (rewritten while it was
     read), raising the library's error.
     Without prefix, the join holds all the pieces and the text at once, then the Document's str.

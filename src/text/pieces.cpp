@@ -21,12 +21,11 @@ using xmlsift_text::Reading;
 
 namespace {
 
-constexpr char PieceMagic[8] = {'x', 's', 'p', 'i', 'e', 'c', 'e', '4'};
+constexpr char PieceMagic[8] = {'x', 's', 'p', 'i', 'e', 'c', 'e', '3'};
 constexpr uint32_t PieceSerial = 1;  // the document is read serially: the piece holds no reading
 constexpr uint32_t PieceToEnd = 2;
 constexpr uint32_t PieceLastReadEmpty = 4;
 constexpr uint32_t PieceWithoutReports = 8;
-constexpr uint32_t PieceLaidOut = 16;  // the host's text and a mark for each checkpoint follow the calls
 
 int32_t Answer(XsTextResult *result, int32_t status, int32_t error, const char *message) {
     if (result == nullptr) return status;
@@ -64,20 +63,6 @@ void PutCheckpoints(std::string &out, const std::vector<Checkpoint> &checkpoints
         PutVarint(out, c.streamFlags | uint64_t{c.inSingleQuote} << 16 | uint64_t{c.inDoubleQuote} << 24);
         PutVarint(out, c.event - before.event);
         before = c;
-    }
-}
-
-// The host's text of a reading and its marks (range_host.h), the marks as
-// varints after the one before.
-void PutLaidOut(std::string &out, const Reading &reading) {
-    Put<uint64_t>(out, reading.text.size());
-    out += reading.text;
-    xmlsift_text::HostMark before{};
-    for (const xmlsift_text::HostMark &mark : reading.marks) {
-        PutVarint(out, mark.bytes - before.bytes);
-        PutVarint(out, mark.characters - before.characters);
-        PutVarint(out, uint64_t{mark.charset} << 1 | uint64_t{mark.whole});
-        before = mark;
     }
 }
 
@@ -163,35 +148,8 @@ bool ParsePiece(const void *bytes, size_t size, Piece *piece) {
         reading->checkpoints.push_back(c);
         before = c;
     }
-    if (!in.ok || events > static_cast<uint64_t>(in.end - in.at)) return false;
+    if (!in.ok || events != static_cast<uint64_t>(in.end - in.at)) return false;
     reading->events.assign(in.at, static_cast<std::size_t>(events));
-    in.at += events;
-    if ((piece->flags & PieceLaidOut) != 0) {
-        uint64_t text = in.Take<uint64_t>();
-        if (!in.ok || text > static_cast<uint64_t>(in.end - in.at)) return false;
-        reading->text.assign(in.at, static_cast<std::size_t>(text));
-        in.at += text;
-        xmlsift_text::HostMark before{};
-        for (uint64_t i = 0; i < checkpoints; ++i) {
-            xmlsift_text::HostMark mark{};
-            mark.bytes = before.bytes + in.Varint();
-            mark.characters = before.characters + in.Varint();
-            uint64_t state = in.Varint();
-            mark.charset = static_cast<uint32_t>(state >> 1);
-            mark.whole = (state & 1) != 0;
-            if (!in.ok || mark.bytes < before.bytes || mark.bytes > text || mark.characters < before.characters ||
-                state >> 33 != 0)
-                return false;
-            // The join counts on a whole stretch's characters: a piece's are its text's.
-            const std::string_view stretch =
-                std::string_view(reading->text).substr(before.bytes, mark.bytes - before.bytes);
-            if (mark.characters - before.characters != xmlsift_text::TextBuffer::CodePoints(stretch))
-                mark.whole = false;
-            reading->marks.push_back(mark);
-            before = mark;
-        }
-    }
-    if (in.at != in.end) return false;
     reading->toEnd = (piece->flags & PieceToEnd) != 0;
     reading->lastReadEmpty = (piece->flags & PieceLastReadEmpty) != 0;
     reading->withoutReports = (piece->flags & PieceWithoutReports) != 0;
@@ -266,8 +224,6 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
             plan.end = end;
             plan.tail = reach;
             plan.reports = xmlsift_text::ReportsNeeded(document, start);
-            // Whether the join can use the host's text is the join's to find: the lines layout's is made.
-            plan.laidOut = document->layout == XS_TEXT_LAYOUT_LINES && start != 0;
             read = xmlsift_text::ReadRange(*run, plan, &reading);
         }
         if (!read) {
@@ -277,7 +233,6 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
         if (reading.toEnd) flags |= PieceToEnd;
         if (reading.lastReadEmpty) flags |= PieceLastReadEmpty;
         if (reading.withoutReports) flags |= PieceWithoutReports;
-        if (!reading.marks.empty()) flags |= PieceLaidOut;
         std::string out(PieceMagic, sizeof PieceMagic);
         Put(out, start);
         Put(out, end);
@@ -291,7 +246,6 @@ XMLSIFT_CATCHES_FORCED_UNWIND int32_t XsTextReadPiece(XsTextDocument *document, 
         Put<uint64_t>(out, reading.events.size());
         PutCheckpoints(out, reading.checkpoints);
         out += reading.events;
-        if ((flags & PieceLaidOut) != 0) PutLaidOut(out, reading);
         void *bytes = std::malloc(out.size());
         if (bytes == nullptr) return Answer(result, XS_TEXT_ERROR_MEMORY, ENOMEM, "out of memory");
         std::memcpy(bytes, out.data(), out.size());

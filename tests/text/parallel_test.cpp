@@ -620,33 +620,6 @@ TEST(ParallelRead, RangeThreadsLayOutTheSerialTextOfTheLinesLayout) {
     }
 }
 
-// A piece holding the host's text, cut short anywhere, is refused.
-TEST(ParallelRead, ALaidOutPieceCutShortIsRefused) {
-    const std::string doc = LaidOutSamples()[0].bytes;
-    Reading how;
-    how.layout = XS_TEXT_LAYOUT_LINES;
-    const uint64_t half = doc.size() / 2;
-    void *pieces[2] = {};
-    size_t sizes[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        XsTextDocument *reader = Open(doc, how);
-        const uint64_t from = i == 0 ? 0 : half, to = i == 0 ? half : doc.size();
-        ASSERT_EQ(XsTextReadPiece(reader, from, to, &pieces[i], &sizes[i], nullptr), XS_TEXT_OK);
-        XsTextClose(reader);
-    }
-    ASSERT_GT(sizes[1], sizes[0] / 2);  // its text is in it
-    for (size_t cut = 1; cut < sizes[1]; cut += cut < 64 || sizes[1] - cut < 4096 ? 1 : 997) {
-        const void *given[] = {pieces[0], pieces[1]};
-        size_t givenSizes[] = {sizes[0], sizes[1] - cut};
-        XsTextDocument *joined = Open(doc, how);
-        XsTextResult result{};
-        EXPECT_EQ(XsTextRunPieces(joined, given, givenSizes, 2, nullptr, &result), XS_TEXT_ERROR_ARGUMENT) << cut;
-        XsTextClose(joined);
-    }
-    XsTextPieceFree(pieces[0]);
-    XsTextPieceFree(pieces[1]);
-}
-
 // A stop asked by any run of such text, whether the break after it is
 // near, a long paragraph away, or inside CDATA (which the filter reads on
 // through): the read ends at the serial call, with the serial count of
