@@ -6,10 +6,11 @@
 namespace xmlsift_text {
 namespace {
 
-thread_local std::array<VwRoutine, VW_EMIT_TEXT_RUN + 1> *registering = nullptr;
+using Routines = std::array<VwRoutine, VW_EMIT_TEXT_RUN + 1>;
 
-void NoteRoutine(uint16_t id, VwRoutine routine, FilterInstance *) {
-    if (id < registering->size()) (*registering)[id] = routine;
+void NoteRoutine(uint16_t id, VwRoutine routine, FilterInstance *inst) {
+    auto *routines = reinterpret_cast<Routines *>(inst);
+    if (id < routines->size()) (*routines)[id] = routine;
 }
 
 // The host's text runs, one after another in the reading's text. A failure
@@ -25,18 +26,25 @@ int KeepText(void *user, const char *utf8, size_t length) {
 
 }  // namespace
 
-RangeHost::RangeHost(const DocumentRead &prepared, Reading *reading)
+RangeHost::RangeHost(const DocumentRead &prepared, const DocumentEntities *entities, bool reports,
+                     Reading *reading)
     : run_(std::make_unique<DocumentRead>()), entries_(*prepared.filter), reading_(reading) {
     DocumentRead *run = run_.get();
     run->doc = prepared.doc;
     run->settings = prepared.settings;
+    run->markupEncoding = prepared.markupEncoding;
     run->cb.user = &reading->text;
     run->cb.text = &KeepText;
+    run->entities = CopyEntities(entities, run);
+    run->ending.rootSeen = true;  // a mark before the root is not the join's to take
+    run->ending.open = OpenBase;
     entries_.setSoRtn = &NoteRoutine;
+    entries_.getData = nullptr;  // there is no instance to ask
     run->filter = &entries_;
-    registering = &routines_;
-    RegisterTextRoutines(run, nullptr);
-    registering = nullptr;
+    // The routines' table stands for the instance: a routine that registers another (the markup
+    // routine, which takes itself back once not needed) finds it there.
+    RegisterTextRoutines(run, reinterpret_cast<FilterInstance *>(&routines_));
+    if (!reports) routines_[VW_REPORT_MARKUP] = nullptr;
     // Without a run routine the join would make characters of each run: not followed.
     if (routines_[VW_EMIT_TEXT_RUN] == nullptr) routines_ = {};
 }
@@ -86,6 +94,17 @@ void RangeHost::Run(const VwTextRun *textRun) {
         emit(textRun, reinterpret_cast<VwHostValue>(run_.get()), 0);
 }
 
+void RangeHost::Markup(const VwMarkupReport *report) {
+    auto emit = reinterpret_cast<VwReportMarkupProc>(routines_[VW_REPORT_MARKUP]);
+    if (emit == nullptr || report == nullptr) return;  // as the read, which takes no report
+    DocumentRead *run = run_.get();
+    if ((report->flags & VW_MARKUP_CUT_SHORT) != 0) return Other();  // the document's end
+    emit(report, reinterpret_cast<VwHostValue>(run), 0);
+    // A reference replaced, or the routine taken back: the read's state changes otherwise than by text.
+    if (run->dropChars != 0 || routines_[VW_REPORT_MARKUP] == nullptr) Other();
+    lowest_ = std::min(lowest_, run->ending.open);
+}
+
 void RangeHost::Mark() {
     DocumentRead *run = run_.get();
     FlushText(run);
@@ -95,8 +114,10 @@ void RangeHost::Mark() {
     const bool whole = whole_ && canonical && routines_[VW_EMIT_CHAR] != nullptr && run->status == XS_TEXT_OK &&
                        !run->stopped && run->warnings.empty();
     if (!whole) Reset();
-    reading_->marks.push_back({reading_->text.size(), run->text.Characters(), run->converter.Charset(), whole});
-    whole_ = true;
+    reading_->marks.push_back({reading_->text.size(), run->text.Characters(), run->ending.open, lowest_,
+                               run->converter.Charset(), routines_[VW_REPORT_MARKUP] != nullptr, whole});
+    run->ending.open = lowest_ = OpenBase;
+    whole_ = !off_;
 }
 
 // The state of a checkpoint, from whatever the calls before it left (the
@@ -118,10 +139,11 @@ void RangeHost::Reset() {
 
 // The last byte of the text does not matter where nothing came after the
 // last blank or line end: a "/" adds a blank only after text.
-bool AtMark(DocumentRead *run, const HostMark &mark) {
+bool AtMark(DocumentRead *run, const HostMark &mark, bool markup) {
     return !Cancelled(run) && !run->stopped && run->status == XS_TEXT_OK && run->layout == nullptr &&
            run->cb.lineEnd == nullptr && run->dropChars == 0 && run->converter.AsciiDirect() &&
-           run->converter.Charset() == mark.charset && run->afterBlank == run->text.Position();
+           run->converter.Charset() == mark.charset && run->afterBlank == run->text.Position() &&
+           markup == mark.markup && run->ending.rootSeen && run->ending.kind == 0;
 }
 
 namespace {

@@ -67,6 +67,7 @@ struct Recorder {
     uint64_t end = 0;
     uint64_t paragraphs = 0;  // paragraph breaks recorded
     RangeHost *host = nullptr;  // the host's text of the calls, when asked for
+    uint64_t hostUntil = UINT64_MAX;  // how far the host's text may go
 };
 
 Recorder *Rec(VwHostValue user1) { return reinterpret_cast<Recorder *>(user1); }
@@ -127,7 +128,7 @@ void SayFailure(Recorder *r) {
     DocumentRead *run = r->run;
     if (r->failureSaid || run->status == XS_TEXT_OK) return;
     r->failureSaid = true;
-    if (r->host != nullptr) r->host->Other();
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     Record(r, RecordedCall::Failure, Zigzag(run->status), Zigzag(run->error));
     PutBytes(r->reading->events, run->problem.data(), run->problem.size());
 }
@@ -136,14 +137,14 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
     Record(r, RecordedCall::Char, ch);
-    if (r->host != nullptr) r->host->Char(ch);
+    if (r->host != nullptr && r->host->On()) r->host->Char(ch);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
     Record(r, RecordedCall::Special, code);
-    if (r->host != nullptr) r->host->Special(code);
+    if (r->host != nullptr && r->host->On()) r->host->Special(code);
 }
 
 uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
@@ -155,7 +156,7 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     if (r->recording) {
         Record(r, RecordedCall::Break, kind | uint32_t{answer} << 16);
         if (kind == VW_BREAK_PARAGRAPH) ++r->paragraphs;
-        if (r->host != nullptr) r->host->Break(kind);
+        if (r->host != nullptr && r->host->On()) r->host->Break(kind);
     }
     // The filter returns right after the break that asked it to, outside
     // CDATA: what the last break answered says whether it was our stop.
@@ -173,13 +174,13 @@ void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     if (code == VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS) r->maybeOpen = false;
     if (!r->recording) return;
     Record(r, RecordedCall::Code, code);
-    if (r->host != nullptr) r->host->Other();
+    if (r->host != nullptr && r->host->On()) r->host->Other();
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
-    if (r->host != nullptr) r->host->Other();
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     FailOnException(r->run, [&] {
         PutTag(r, RecordedCall::Property);
         std::string_view n = name != nullptr ? name : "", v = value != nullptr ? value : "";
@@ -195,7 +196,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user
     FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.SetCharset(charset, run->scratch);  // a packet's range is decoded by it
-        if (r->host != nullptr) r->host->Charset(charset);  // the open's announcement too
+        if (r->host != nullptr && r->host->On()) r->host->Charset(charset);  // the open's announcement too
         if (!r->recording) return;
         Record(r, RecordedCall::Charset, charset);
     });
@@ -207,7 +208,7 @@ void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) {
     if (id != nullptr) *id = value;
     if (!r->recording) return;
     PutTag(r, RecordedCall::ObjectId);
-    if (r->host != nullptr) r->host->Other();
+    if (r->host != nullptr && r->host->On()) r->host->Other();
 }
 
 // A packet's offsets are the stream's: the base put back. One that ends past
@@ -217,7 +218,7 @@ void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue us
     Recorder *r = Rec(user1);
     r->maybeOpen = false;
     if (!r->recording) return;
-    if (r->host != nullptr) r->host->Other();
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     uint64_t at = r->base + start;
     if (at + length > UINT32_MAX) {
         Record(r, RecordedCall::Code, VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS);
@@ -229,7 +230,10 @@ void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue us
 XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording || textRun == nullptr) return;
-    if (r->host != nullptr) r->host->Run(textRun);
+    if (r->host != nullptr && r->host->On()) {
+        if (r->run->input.pos > r->hostUntil) r->host->Off();
+        else r->host->Run(textRun);
+    }
     FailOnException(r->run, [&] {
         uint64_t at = 0;
         CallBase &said = r->said;
@@ -290,7 +294,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
         r->maybeOpen = may;
     }
     if (!r->recording) return;
-    if (r->host != nullptr) r->host->Other();
+    if (r->host != nullptr && r->host->On()) r->host->Markup(report);
     FailOnException(r->run, [&] {
         // The lines layout reads no tag: the bytes of what it may read are
         // kept, the others it would read from the document if it asked.
@@ -316,7 +320,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void Offered(void *state, uint64_t start, uint64_t
     Recorder *r = static_cast<Recorder *>(state);
     r->maybeOpen = false;
     if (!r->recording) return;
-    if (r->host != nullptr) r->host->Other();
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     Record(r, RecordedCall::Range, start, end);
 }
 
@@ -370,7 +374,9 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
     recorder.read = run->input.io.IoRead;
     run->input.io.IoRead = &NoteRead;
     std::optional<RangeHost> host;
-    if (plan.laidOut && !plan.reports) recorder.host = &host.emplace(prepared, reading);
+    if (plan.laidOut) recorder.host = &host.emplace(prepared, plan.entities.get(), plan.reports, reading);
+    if (plan.end < UINT64_MAX / 2)
+        recorder.hostUntil = plan.end + 2 * plan.tail + 2 * uint64_t{prepared.settings.windowKib} * 1024;
     recorder.xmp = prepared.doc->xmp;
     recorder.layout = prepared.doc->layout;
     run->offered = &Offered;

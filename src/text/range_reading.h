@@ -6,7 +6,9 @@
 // right one's after it, and lays the whole out in one pass.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,26 @@ struct Checkpoint {
 struct HostMark {
     uint64_t bytes;       // of the reading's text before it
     uint64_t characters;  // code points of that text
+    // Start tags less end tags since the checkpoint before, as the lines
+    // layout counts them (never below 0): from OpenBase there, `open` at
+    // the mark and `lowest` on the way.
+    uint64_t open;
+    uint64_t lowest;
     uint32_t charset;     // the converter's character set from it on
+    bool markup;          // the host takes the markup report from it on
     bool whole;           // the text since the checkpoint before is the host's own (else the join makes it)
 };
+
+// Where a range's count of open elements starts at each mark: far from 0,
+// so that it never stops there, and the join can tell what it does to any count.
+inline constexpr uint64_t OpenBase = uint64_t{1} << 62;
+
+// The count of open elements after a mark's stretch, from the count before it.
+[[nodiscard]] inline uint64_t OpenAfter(uint64_t before, const HostMark &mark) {
+    const uint64_t lifted = before + mark.open - OpenBase;  // no end tag finding the count at 0
+    const uint64_t floor = mark.open - mark.lowest;         // those that did
+    return std::max(before + mark.open < OpenBase ? 0 : lifted, floor);
+}
 
 struct Reading {
     uint64_t start = 0;  // the range read
@@ -147,6 +166,7 @@ struct RangePlan {
     // the join has found that the read's routines are the lines layout's
     // plain ones, which a reading without reports can follow.
     bool laidOut = false;
+    std::shared_ptr<const DocumentEntities> entities;  // the read's declared ones when the join decided
     // A stop asked at every break, and where the filter returned noted
     // (Reading::returns) rather than kept as checkpoints. It ends at the
     // first return past `until` paragraph breaks. Which breaks the filter

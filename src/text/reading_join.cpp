@@ -192,14 +192,14 @@ uint16_t JoinedRead::Join() {
         from = reading->checkpoints.front().event;
     }
     bool reports = routines[VW_REPORT_MARKUP] != nullptr, followable = Followable();
-    readings_->Decide(reports, followable);
+    readings_->Decide(reports, followable, Entities());
     for (std::size_t k = 1; !reading->toEnd; ++k) {
         // A DOCTYPE further on may declare entities, and then the read takes
         // the reports again: the ranges not read yet are read with them.
         if (reports != (routines[VW_REPORT_MARKUP] != nullptr) || followable != Followable()) {
             reports = routines[VW_REPORT_MARKUP] != nullptr;
             followable = Followable();
-            readings_->Decide(reports, followable);
+            readings_->Decide(reports, followable, Entities());
         }
         std::unique_ptr<Reading> next = readings_->Take(k);
         std::size_t l = 0, r = 0;
@@ -262,8 +262,11 @@ uint16_t JoinedRead::Join() {
 
 bool JoinedRead::Followable() const {
     const DocumentRead *run = run_;
-    return routines[VW_REPORT_MARKUP] == nullptr && routines[VW_EMIT_TEXT_RUN] != nullptr && run->layout == nullptr &&
-           run->cb.lineEnd == nullptr;
+    return routines[VW_EMIT_TEXT_RUN] != nullptr && run->layout == nullptr && run->cb.lineEnd == nullptr;
+}
+
+std::shared_ptr<const DocumentEntities> JoinedRead::Entities() const {
+    return CopyEntities(run_->entities.get(), nullptr);
 }
 
 bool JoinedRead::Lay(const Reading &reading, uint64_t from, uint64_t to) {
@@ -275,7 +278,7 @@ bool JoinedRead::Lay(const Reading &reading, uint64_t from, uint64_t to) {
             const auto i = static_cast<std::size_t>(first - points.begin());
             std::size_t j = i;
             while (j + 1 < points.size() && points[j + 1].event <= to && reading.marks[j + 1].whole) ++j;
-            if (j > i && AtMark(run_, reading.marks[i])) {
+            if (j > i && AtMark(run_, reading.marks[i], routines[VW_REPORT_MARKUP] != nullptr)) {
                 if (LaidOut(reading, i, j)) return true;
                 from = points[j].event;
             }
@@ -295,7 +298,10 @@ bool JoinedRead::LaidOut(const Reading &reading, std::size_t from, std::size_t t
     uint64_t stoppedAt = 0;
     PutLaidOut(run, std::string_view(reading.text).substr(a.bytes, b.bytes - a.bytes), b.characters - a.characters,
                &stoppedAt);
-    if (stoppedAt == UINT64_MAX) return false;
+    if (stoppedAt == UINT64_MAX) {
+        for (std::size_t k = from + 1; k <= to; ++k) run->ending.open = OpenAfter(run->ending.open, reading.marks[k]);
+        return false;
+    }
     run->text = before;
     run->afterBlank = before.Position();
     const auto text = std::exchange(run->cb.text, nullptr);

@@ -28,9 +28,10 @@ public:
     // as the read has shown by the end of the first one's range, and whether
     // their threads make the host's text too (RangePlan::laidOut); said
     // again for the ranges not begun yet when the read changes its mind.
-    virtual void Decide(bool reports, bool laidOut) {
+    virtual void Decide(bool reports, bool laidOut, std::shared_ptr<const DocumentEntities> entities) {
         static_cast<void>(reports);
         static_cast<void>(laidOut);
+        static_cast<void>(entities);
     }
     // A reading the join is through with: its memory may serve another.
     virtual void Recycle(std::unique_ptr<Reading> reading) { reading.reset(); }
@@ -68,6 +69,8 @@ private:
     bool LaidOut(const Reading &reading, std::size_t from, std::size_t to);
     // Whether the read's routines are ones a range's thread can follow (range_host.h).
     [[nodiscard]] bool Followable() const;
+    // A copy of the read's declared entities as they stand, for the ranges' threads.
+    [[nodiscard]] std::shared_ptr<const DocumentEntities> Entities() const;
     // Whether the filter returns at a reading's paragraph-th paragraph break
     // since a checkpoint (end(): since its start): a stop asked there ends the read.
     bool Returns(const Reading &reading, std::vector<Checkpoint>::const_iterator since, uint64_t paragraph);

@@ -43,18 +43,21 @@ public:
         return std::move(slots_[k]);
     }
 
+    // At most as many kept as the threads may hold at once: the join also
+    // gives back the readings it makes itself (a range read again).
     void Recycle(std::unique_ptr<Reading> reading) override {
         if (reading == nullptr) return;
         std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(reading));
+        if (spare_.size() < threads_ * BlocksAheadPerThread) spare_.push_back(std::move(reading));
     }
 
-    void Decide(bool reports, bool laidOut) override {
+    void Decide(bool reports, bool laidOut, std::shared_ptr<const DocumentEntities> entities) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             decided_ = true;
             reports_ = reports;
             laidOut_ = laidOut;
+            entities_ = std::move(entities);
         }
         changed_.notify_all();
     }
@@ -87,6 +90,7 @@ private:
         for (;;) {
             std::size_t k = 0;
             bool reports = true, laidOut = false;
+            std::shared_ptr<const DocumentEntities> entities;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [&] {
@@ -97,6 +101,7 @@ private:
                 k = next_++;
                 reports = reports_;
                 laidOut = laidOut_;
+                entities = entities_;
             }
             uint64_t size = run_->doc->source.size;
             RangePlan plan;
@@ -107,6 +112,7 @@ private:
             plan.tail = reach;
             plan.reports = reports || ReportsNeeded(run_->doc, plan.from);
             plan.laidOut = laidOut;
+            plan.entities = std::move(entities);
             std::unique_ptr<Reading> reading;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -150,6 +156,7 @@ private:
     bool decided_ = false;  // the join has said whether the ranges after the first take the report
     bool reports_ = true;
     bool laidOut_ = false;
+    std::shared_ptr<const DocumentEntities> entities_;  // copied once: the ranges' threads only copy it again
     std::vector<std::thread> workers_;
 };
 

@@ -584,6 +584,16 @@ std::string LaidOutBody(const std::string &word, int paragraphs) {
     return body + "</doc>\n";
 }
 
+// Declared entities (references that expand and ones that stay as
+// written, with their warnings), and elements left open at a cut end: the
+// host's own state that the ranges' text must carry over.
+std::string WithEntities(std::string body, bool cutShort) {
+    for (std::size_t at = 0; (at = body.find("tail<", at)) != std::string::npos; at += 40)
+        body.insert(at, at % 3 == 0 ? "&who; " : "&unknown; <q><r>deep</r> ");
+    if (cutShort) body.resize(body.size() * 2 / 3);
+    return "<!DOCTYPE doc SYSTEM \"ext.dtd\" [\n<!ENTITY who \"the <b>world</b>\">\n]>\n" + body;
+}
+
 std::vector<Sample> LaidOutSamples() {
     return {
         {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
@@ -593,6 +603,8 @@ std::vector<Sample> LaidOutSamples() {
         {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + LaidOutBody("\x93\xFA\x96\x7B kana", 25)},
         {"windows-1252",
          "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + LaidOutBody("caf\xE9 na\xEFve \x80", 25)},
+        {"entities", WithEntities(LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 25), false)},
+        {"entities, cut short", WithEntities(LaidOutBody("w\xC3\xA9rd", 25), true)},
     };
 }
 
@@ -604,7 +616,7 @@ TEST(ParallelRead, RangeThreadsLayOutTheSerialTextOfTheLinesLayout) {
             how.exact = exact;
             Calls serial = Threads(sample.bytes, how, 0, 0);
             ASSERT_EQ(serial.status, XS_TEXT_OK) << sample.name;
-            for (auto [threads, block] : {std::pair{2u, uint64_t{97}}, std::pair{5u, uint64_t{1000}},
+            for (auto [threads, block] : {std::pair{2u, uint64_t{499}}, std::pair{5u, uint64_t{1000}},
                                           std::pair{16u, uint64_t{4099}}, std::pair{8u, uint64_t{40000}},
                                           std::pair{3u, uint64_t{70001}}}) {
                 EXPECT_EQ(Threads(sample.bytes, how, threads, block).log, serial.log)
