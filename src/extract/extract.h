@@ -32,22 +32,17 @@ void CopyCdata(FilterInstance *inst);
 // the reader in force, the only reader for ISO-2022-JP documents).
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] uint32_t ScanMarkupWith(FilterInstance *inst);
-// Exact mode's scanner entered after the first character of the markup and
-// a run over the window that stopped before the end of the markup.
-template <CharReader Reader>
-[[nodiscard]] uint32_t ScanMarkupExactAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth);
-// Repair mode's scanner: quotes open values only where a value can begin and
-// hold brackets, comments and instructions inside declarations hold quotes
-// and brackets, and ISO-2022-JP escapes are followed.
-template <CharReader Reader>
-[[nodiscard]] uint32_t ScanMarkupRepaired(FilterInstance *inst);
-// The same with the first character after the "<" already read.
-template <CharReader Reader>
-[[nodiscard]] uint32_t ScanMarkupRepaired(FilterInstance *inst, uint16_t first);
-// Repair mode's scanner entered after the first character of the markup and
-// a run over the window that stopped before the end of the markup.
-template <CharReader Reader>
-[[nodiscard]] uint32_t ScanMarkupRepairedAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth);
+// Repair mode: what the scanner gives for a "<" that is text, the character
+// after it given back.
+inline constexpr uint32_t NoMarkup = 0xFFFFFFFFu;
+// The read loop's scanner, entered right after "<": in repair mode a "<"
+// whose next character opens no markup is text (NoMarkup).
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] uint32_t ScanMarkupAfterLessThan(FilterInstance *inst);
+// The scanner entered after the first character of a tag or comment and a
+// stretch over the window that stopped before the end of the markup.
+template <CharReader Reader, ReadMode Mode>
+[[nodiscard]] uint32_t ScanMarkupAfterFirst(FilterInstance *inst, uint32_t result, uint32_t depth);
 // Entered with a "?" just read inside markup: recognises XMP packet wrappers
 // and returns with the input right after that "?".
 void HandleQuestionMark(FilterInstance *inst);

@@ -11,10 +11,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decode/readers.h"
 #include "extract/extract.h"
+#include "extract/markup_grammar.h"
 #include "extract/markup_steps.h"
 #include "extract/packet_look_ahead.h"
 #include "extract/text_stretch.h"
@@ -57,23 +60,18 @@ inline constexpr auto AsciiKinds = [] {
     return kinds;
 }();
 
-// Inside a comment only "-" and "?" have steps (an "=" there reads on over
-// blanks to a character that, in a comment, changes nothing); outside, every
-// kind but Plain.
-template <ReadMode Mode, bool Comment>
-[[nodiscard]] constexpr bool IsPlainAscii(uint8_t c) {
-    Kind kind = AsciiKinds<Mode>[c];
-    if constexpr (Comment) return kind != Stop && kind != Dash;
-    else return kind == Plain || kind == Dash;
-}
-
 [[nodiscard]] constexpr bool IsBlank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The same for every byte: those from 0x80 open characters the stretch decodes.
+// The bytes a stretch by characters passes over: those plain in the grammar's
+// tag context of the mode, or in a comment's; those from 0x80 open characters
+// the stretch decodes.
 template <ReadMode Mode, bool Comment>
 inline constexpr auto PlainBytes = [] {
+    constexpr uint16_t context = Comment                   ? markup_grammar::CommentBody
+                                 : Mode == ReadMode::Exact ? markup_grammar::ExactTag
+                                                           : markup_grammar::RepairTag;
     std::array<bool, 0x100> plain{};
-    for (size_t c = 0; c < 0x80; ++c) plain[c] = IsPlainAscii<Mode, Comment>(static_cast<uint8_t>(c));
+    for (size_t c = 0; c < 0x80; ++c) plain[c] = (markup_grammar::ByteClasses[c] & context) == 0;
     return plain;
 }();
 
@@ -278,14 +276,24 @@ template <CharReader Reader, ReadMode Mode, bool Comment>
 }
 
 // What a byte is to a tag's stretch, for blocks shorter than 16 bytes: bit 0 a
-// stop, bit 1 a "/".
+// stop, bit 1 a "/". It stops where exact mode's step sees a tag's byte (repair
+// mode's "=" it finds by looking back from a quote), and at bytes from 0x80.
 inline constexpr auto TagByteBits = [] {
     std::array<uint8_t, 0x100> bits{};
-    for (size_t c = 0x80; c < bits.size(); ++c) bits[c] = 1;
-    for (char stop : {'?', '>', '"', '\'', '[', ']'}) bits[static_cast<uint8_t>(stop)] = 1;
+    for (size_t c = 0; c < bits.size(); ++c) bits[c] = (markup_grammar::ByteClasses[c] & markup_grammar::ExactTag) != 0;
     bits['/'] = 2;
     return bits;
 }();
+
+// Classify16 tests its bytes one by one, for speed: they must be the table's.
+static_assert([] {
+    for (uint32_t c = 0; c < 0x80; ++c) {
+        bool tag = c == '?' || c == '>' || c == '"' || c == '\'' || c == '[' || c == ']';
+        bool comment = c == '-' || c == '?';
+        if (tag != (TagByteBits[c] == 1) || comment != markup_grammar::Has(c, markup_grammar::CommentBody)) return false;
+    }
+    return TagByteBits['/'] == 2;
+}(), "the bytes Classify16 stops at are the grammar's");
 
 // The stops and slashes of the n bytes at p (n below 16).
 [[nodiscard]] inline Block ClassifyShort(const uint8_t *p, uint32_t n) {
@@ -310,7 +318,7 @@ inline constexpr auto FirstKinds = [] {
     for (size_t c = 0; c < kinds.size(); ++c) {
         bool taken = Mode == ReadMode::Exact
                          ? c != '!' && AsciiKinds<ReadMode::Exact>[c] == Plain
-                         : (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+                         : markup_grammar::Has(static_cast<uint32_t>(c), markup_grammar::Opens) && c != '!' && c != '?';
         kinds[c] = taken ? FirstKind::Taken : FirstKind::Scanner;
     }
     kinds['/'] = FirstKind::EndTag;
@@ -371,7 +379,11 @@ template <CharReader Reader, ReadMode Mode, bool First>
     }
     const uint8_t *const floor = block;
     uint32_t depth = state.depth;
-    const uint32_t quoteBefore = inst->inDoubleQuote ? '"' : inst->inSingleQuote ? '\'' : 0;
+    // The two flags stand side by side: one load tells that neither is set.
+    static_assert(offsetof(FilterInstance, inDoubleQuote) == offsetof(FilterInstance, inSingleQuote) + 1);
+    uint16_t quoteFlags;
+    std::memcpy(&quoteFlags, &inst->inSingleQuote, sizeof quoteFlags);
+    const uint32_t quoteBefore = quoteFlags == 0 ? 0 : inst->inDoubleQuote ? '"' : '\'';
     uint32_t quote = quoteBefore;
     uint32_t slashes = 0;
     const uint8_t *stop;
@@ -509,7 +521,7 @@ template <CharReader Reader, ReadMode Mode, bool First>
 }
 
 // Scans from the window's next byte (with First, the first character after
-// "<", taken only as TakeFirst takes it): Ended when it took the ">" that
+// "<", taken only as FirstKinds says): Ended when it took the ">" that
 // ends the markup, Stopped when the scanner must read the next character
 // itself, NotTaken when the first character is not for the stretch.
 template <CharReader Reader, ReadMode Mode, bool First>
@@ -528,31 +540,6 @@ template <CharReader Reader, ReadMode Mode, bool First>
 template <CharReader Reader, ReadMode Mode>
 [[nodiscard]] inline bool ScanStretch(FilterInstance *inst, State &state) {
     return StretchFromWindow<Reader, Mode, false>(inst, state) == Stretch::Ended;
-}
-
-// The first character after "<" taken from the window when it is ASCII and
-// does nothing there but be first: a letter and the like, or (outside a
-// comment) the "/" of an end tag, which sets the result. False: the scanner
-// reads it.
-template <CharReader Reader>
-[[nodiscard]] inline bool TakeFirst(FilterInstance *inst, uint32_t *result) {
-    if constexpr (!Traits<Reader>.runs) {
-        return false;
-    } else {
-        InputBuffer *input = inst->input;
-        constexpr uint32_t unit = Traits<Reader>.Unit();
-        int32_t c = CharacterAt<Reader>(input->next, input->next + input->left);
-        if (c < 0 || c >= 0x80 || c == '!') return false;
-        Kind kind = AsciiKinds<ReadMode::Exact>[c];
-        if (kind == Slash) {
-            if (!InComment(inst)) *result = ScanResultEndTag;
-        } else if (kind != Plain) {
-            return false;
-        }
-        input->left -= static_cast<int32_t>(unit);
-        input->next += unit;
-        return true;
-    }
 }
 
 }  // namespace markup_stretch

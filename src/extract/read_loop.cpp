@@ -36,34 +36,6 @@ void EmitCodePoint(FilterInstance *inst, uint32_t codePoint) {
     if (inst->charset != 0) host::SetCharset(inst, inst->charset);
 }
 
-// Repair mode: what ScanMarkupIfOpened gives for a "<" that is text.
-constexpr uint32_t NoMarkup = 0xFFFFFFFFu;
-
-// Repair mode: the characters after "<" that open markup.
-constexpr auto OpensMarkupBelow0x80 = [] {
-    std::array<bool, 0x80> opens{};
-    for (size_t c = 0; c < opens.size(); ++c)
-        opens[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '/' ||
-                   c == '!' || c == '?';
-    return opens;
-}();
-
-[[nodiscard]] inline bool OpensMarkup(uint16_t c) { return c < 0x80 ? OpensMarkupBelow0x80[c] : c != EndOfData; }
-
-// Repair mode: a "<" that opens no markup is text, and the character after
-// it is read as usual; the first character of markup goes to the scanner.
-template <CharReader Reader>
-uint32_t ScanMarkupIfOpened(FilterInstance *inst) {
-    if constexpr (Reader == CharReader::None) {
-        if (inst->charset == CharsetIso2022Jp && HandleIso2022Escape(inst)) return NoMarkup;
-    }
-    uint16_t next = ReadWith<Reader, ReadMode::Repair>(inst);
-    if (OpensMarkup(next)) [[likely]]
-        return ScanMarkupRepaired<Reader>(inst, next);
-    UnreadChar(inst);
-    return NoMarkup;
-}
-
 // The markup after a "<" lessThanWidth bytes wide through the ">" that ends
 // it, and what its result asks of the host. Markup that follows at once is
 // taken here as the read loop would take it: its "<" from the window, then the
@@ -80,19 +52,13 @@ uint16_t HandleMarkupPieces(FilterInstance *inst, [[maybe_unused]] uint32_t less
         switch (markup_stretch::StretchFromWindow<Reader, Mode, true>(inst, stretch)) {
         case markup_stretch::Stretch::Ended: scanned = stretch.result; break;
         case markup_stretch::Stretch::Stopped:
-            if constexpr (Mode == ReadMode::Repair)
-                scanned = ScanMarkupRepairedAfterFirst<Reader>(inst, stretch.result, stretch.depth);
-            else scanned = ScanMarkupExactAfterFirst<Reader>(inst, stretch.result, stretch.depth);
+            scanned = ScanMarkupAfterFirst<Reader, Mode>(inst, stretch.result, stretch.depth);
             break;
         case markup_stretch::Stretch::NotTaken:
-            if constexpr (Mode == ReadMode::Repair) {
-                scanned = ScanMarkupIfOpened<Reader>(inst);
-                if (scanned == NoMarkup) {
-                    host::EmitChar(inst, '<');
-                    return 0;
-                }
-            } else {
-                scanned = ScanMarkupWith<Reader, Mode>(inst);
+            scanned = ScanMarkupAfterLessThan<Reader, Mode>(inst);
+            if (Mode == ReadMode::Repair && scanned == NoMarkup) {
+                host::EmitChar(inst, '<');
+                return 0;
             }
             break;
         }
