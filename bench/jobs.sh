@@ -20,10 +20,25 @@ count=$(wc -l < "$list.one")
 while [ "$(wc -l < "$list" 2>/dev/null || echo 0)" -lt 15000 ]; do cat "$list.one" >> "$list"; done
 rm -f "$list.one"
 echo "$(wc -l < "$list") files ($count distinct), $rounds rounds"
+# Timed to the microsecond (/usr/bin/time says hundredths, coarse beside a
+# run of a fifth of a second): wall, user and system time of each run.
+timed() {
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+jobs, program, names, out = sys.argv[1:5]
+before = resource.getrusage(resource.RUSAGE_CHILDREN)
+begin = time.monotonic()
+with open(names, "rb") as given:
+    subprocess.run(["xargs", program, "-j", jobs], stdin=given, stdout=subprocess.DEVNULL, check=True)
+wall = time.monotonic() - begin
+after = resource.getrusage(resource.RUSAGE_CHILDREN)
+with open(out, "a") as f:
+    print(jobs, wall, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime, file=f)
+PY
+}
 for round in $(seq "$rounds"); do
     for jobs in "$@"; do
-        /usr/bin/time -f "$jobs %e %U %S" -a -o "$times" \
-            sh -c 'xargs "$1" -j "$2" < "$3" > /dev/null' sh "$build/xmlsift" "$jobs" "$list"
+        timed "$jobs" "$build/xmlsift" "$list" "$times"
     done
     set -- "${@:2}" "$1"  # the next round starts with the next count
 done

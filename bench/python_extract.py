@@ -7,8 +7,9 @@ build-dir defaults to build-bench; sizes default to 64 and 256 MB. For each size
 ASCII and a mostly non-ASCII UTF-8 document are written to a temporary folder; then, best
 of three, the xmlsift program filters it (text to /dev/null) and Python runs
 xmlsift.extract on it (the build's library). Prints the seconds, the peak resident memory
-of each, the interpreter's own peak (importing xmlsift and nothing else), and Python's peak
-above the interpreter as a multiple of the text's size in UTF-8 and of the str's size.
+of each, the interpreter's own peak (importing xmlsift and nothing else), Python's peak
+above the interpreter as a multiple of the text's size in UTF-8 and of the str's size, and
+Python's time as a multiple of the program's.
 """
 import os
 import subprocess
@@ -57,7 +58,7 @@ def main():
     sizer = "import sys, xmlsift\nt = xmlsift.extract(sys.argv[1]).text\nprint(len(t.encode()), sys.getsizeof(t))"
     print(f"interpreter with xmlsift imported: {interpreter} KiB")
     print(f"{'kind':>6} {'MB':>5} {'xmlsift s':>10} {'peak KiB':>9} {'extract s':>10} {'peak KiB':>9}"
-          f" {'x UTF-8 text':>13} {'x str':>6}")
+          f" {'x UTF-8 text':>13} {'x str':>6} {'x time':>7}")
     with tempfile.TemporaryDirectory(prefix="xmlsift-bench-") as folder:
         for megabytes in sizes:
             for kind in BLOCKS:
@@ -71,7 +72,8 @@ def main():
                 utf8, str_bytes = (int(n) for n in sizes_out)
                 above = (py_peak - interpreter) * 1024
                 print(f"{kind:>6} {os.path.getsize(path) / 1e6:5.0f} {cli_seconds:10.2f} {cli_peak:9d} "
-                      f"{py_seconds:10.2f} {py_peak:9d} {above / utf8:13.2f} {above / str_bytes:6.2f}", flush=True)
+                      f"{py_seconds:10.2f} {py_peak:9d} {above / utf8:13.2f} {above / str_bytes:6.2f} "
+                      f"{py_seconds / cli_seconds:7.2f}", flush=True)
                 os.unlink(path)
 
 

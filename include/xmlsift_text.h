@@ -339,6 +339,16 @@ XMLSIFT_TEXT_API void XsTextCollectionFree(XsTextCollection *collection);
  * the bytes from `end` on stay, and XsTextCollectionFree is still due. */
 XMLSIFT_TEXT_API uint32_t XsTextCollectionShape(const XsTextCollection *collection, uint64_t *characters);
 XMLSIFT_TEXT_API void XsTextCollectionDropText(XsTextCollection *collection, size_t end);
+/* As DropText for the text's bytes from `from` to `end`, but where the text
+ * is large (a block of its own) the memory of their whole pages is moved to
+ * back the first whole pages of the host's [target, target + size) instead of
+ * being given back: a host that fills a new buffer as it drops the text then
+ * takes no fresh page from the system for each page it fills. That memory of
+ * the host's must be its own, from its heap, about to be written: it reads as
+ * anything afterwards. Pages that cannot be moved are dropped; target may be
+ * null. */
+XMLSIFT_TEXT_API void XsTextCollectionRecycleText(XsTextCollection *collection, size_t from, size_t end,
+                                                  void *target, size_t size);
 
 /* Open, run collected and close in one call. */
 XMLSIFT_TEXT_API int32_t XsTextCollectPath(const char *path, const XsTextOptions *options,

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,18 +57,20 @@ int FilterInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &
     std::atomic<std::size_t> filesDone{0};
     {
         Progress progress(showProgress, tasks.size(), totalBytes, bytesDone, filesDone);
+        // Documents are taken with one atomic step, not under a lock: with
+        // many small files a shared lock is taken twice a document by every
+        // worker, and its waits cost more than the documents. The mutex only
+        // guards the two sleeps: the writer's for the document it writes out
+        // next, and the workers' for room in the window. Each sleeper
+        // announces itself before it looks at what it waits for, and each
+        // waker changes that before it looks for sleepers (both sequentially
+        // consistent), so a wake is never lost.
         std::mutex mutex;
-        // A finished document wakes the writer alone, and only when it sleeps
-        // for that one; workers asleep for room are woken together once half
-        // the window is free.
         std::condition_variable writerWake, workerWake;
-        std::size_t next = 0;      // the next document a worker takes (under mutex)
-        std::size_t reported = 0;  // documents written out so far (under mutex)
-        std::size_t writerWants = SIZE_MAX;  // the document the writer sleeps for (under mutex)
-        std::size_t workersWaiting = 0;      // workers asleep for room in the window (under mutex)
-        // The documents in flight, and with spooling those waiting to be
-        // copied out, each hold descriptors: as many at once as the open-file
-        // limit allows.
+        std::atomic<std::size_t> next{0};      // the next document to take
+        std::atomic<std::size_t> reported{0};  // documents written out so far
+        std::atomic<std::size_t> writerWants{SIZE_MAX};  // the document the writer sleeps for
+        std::atomic<std::size_t> workersWaiting{0};      // workers asleep for room in the window
         const DocumentBudget budget = BudgetDocuments(config.jobs, spool);
         const std::size_t window = spool ? budget.window : tasks.size();
         OutputSink stdoutSink(shared.fd);
@@ -135,35 +138,57 @@ int FilterInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &
                 }
                 task.outFd = -1;
             }
-            filesDone.fetch_add(1);
+            if (showProgress) filesDone.fetch_add(1, std::memory_order_relaxed);
         };
         // With spooling, at most `window` documents are taken ahead of the
-        // one being written out, each of which may hold a file.
-        auto mayTake = [&] { return next < tasks.size() && next < reported + window; };
-        auto take = [&] {
-            std::size_t index = next++;
-            if (next == tasks.size()) workerWake.notify_all();  // the others wait for nothing now
+        // one being written out, each of which may hold a file. Takes the
+        // next document if it is fewer than `ahead` past those written out;
+        // SIZE_MAX when there is none to take or no room.
+        constexpr std::size_t none = SIZE_MAX;
+        auto take = [&](std::size_t ahead) {
+            std::size_t index = next.load(std::memory_order_relaxed);
+            do {
+                if (index >= tasks.size() || index >= reported.load() + ahead) return none;
+            } while (!next.compare_exchange_weak(index, index + 1));
+            if (index + 1 == tasks.size() && workersWaiting.load() > 0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                workerWake.notify_all();  // the others wait for nothing now
+            }
             return index;
         };
+        auto finish = [&](std::size_t index) {
+            tasks[index].done.store(true);
+            if (writerWants.load() == index) {
+                std::lock_guard<std::mutex> lock(mutex);
+                writerWake.notify_one();
+            }
+        };
         auto worker = [&]() {
+            std::deque<std::size_t> keptHere;  // this worker's kept outputs not yet freed, in order
+            auto freeWritten = [&] {
+                while (!keptHere.empty() && keptHere.front() < reported.load()) {
+                    Release(tasks[keptHere.front()].kept);
+                    keptHere.pop_front();
+                }
+            };
             for (;;) {
-                std::size_t index;
-                {
+                freeWritten();
+                std::size_t index = take(window);
+                if (index == none) {
                     std::unique_lock<std::mutex> lock(mutex);
-                    ++workersWaiting;
-                    workerWake.wait(lock, [&] { return next >= tasks.size() || mayTake(); });
-                    --workersWaiting;
-                    if (next >= tasks.size()) return;
-                    index = take();
+                    workersWaiting.fetch_add(1);
+                    workerWake.wait(lock, [&] {
+                        std::size_t taken = next.load();
+                        return taken >= tasks.size() || taken < reported.load() + window;
+                    });
+                    workersWaiting.fetch_sub(1);
+                    if (next.load() >= tasks.size()) return;
+                    continue;
                 }
+                tasks[index].keptByWorker = tasks[index].spooled;
                 processOne(tasks[index]);
-                bool wanted;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    tasks[index].done = true;
-                    wanted = index == writerWants;
-                }
-                if (wanted) writerWake.notify_one();
+                if (tasks[index].keptByWorker) keptHere.push_back(index);
+                finish(index);
             }
         };
         // What standard error says of a document, once its output is out.
@@ -244,7 +269,8 @@ int FilterInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &
                     waiting.push_back(&task);
                     buffered = true;
                 }
-                Release(task.kept);
+                // A worker frees its own, but for a descriptor: the file ends here.
+                if (!task.keptByWorker || task.kept.fd >= 0) Release(task.kept);
             }
             if (task.outFd >= 0 && task.outFd != shared.fd) ::close(task.outFd);
             task.outFd = -1;
@@ -270,28 +296,29 @@ int FilterInOrder(const Config &config, std::vector<Task> &tasks, SharedOutput &
                 report(task);
             }
         } else {
+            const std::size_t half = std::max<std::size_t>(1, window / 2);
             for (std::size_t i = 0; i < tasks.size(); ++i) {
-                std::unique_lock<std::mutex> lock(mutex);
                 // Not so far that the workers run out of room while the writer filters.
-                while (!tasks[i].done && mayTake() && next - reported < std::max<std::size_t>(1, window / 2)) {
-                    std::size_t index = take();
-                    lock.unlock();
+                while (!tasks[i].done.load()) {
+                    std::size_t index = take(half);
+                    if (index == none) break;
                     processOne(tasks[index]);
-                    lock.lock();
-                    tasks[index].done = true;
+                    tasks[index].done.store(true);
                 }
-                writerWants = i;
-                writerWake.wait(lock, [&] { return tasks[i].done; });
-                writerWants = SIZE_MAX;
-                lock.unlock();
+                if (!tasks[i].done.load()) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    writerWants.store(i);
+                    writerWake.wait(lock, [&] { return tasks[i].done.load(); });
+                    writerWants.store(SIZE_MAX);
+                }
                 report(tasks[i]);
-                lock.lock();
-                ++reported;
+                const std::size_t out = reported.fetch_add(1) + 1;
                 // Workers asleep for room are woken once half the window is
                 // free, not one by one as each document is written out.
-                const bool wake = workersWaiting > 0 && reported + window - next >= std::max<std::size_t>(1, window / 2);
-                lock.unlock();
-                if (wake) workerWake.notify_all();
+                if (workersWaiting.load() > 0 && out + window - next.load() >= half) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    workerWake.notify_all();
+                }
             }
             for (std::thread &thread : threads) thread.join();
         }

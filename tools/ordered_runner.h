@@ -4,6 +4,7 @@
 // kept (in memory while small, else in a temporary file) until its turn.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,10 +23,14 @@ struct Task {
     int outFd = -1;        // where the document's output goes, while it is open
     bool spooled = false;  // the output is kept, and written out in order
     KeptOutput kept;
+    // Filtered by a worker: the memory of its kept output is freed on that
+    // worker's thread, once written out (a free from another thread takes
+    // the lock of the worker's heap, against the worker itself).
+    bool keptByWorker = false;
     bool outputFailed = false;  // not all of the document's output could be written
     std::string setupError;
     DocumentResult result;
-    bool done = false;
+    std::atomic<bool> done{false};  // filtered: its result and output are the writer's now
 };
 
 // Where the documents' output goes when it is one stream (standard output or

@@ -1,5 +1,6 @@
 #include "worker_threads.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -22,6 +23,14 @@ bool RoomForAnother() {
 
 std::vector<std::thread> StartWorkers(std::size_t count, const std::function<void()> &work) {
     std::vector<std::thread> threads;
+    // Each worker's heap grows and shrinks with every document; in steps of
+    // the allocator's defaults (128 KiB) that is a change of the shared
+    // address space for every few small files, each one a lock on it and its
+    // pages faulted in anew. Larger steps, kept while they are free.
+    if (count != 0) {
+        ::mallopt(M_TOP_PAD, WorkerHeapStepBytes);
+        ::mallopt(M_TRIM_THRESHOLD, WorkerHeapKeptBytes);
+    }
     // std::thread takes the process's default attributes; only the stack size changes.
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) == 0) {

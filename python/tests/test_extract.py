@@ -113,6 +113,16 @@ def test_a_large_text_comes_out_whole_and_in_its_narrowest_form(tmp_path, words)
     assert sys.getsizeof(text) == sys.getsizeof(text.encode().decode())
 
 
+@pytest.mark.parametrize("words", ["plain ascii words", "Grüße aus Köln ÿ", "日本語 and Ελληνικά"])
+def test_a_text_over_eight_mib_comes_out_whole(tmp_path, words):
+    # Such a text is a block of its own, whose pages back the str's as it is filled.
+    path = tmp_path / "larger.xml"
+    path.write_text("<doc>" + f"<p>{words} x</p>\n" * (9500000 // len(words.encode())) + "</doc>", encoding="utf-8")
+    text = xmlsift.extract(path).text
+    assert len(text.encode()) > 8 << 20
+    assert text == "".join(xmlsift.iter_text(path))
+
+
 def test_iter_text_stops_when_the_loop_ends_early(tmp_path):
     path = tmp_path / "big.xml"
     path.write_text("<doc>" + "<p>line</p>\n" * 200000 + "</doc>")

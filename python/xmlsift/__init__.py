@@ -311,7 +311,7 @@ def _collected_text(collection) -> str:
         if largest == 0x7F and _native.ascii_offset is not None:
             _fill_ascii(collection, target + _native.ascii_offset)
         else:
-            _fill_decoded(collection, target, characters.value)
+            _fill_decoded(collection, target, characters.value, largest)
         text = ctypes.cast(target, ctypes.py_object).value
     finally:
         _native.decref(target)
@@ -320,20 +320,24 @@ def _collected_text(collection) -> str:
 
 def _fill_ascii(collection, characters):
     """ASCII text is its own characters: copied in as it is."""
-    drop, held, length, text = _native.quick.XsTextCollectionDropText, ctypes.byref(collection), \
+    recycle, held, length, text = _native.quick.XsTextCollectionRecycleText, ctypes.byref(collection), \
         collection.textLength, collection.text
+    copied = 0  # the bytes before it are in the str
     for at in range(0, length, _COPIED_PIECE):
-        count = min(_COPIED_PIECE, length - at)
-        ctypes.memmove(characters + at, text + at, count)
-        drop(held, at + count)
+        end = min(at + _COPIED_PIECE, length)
+        recycle(held, copied, at, characters + at, end - at)
+        ctypes.memmove(characters + at, text + at, end - at)
+        copied = at
+    recycle(held, copied, length, None, 0)
 
 
-def _fill_decoded(collection, target, characters):
-    drop, held, length, text = _native.quick.XsTextCollectionDropText, ctypes.byref(collection), \
+def _fill_decoded(collection, target, characters, largest):
+    recycle, held, length, text = _native.quick.XsTextCollectionRecycleText, ctypes.byref(collection), \
         collection.textLength, collection.text
     decode, copy = _native.decode_utf8, _native.copy_characters
+    width, offset = _native.characters_at[largest]
     view = (ctypes.c_ubyte * length).from_address(text)
-    at = filled = 0
+    at = filled = given = 0
     while at < length:
         end = min(at + _DECODED_PIECE, length)
         while end < length and 0x80 <= view[end] < 0xC0:
@@ -342,7 +346,12 @@ def _fill_decoded(collection, target, characters):
         copy(target, filled, piece, 0, len(piece))
         filled += len(piece)
         if end >> 20 != at >> 20:
-            drop(held, end)  # once a MiB
+            # Once a MiB: the pages decoded from back the str's still to be filled.
+            if offset is not None:
+                recycle(held, given, end, target + offset + filled * width, (characters - filled) * width)
+            else:
+                recycle(held, given, end, None, 0)
+            given = end
         at = end
     if filled != characters:
         raise ValueError("the collected text is not as long as it was counted")

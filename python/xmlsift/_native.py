@@ -5,7 +5,6 @@ several Python threads run at once; each callback takes the GIL back for the
 time it runs.
 """
 import ctypes
-import ctypes.util
 import os
 import sys
 
@@ -126,6 +125,7 @@ def _candidates():
     except ImportError:
         pass
     yield _LIBRARY
+    import ctypes.util  # the last resort, and slow to import: only when it is needed
     found = ctypes.util.find_library("xmlsift-text")
     if found:
         yield found
@@ -208,6 +208,11 @@ quick.XsTextCollectionShape.argtypes = [ctypes.POINTER(Collection), ctypes.POINT
 quick.XsTextCollectionShape.restype = ctypes.c_uint32
 quick.XsTextCollectionDropText.argtypes = [ctypes.POINTER(Collection), ctypes.c_size_t]
 quick.XsTextCollectionDropText.restype = None
+# The pages of text already copied back the str's next ones: the str takes
+# no fresh page from the system for each page it fills.
+quick.XsTextCollectionRecycleText.argtypes = [ctypes.POINTER(Collection), ctypes.c_size_t, ctypes.c_size_t,
+                                              ctypes.c_void_p, ctypes.c_size_t]
+quick.XsTextCollectionRecycleText.restype = None
 
 
 def _ascii_characters_offset():
@@ -229,6 +234,29 @@ def _ascii_characters_offset():
 
 
 ascii_offset = _ascii_characters_offset()
+
+
+def _characters_offset(largest, width, encoding):
+    """Where the characters of a new str of this bound on its code points
+    begin (as for ASCII above, checked by filling one); None where that does
+    not hold."""
+    if sys.implementation.name != "cpython":
+        return None
+    sample = {0xFF: "xmlsift \u00e9 probe", 0xFFFF: "xmlsift \u65e5 probe", 0x10FFFF: "xmlsift \U0001f600 probe"}[largest]
+    probe = unicode_new(len(sample), largest)
+    try:
+        offset = sys.getsizeof(ctypes.cast(probe, ctypes.py_object).value) - (len(sample) + 1) * width
+        if offset <= 0 or copy_characters(probe, 0, sample, 0, len(sample)) != len(sample):
+            return None
+        return offset if ctypes.string_at(probe + offset, len(sample) * width) == sample.encode(encoding) else None
+    finally:
+        decref(probe)
+
+
+# For each bound on the code points: the width of a character, and where they begin.
+characters_at = {largest: (width, _characters_offset(largest, width, encoding))
+                 for largest, width, encoding in ((0xFF, 1, "latin-1"), (0xFFFF, 2, "utf-16-le"),
+                                                   (0x10FFFF, 4, "utf-32-le"))}
 lib.XsTextVersion.argtypes = []
 lib.XsTextVersion.restype = ctypes.c_char_p
 # A document read with threads, or in byte ranges read elsewhere (as pieces) and joined here.

@@ -19,44 +19,115 @@
 
 namespace {
 
-// The text in one block of the C heap, grown in place (a large block grows
-// by remapping, never by a copy beside it) and handed over as it is: the
-// whole text is in memory once.
+size_t PageBytes() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+size_t WholePages(size_t bytes) { return (bytes + PageBytes() - 1) / PageBytes() * PageBytes(); }
+
+// A text of more than this many bytes (with its terminating 0) is held in a
+// mapping of its own, page-aligned, of whole pages just long enough: its pages
+// can then be moved into a host's buffer (XsTextCollectionRecycleText), and
+// XsTextCollectionFree tells the two kinds of block apart by the length alone.
+constexpr size_t MappedText = size_t{8} << 20;
+
+bool IsMapped(size_t textLength) { return textLength + 1 > MappedText; }
+
+void FreeText(char *text, size_t textLength) {
+    if (text == nullptr) return;
+    if (IsMapped(textLength)) ::munmap(text, WholePages(textLength + 1));
+    else std::free(text);
+}
+
+// The text in one block, grown in place (a large block, a mapping of its own,
+// grows by remapping, never by a copy beside it) and handed over as it is:
+// the whole text is in memory once.
 class GrowingText {
 public:
     GrowingText() = default;
     GrowingText(const GrowingText &) = delete;
     GrowingText &operator=(const GrowingText &) = delete;
-    ~GrowingText() { std::free(data_); }
+    ~GrowingText() { Discard(); }
 
     void Append(const char *bytes, size_t length) {
         if (length >= capacity_ - size_) Grow(size_ + length + 1);
+        if (size_ + length > populated_) [[unlikely]] Populate(size_ + length);
         std::memcpy(data_ + size_, bytes, length);
         size_ += length;
     }
     size_t Size() const { return size_; }
-    // The block, terminated, for the caller to free; empty afterwards.
+    // The block, terminated, for FreeText(block, Size()); empty afterwards.
     char *Release() {
         if (data_ == nullptr) Grow(1);
+        if (mapped_ && !IsMapped(size_)) {
+            // Short after all: into the heap, as FreeText expects of its length.
+            auto *copy = static_cast<char *>(std::malloc(size_ + 1));
+            if (copy == nullptr) throw std::bad_alloc();
+            std::memcpy(copy, data_, size_);
+            Discard();
+            data_ = copy;
+        } else if (mapped_ && WholePages(size_ + 1) < capacity_) {
+            // Remapped shorter in place, which does not fail in practice; if it does, the block stays as long.
+            if (::mremap(data_, capacity_, WholePages(size_ + 1), 0) != MAP_FAILED) capacity_ = WholePages(size_ + 1);
+        }
         data_[size_] = '\0';
         char *block = data_;
         data_ = nullptr;
-        size_ = capacity_ = 0;
+        size_ = capacity_ = populated_ = 0;
+        mapped_ = false;
         return block;
     }
 
 private:
     void Grow(size_t least) {
         size_t capacity = std::max<size_t>({least, 2 * capacity_, 64 * 1024});
-        auto *grown = static_cast<char *>(std::realloc(data_, capacity));
-        if (grown == nullptr) throw std::bad_alloc();
-        data_ = grown;
+        if (capacity <= MappedText) {
+            auto *grown = static_cast<char *>(std::realloc(data_, capacity));
+            if (grown == nullptr) throw std::bad_alloc();
+            data_ = grown;
+            capacity_ = populated_ = capacity;
+            return;
+        }
+        capacity = WholePages(capacity);
+        void *grown = mapped_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                              : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED) throw std::bad_alloc();
+        if (!mapped_) {
+            std::memcpy(grown, data_, size_);
+            std::free(data_);
+            populated_ = size_;
+        }
+        data_ = static_cast<char *>(grown);
         capacity_ = capacity;
+        mapped_ = true;
+    }
+    // A mapped block's pages are made a few MiB ahead of the text, in one
+    // call each time, rather than at a fault for every 4 KiB (a quarter less
+    // time for them); a heap block, and a system without the call, fault them.
+    void Populate(size_t end) {
+        const size_t made = populated_;
+        populated_ = capacity_;  // unless the call below does it: faulted as they are written
+#if defined(MADV_POPULATE_WRITE)
+        if (!mapped_) return;
+        constexpr size_t ahead = size_t{4} << 20;
+        const size_t from = std::max(made, size_) / PageBytes() * PageBytes();
+        const size_t to = std::min(capacity_, WholePages(end) + ahead);
+        if (::madvise(data_ + from, to - from, MADV_POPULATE_WRITE) == 0) populated_ = to;
+#else
+        (void)made;
+        (void)end;
+#endif
+    }
+    void Discard() {
+        if (mapped_) ::munmap(data_, capacity_);
+        else std::free(data_);
+        data_ = nullptr;
+        mapped_ = false;
     }
 
     char *data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    size_t populated_ = 0;  // the bytes from data_ whose pages are made (all of a heap block's)
+    bool mapped_ = false;   // data_ is a mapping of its own, else from the heap
 };
 
 struct Gathered {
@@ -177,7 +248,7 @@ int32_t XsTextRunCollected(XsTextDocument *document, XsTextCollection *collectio
 
 void XsTextCollectionFree(XsTextCollection *collection) {
     if (collection == nullptr) return;
-    std::free(collection->text);
+    FreeText(collection->text, collection->textLength);
     for (size_t i = 0; i < collection->propertyCount; ++i) {
         std::free(collection->properties[i].name);
         std::free(collection->properties[i].value);
@@ -234,14 +305,33 @@ uint32_t XsTextCollectionShape(const XsTextCollection *collection, uint64_t *cha
 }
 
 void XsTextCollectionDropText(XsTextCollection *collection, size_t end) {
+    XsTextCollectionRecycleText(collection, 0, end, nullptr, 0);
+}
+
+void XsTextCollectionRecycleText(XsTextCollection *collection, size_t from, size_t end, void *target, size_t size) {
     if (collection == nullptr || collection->text == nullptr) return;
     end = std::min(end, collection->textLength);
-    // Only pages wholly inside the block: the allocator's own words around
-    // it stay untouched.
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto from = (reinterpret_cast<uintptr_t>(collection->text) + page - 1) / page * page;
-    const auto to = (reinterpret_cast<uintptr_t>(collection->text) + end) / page * page;
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    if (from >= end) return;
+    // Only pages wholly inside the bytes: the allocator's own words around
+    // them stay untouched, on either side.
+    const uintptr_t page = PageBytes();
+    const auto text = reinterpret_cast<uintptr_t>(collection->text);
+    uintptr_t start = (text + from + page - 1) / page * page;
+    const uintptr_t stop = (text + end) / page * page;
+    if (stop <= start) return;
+    if (target != nullptr && IsMapped(collection->textLength)) {
+        const auto into = reinterpret_cast<uintptr_t>(target);
+        const uintptr_t intoStart = (into + page - 1) / page * page;
+        const uintptr_t intoStop = (into + size) / page * page;
+        const uintptr_t moved = intoStop > intoStart ? std::min(stop - start, intoStop - intoStart) : 0;
+        // The text's range stays mapped (as fresh, empty pages), so nothing
+        // else is placed there before the block is freed whole.
+        if (moved != 0 && ::mremap(reinterpret_cast<void *>(start), moved, moved,
+                                   MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                                   reinterpret_cast<void *>(intoStart)) != MAP_FAILED)
+            start += moved;
+    }
+    if (stop > start) madvise(reinterpret_cast<void *>(start), stop - start, MADV_DONTNEED);
 }
 
 int32_t XsTextCollectPath(const char *path, const XsTextOptions *options, XsTextCollection *collection,

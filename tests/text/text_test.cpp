@@ -276,6 +276,42 @@ TEST(TextHost, CollectedTextsShapeAndTheirBytesGivenBack) {
     XsTextCollectionDropText(nullptr, 10);
 }
 
+TEST(TextHost, CollectedTextsRecycledIntoTheHostsBuffer) {
+    // A text short enough for the heap and one long enough for a block of its
+    // own, copied into a buffer of the host's a piece at a time, each piece's
+    // destination backed by the pages of the piece copied before it; both
+    // ends of every piece off a page boundary.
+    for (size_t length : {size_t{300000}, size_t{9} << 20}) {
+        std::string text(length, 'x');
+        for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+        std::string document = "<a>" + text + "</a>";
+        XsTextOptions options = Options();
+        XsTextCollection collection;
+        XsTextResult result;
+        ASSERT_EQ(XsTextCollectMemory(document.data(), document.size(), &options, &collection, &result), XS_TEXT_OK);
+        ASSERT_EQ(collection.textLength, length + 1);
+        std::vector<char> host(collection.textLength + 3);
+        char *into = host.data() + 3;
+        const size_t piece = (size_t{1} << 20) + 4097;
+        size_t copied = 0;
+        for (size_t at = 0; at < collection.textLength; at += piece) {
+            const size_t end = std::min(at + piece, collection.textLength);
+            XsTextCollectionRecycleText(&collection, copied, at, into + at, end - at);
+            // What the host has not copied yet is as it was.
+            ASSERT_EQ(std::memcmp(collection.text + at, text.data() + at, std::min(end, length) - at), 0) << at;
+            std::memcpy(into + at, collection.text + at, end - at);
+            copied = at;
+        }
+        XsTextCollectionRecycleText(&collection, copied, collection.textLength, nullptr, 0);
+        EXPECT_TRUE(std::string(into, length + 1) == text + "\n") << length;
+        XsTextCollectionFree(&collection);
+    }
+    XsTextCollection empty{};
+    char room[16];
+    XsTextCollectionRecycleText(&empty, 0, 10, room, sizeof room);
+    XsTextCollectionRecycleText(nullptr, 0, 10, room, sizeof room);
+}
+
 TEST(TextHost, LineEndsThroughTheirOwnCallback) {
     std::string bytes = "<a>one\ntwo</a><b/>three";
     XsTextOptions options = Options();
