@@ -12,6 +12,7 @@ the Document to the client, and the same with prefix= (the text written to a fil
 result is checked against the serial one. Prints the seconds and the ratios to the serial
 time, and the client's peak anonymous memory above its start (not the pages of mapped
 piece files, which the kernel may drop). Pin it to the cores it may use: taskset -c 0-5 bench/python_ranges.py build-bench 512.
+LAYOUT=lines reads every way in the lines layout (the default: the readable one).
 """
 import os
 import sys
@@ -24,6 +25,7 @@ BLOCK = ("<p class=\"body\">Plain text to read, a line of it, and <b>more</b> te
          "<!-- a comment <p>with markup</p> --><![CDATA[ <raw> text ]]>\r\n"
          "<item id='x &gt; y'>a value</item>\r\n") * 500
 WORKERS = 4
+OPTIONS = {"layout": os.environ["LAYOUT"]} if os.environ.get("LAYOUT") else {}
 
 
 def write_document(path, megabytes):
@@ -83,22 +85,24 @@ def main():
         write_document(path, megabytes)
         size = os.path.getsize(path)
         blocksize = int(sys.argv[3]) if len(sys.argv) > 3 else -(-size // (2 * WORKERS))
-        best_of(1, lambda: xmlsift.extract(path))  # the warm-up
-        serial_s, serial, serial_mb = best_of(3, lambda: xmlsift.extract(path))
-        threads_s, threaded, threads_mb = best_of(3, lambda: xmlsift.extract(path, threads=WORKERS))
+        best_of(1, lambda: xmlsift.extract(path, **OPTIONS))  # the warm-up
+        serial_s, serial, serial_mb = best_of(3, lambda: xmlsift.extract(path, **OPTIONS))
+        threads_s, threaded, threads_mb = best_of(3, lambda: xmlsift.extract(path, threads=WORKERS, **OPTIONS))
         assert threaded == serial, "threads=4 differs from the serial result"
         with distributed.LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, host="127.0.0.1",
                                       dashboard_address=":0", silence_logs=50) as cluster, \
                 distributed.Client(cluster):
-            ranges_s, joined, ranges_mb = best_of(3, lambda: xmlsift.dask.extract_ranges(path, blocksize).compute())
+            ranges_s, joined, ranges_mb = best_of(3, lambda: xmlsift.dask.extract_ranges(path, blocksize,
+                                                                                    **OPTIONS).compute())
             assert joined == serial, "extract_ranges differs from the serial result"
             prefix = os.path.join(folder, "out")
-            files_s, written, files_mb = best_of(3, lambda: xmlsift.dask.extract_ranges(path, blocksize,
+            files_s, written, files_mb = best_of(3, lambda: xmlsift.dask.extract_ranges(path, blocksize, **OPTIONS,
                                                                               prefix=prefix).compute())
             with open(prefix + ".txt", encoding="utf-8") as f:
                 assert f.read() == serial.text and written.text == "", "extract_ranges(prefix=) wrote another text"
         cores = len(os.sched_getaffinity(0))
-        print(f"document: {size / 1e6:.0f} MB, text {len(serial.text.encode()) / 1e6:.0f} MB; blocksize "
+        print(f"document: {size / 1e6:.0f} MB, {OPTIONS.get('layout', 'readable')} layout, text "
+              f"{len(serial.text.encode()) / 1e6:.0f} MB; blocksize "
               f"{blocksize / 2**20:.1f} MiB ({-(-size // blocksize)} ranges); {cores} cores allowed")
         print(f"{'read':<56} {'seconds':>8} {'x serial':>9} {'client MB':>10}")
         for what, seconds, mb in (("xmlsift.extract (serial)", serial_s, serial_mb),

@@ -82,9 +82,14 @@ std::string Pieces(const uint8_t *data, size_t size, const How &how) {
         void *piece = nullptr;
         size_t length = 0;
         if (XsTextReadPiece(doc, from, to, &piece, &length, nullptr) != XS_TEXT_OK) {
+            // Its first bytes cannot be read (compressed data cut short): the
+            // join is given no pieces and reads the document serially, as a
+            // host that could not make them does; it fails as the serial read.
             XsTextClose(doc);
             for (void *made : pieces) XsTextPieceFree(made);
-            return "not opened";  // a document whose first bytes cannot be read: so is its serial read
+            pieces.clear();
+            sizes.clear();
+            break;
         }
         XsTextClose(doc);
         pieces.push_back(piece);

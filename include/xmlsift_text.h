@@ -166,8 +166,9 @@ typedef struct XsTextCallbacks {
      * cannot be opened. */
     int (*start)(void *user, const XsTextStart *start);
     /* UTF-8 text in runs of up to 64 KiB (not a call per character; a run
-     * ends at a character's end, before a property, a packet or a warning,
-     * and at the end of the document). Tabs are "\t". In the lines layout, a
+     * ends at a character's end, where the next character does not fit,
+     * before a property, a packet or a warning, and at the end of the
+     * document). Tabs are "\t". In the lines layout, a
      * tag with a "/" after its first character gives one blank between the
      * words around it, and line ends (one for each line end and each end tag
      * of the document) are "\n"; in the readable layout, a line end ends

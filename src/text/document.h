@@ -244,6 +244,10 @@ void LayoutMarkup(DocumentRead *run, const VwMarkupReport *report);
 // Declared entities (entity_routines.cpp): made for a read in repair mode,
 // their routine registered after the layout's, which it passes reports on to.
 void MakeEntities(DocumentRead *run);
+// A read's declared entities as they stand, for another read (a range's
+// host; null: a copy only copied from); null for none.
+std::unique_ptr<DocumentEntities, DocumentEntitiesDeleter> CopyEntities(const DocumentEntities *from,
+                                                                        DocumentRead *to);
 void RegisterMarkupRoutine(DocumentRead *run, FilterInstance *inst);
 // A document cut short (cut_short.cpp): each report noted; once the text
 // has ended, before the layout closes what is open, one warning saying how.

@@ -201,11 +201,8 @@ void PutText(DocumentRead *run, char c) {
     run->text.Put(c);
 }
 
-// A character's bytes all go into one run: runs end at character boundaries.
-void PutText(DocumentRead *run, const std::string &utf8) {
-    if (run->text.Used() + utf8.size() > TextBuffer::Bytes) FlushText(run);
-    for (char c : utf8) PutText(run, c);
-}
+// Runs end at character boundaries, each as full as whole characters make it.
+void PutText(DocumentRead *run, const std::string &utf8) { PutUtf8(run, utf8); }
 
 void EndRun(DocumentRead *run) {
     run->scratch.clear();

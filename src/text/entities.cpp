@@ -116,6 +116,8 @@ void PlainText(std::string_view text, EntitySink &sink) {
 Entities::Entities(uint64_t budget, Warning warn)
     : budget_(std::max(budget, EntityBudgetFloor)), warn_(std::move(warn)) {}
 
+Entities::Entities(const Entities &other, Warning warn) : Entities(other) { warn_ = std::move(warn); }
+
 void Entities::WarnOnce(bool &warned, const std::string &message) {
     if (warned) return;
     warned = true;

@@ -43,6 +43,8 @@ public:
     // budget: bytes of replacement text that may be read in all, at least
     // EntityBudgetFloor (the caller gives ten times the document's size).
     Entities(uint64_t budget, Warning warn);
+    // The same declarations, bounds and state, warning elsewhere.
+    Entities(const Entities &other, Warning warn);
 
     // The DOCTYPE's bytes from "<!DOCTYPE" (all of them, or as many as were
     // read: a cut one gives the declarations it holds whole). Only the

@@ -20,6 +20,12 @@ class DocumentEntities final : public EntitySink {
 public:
     explicit DocumentEntities(DocumentRead *run)
         : run_(run), entities_(Budget(run), [run](const std::string &message) { Warn(run, message); }) {}
+    // Another read's, as they stand (run null: a copy only copied from).
+    DocumentEntities(DocumentRead *run, const DocumentEntities &from)
+        : run_(run), entities_(from.entities_, [run](const std::string &message) {
+              if (run != nullptr) Warn(run, message);
+          }),
+          rootSeen_(from.rootSeen_) {}
 
     bool Declared() const { return entities_.Declared(); }
     // Once the root has begun only references matter, and only when the DOCTYPE declared something.
@@ -145,6 +151,12 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
 }
 
 }  // namespace
+
+std::unique_ptr<DocumentEntities, DocumentEntitiesDeleter> CopyEntities(const DocumentEntities *from,
+                                                                        DocumentRead *to) {
+    if (from == nullptr) return nullptr;
+    return std::unique_ptr<DocumentEntities, DocumentEntitiesDeleter>(new DocumentEntities(to, *from));
+}
 
 void MakeEntities(DocumentRead *run) {
     if (run->doc->readMode == ReadMode::Repair && run->doc->entities) run->entities.reset(new DocumentEntities(run));

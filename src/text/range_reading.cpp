@@ -22,9 +22,11 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "qorfut.h"
+#include "range_host.h"
 
 namespace xmlsift_text {
 namespace {
@@ -63,6 +65,9 @@ struct Recorder {
     uint32_t objectIds = 0;
     uint64_t headUntil = 0;
     uint64_t end = 0;
+    uint64_t paragraphs = 0;  // paragraph breaks recorded
+    RangeHost *host = nullptr;  // the host's text of the calls, when asked for
+    uint64_t hostUntil = UINT64_MAX;  // how far the host's text may go
 };
 
 Recorder *Rec(VwHostValue user1) { return reinterpret_cast<Recorder *>(user1); }
@@ -123,6 +128,7 @@ void SayFailure(Recorder *r) {
     DocumentRead *run = r->run;
     if (r->failureSaid || run->status == XS_TEXT_OK) return;
     r->failureSaid = true;
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     Record(r, RecordedCall::Failure, Zigzag(run->status), Zigzag(run->error));
     PutBytes(r->reading->events, run->problem.data(), run->problem.size());
 }
@@ -131,12 +137,14 @@ void EmitChar(uint16_t ch, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
     Record(r, RecordedCall::Char, ch);
+    if (r->host != nullptr && r->host->On()) r->host->Char(ch);
 }
 
 void EmitSpecialChar(uint16_t code, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
     Record(r, RecordedCall::Special, code);
+    if (r->host != nullptr && r->host->On()) r->host->Special(code);
 }
 
 uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
@@ -145,7 +153,11 @@ uint16_t EmitBreak(uint16_t kind, uint16_t, VwHostValue user1, VwHostValue) {
     if (run->status != XS_TEXT_OK) SayFailure(r);
     uint16_t answer = 0;
     if (kind == VW_BREAK_END_OF_DATA) answer = EndOfDataAnswer(run);
-    if (r->recording) Record(r, RecordedCall::Break, kind | uint32_t{answer} << 16);
+    if (r->recording) {
+        Record(r, RecordedCall::Break, kind | uint32_t{answer} << 16);
+        if (kind == VW_BREAK_PARAGRAPH) ++r->paragraphs;
+        if (r->host != nullptr && r->host->On()) r->host->Break(kind);
+    }
     // The filter returns right after the break that asked it to, outside
     // CDATA: what the last break answered says whether it was our stop.
     r->stoppedHere = false;
@@ -162,11 +174,13 @@ void ReportCodeRoutine(uint16_t code, VwHostValue user1, VwHostValue) {
     if (code == VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS) r->maybeOpen = false;
     if (!r->recording) return;
     Record(r, RecordedCall::Code, code);
+    if (r->host != nullptr && r->host->On()) r->host->Other();
 }
 
 XMLSIFT_CATCHES_FORCED_UNWIND void PutProperty(const char *name, const char *value, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording) return;
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     FailOnException(r->run, [&] {
         PutTag(r, RecordedCall::Property);
         std::string_view n = name != nullptr ? name : "", v = value != nullptr ? value : "";
@@ -182,6 +196,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void SetCharset(uint32_t charset, VwHostValue user
     FailOnException(run, [&] {
         run->scratch.clear();
         run->converter.SetCharset(charset, run->scratch);  // a packet's range is decoded by it
+        if (r->host != nullptr && r->host->On()) r->host->Charset(charset);  // the open's announcement too
         if (!r->recording) return;
         Record(r, RecordedCall::Charset, charset);
     });
@@ -191,7 +206,9 @@ void GetObjectId(uint32_t *id, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     uint32_t value = ++r->objectIds;
     if (id != nullptr) *id = value;
-    if (r->recording) PutTag(r, RecordedCall::ObjectId);
+    if (!r->recording) return;
+    PutTag(r, RecordedCall::ObjectId);
+    if (r->host != nullptr && r->host->On()) r->host->Other();
 }
 
 // A packet's offsets are the stream's: the base put back. One that ends past
@@ -201,6 +218,7 @@ void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue us
     Recorder *r = Rec(user1);
     r->maybeOpen = false;
     if (!r->recording) return;
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     uint64_t at = r->base + start;
     if (at + length > UINT32_MAX) {
         Record(r, RecordedCall::Code, VW_REPORT_XMP_BEYOND_OBJECT_OFFSETS);
@@ -212,6 +230,10 @@ void DefineObject(uint16_t kind, uint32_t start, uint32_t length, VwHostValue us
 XMLSIFT_CATCHES_FORCED_UNWIND void EmitTextRun(const VwTextRun *textRun, VwHostValue user1, VwHostValue) {
     Recorder *r = Rec(user1);
     if (!r->recording || textRun == nullptr) return;
+    if (r->host != nullptr && r->host->On()) {
+        if (r->run->input.pos > r->hostUntil) r->host->Off();
+        else r->host->Run(textRun);
+    }
     FailOnException(r->run, [&] {
         uint64_t at = 0;
         CallBase &said = r->said;
@@ -272,6 +294,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void ReportMarkup(const VwMarkupReport *report, Vw
         r->maybeOpen = may;
     }
     if (!r->recording) return;
+    if (r->host != nullptr && r->host->On()) r->host->Markup(report);
     FailOnException(r->run, [&] {
         // The lines layout reads no tag: the bytes of what it may read are
         // kept, the others it would read from the document if it asked.
@@ -297,6 +320,7 @@ XMLSIFT_CATCHES_FORCED_UNWIND void Offered(void *state, uint64_t start, uint64_t
     Recorder *r = static_cast<Recorder *>(state);
     r->maybeOpen = false;
     if (!r->recording) return;
+    if (r->host != nullptr && r->host->On()) r->host->Other();
     Record(r, RecordedCall::Range, start, end);
 }
 
@@ -349,6 +373,10 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
     Recorder recorder{run.get(), reading};
     recorder.read = run->input.io.IoRead;
     run->input.io.IoRead = &NoteRead;
+    std::optional<RangeHost> host;
+    if (plan.laidOut) recorder.host = &host.emplace(prepared, plan.entities.get(), plan.reports, reading);
+    if (plan.end < UINT64_MAX / 2)
+        recorder.hostUntil = plan.end + 2 * plan.tail + 2 * uint64_t{prepared.settings.windowKib} * 1024;
     recorder.xmp = prepared.doc->xmp;
     recorder.layout = prepared.doc->layout;
     run->offered = &Offered;
@@ -379,6 +407,8 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
     if (!plan.resume && (run->markupEncoding == 2 || run->markupEncoding == 3) && plan.from % 2 != 0) return false;
 
     reading->start = plan.from;
+    reading->resumed = plan.resume;
+    reading->origin = plan.state;
     recorder.said = CallBase(plan.from);
     reading->end = plan.end;
     if (plan.from > 0) {
@@ -396,7 +426,7 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
     // The filter asks for a window at once: the first read from the cut
     // already takes the input a window further.
     const uint64_t window = uint64_t{run->settings.windowKib} * 1024;
-    recorder.headUntil = plan.headUntil == 0 ? 0 : plan.headUntil + window;
+    recorder.headUntil = plan.everyBreak ? UINT64_MAX : plan.headUntil == 0 ? 0 : plan.headUntil + window;
     recorder.end = plan.end;
     recorder.recording = true;
     for (;;) {
@@ -411,8 +441,15 @@ bool ReadRange(const DocumentRead &prepared, const RangePlan &plan, Reading *rea
             reading->last = here;
             break;
         }
-        if (!recorder.maybeOpen && run->status == XS_TEXT_OK) {
+        if (plan.everyBreak) {
+            reading->returns.push_back(recorder.paragraphs);
+            if (recorder.paragraphs > plan.until) {
+                reading->last = here;
+                break;
+            }
+        } else if (!recorder.maybeOpen && run->status == XS_TEXT_OK) {
             reading->checkpoints.push_back(here);
+            if (recorder.host != nullptr) recorder.host->Mark();
             recorder.said = CallBase(reading->start);  // a replay may begin here
             if (here.at >= plan.end + plan.tail) {
                 reading->last = here;

@@ -6,7 +6,9 @@
 // right one's after it, and lays the whole out in one pass.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,45 @@ struct Checkpoint {
            a.inDoubleQuote == b.inDoubleQuote;
 }
 
+// The host's text of a reading at a checkpoint (range_host.h).
+struct HostMark {
+    uint64_t bytes;       // of the reading's text before it
+    uint64_t characters;  // code points of that text
+    // Start tags less end tags since the checkpoint before, as the lines
+    // layout counts them (never below 0): from OpenBase there, `open` at
+    // the mark and `lowest` on the way.
+    uint64_t open;
+    uint64_t lowest;
+    uint32_t charset;     // the converter's character set from it on
+    bool markup;          // the host takes the markup report from it on
+    bool whole;           // the text since the checkpoint before is the host's own (else the join makes it)
+};
+
+// Where a range's count of open elements starts at each mark: far from 0,
+// so that it never stops there, and the join can tell what it does to any count.
+inline constexpr uint64_t OpenBase = uint64_t{1} << 62;
+
+// The count of open elements after a mark's stretch, from the count before it.
+[[nodiscard]] inline uint64_t OpenAfter(uint64_t before, const HostMark &mark) {
+    const uint64_t lifted = before + mark.open - OpenBase;  // no end tag finding the count at 0
+    const uint64_t floor = mark.open - mark.lowest;         // those that did
+    return std::max(before + mark.open < OpenBase ? 0 : lifted, floor);
+}
+
 struct Reading {
     uint64_t start = 0;  // the range read
     uint64_t end = 0;
     std::string events;  // the filter's calls (RecordedCall), one after another
     std::vector<Checkpoint> checkpoints;
+    // The host's text of the calls, and a mark for each checkpoint, when the
+    // reading was asked for it (RangePlan::laidOut); else empty.
+    std::string text;
+    std::vector<HostMark> marks;
+    // A reading of RangePlan::everyBreak: the paragraph breaks before each
+    // return of the filter.
+    std::vector<uint64_t> returns;
+    bool resumed = false;  // begun in the state of origin, a checkpoint of the true reading's
+    Checkpoint origin{};
     bool toEnd = false;  // the reading went on to the document's end
     bool withoutReports = false;  // made without the markup report (see RangePlan)
     Checkpoint last{};   // its state when it ended
@@ -42,13 +78,19 @@ struct Reading {
 
     // Empty again, its memory kept.
     void Clear() {
-        std::string kept = std::move(events);
+        std::string kept = std::move(events), keptText = std::move(text);
         std::vector<Checkpoint> keptCheckpoints = std::move(checkpoints);
+        std::vector<HostMark> keptMarks = std::move(marks);
         *this = Reading{};
         events = std::move(kept);
         events.clear();
         checkpoints = std::move(keptCheckpoints);
         checkpoints.clear();
+        text = std::move(keptText);
+        text.clear();
+        marks = std::move(keptMarks);
+        marks.clear();
+        returns.clear();
     }
 };
 
@@ -120,6 +162,17 @@ struct RangePlan {
     // into the document is read without it, and read again with it if the
     // join finds the read still taking reports there.
     bool reports = true;
+    // Whether the reading's thread makes the host's text too (range_host.h):
+    // the join has found that the read's routines are the lines layout's
+    // plain ones, which a reading without reports can follow.
+    bool laidOut = false;
+    std::shared_ptr<const DocumentEntities> entities;  // the read's declared ones when the join decided
+    // A stop asked at every break, and where the filter returned noted
+    // (Reading::returns) rather than kept as checkpoints. It ends at the
+    // first return past `until` paragraph breaks. Which breaks the filter
+    // returns at (none inside CDATA) shows where a stop ends a serial read.
+    bool everyBreak = false;
+    uint64_t until = 0;
 };
 
 // Whether a range from this offset may be read without the markup report.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "qorfut.h"
+#include "range_host.h"
 
 namespace xmlsift_text {
 namespace {
@@ -190,12 +191,20 @@ uint16_t JoinedRead::Join() {
         if (Replay(*reading, 0, reading->checkpoints.front().event)) return 1;
         from = reading->checkpoints.front().event;
     }
-    readings_->Decide(routines[VW_REPORT_MARKUP] != nullptr);
+    bool reports = routines[VW_REPORT_MARKUP] != nullptr, followable = Followable();
+    readings_->Decide(reports, followable, Entities());
     for (std::size_t k = 1; !reading->toEnd; ++k) {
+        // A DOCTYPE further on may declare entities, and then the read takes
+        // the reports again: the ranges not read yet are read with them.
+        if (reports != (routines[VW_REPORT_MARKUP] != nullptr) || followable != Followable()) {
+            reports = routines[VW_REPORT_MARKUP] != nullptr;
+            followable = Followable();
+            readings_->Decide(reports, followable, Entities());
+        }
         std::unique_ptr<Reading> next = readings_->Take(k);
         std::size_t l = 0, r = 0;
         if (next != nullptr && FindJoin(*reading, from, *next, &l, &r)) {
-            if (Replay(*reading, from, reading->checkpoints[l].event)) return 1;
+            if (Lay(*reading, from, reading->checkpoints[l].event)) return 1;
             from = next->checkpoints[r].event;
             readings_->Recycle(std::exchange(reading, std::move(next)));
             if (reading->withoutReports && routines[VW_REPORT_MARKUP] != nullptr) {
@@ -210,7 +219,7 @@ uint16_t JoinedRead::Join() {
         // No agreement (or no next range, the file having grown): the true
         // reading goes on from its last checkpoint.
         const Checkpoint resumed = reading->checkpoints.back();
-        if (Replay(*reading, from, resumed.event)) return 1;
+        if (Lay(*reading, from, resumed.event)) return 1;
         RangePlan plan;
         plan.from = resumed.at;
         plan.resume = true;
@@ -246,9 +255,94 @@ uint16_t JoinedRead::Join() {
     last.position = static_cast<uint32_t>(reading->last.at);
     // A file cut short since it was opened ends where the last reading found its end.
     run_->delivered = reading->lastReadEmpty ? reading->delivered : std::max(run_->delivered, reading->delivered);
-    bool returned = Replay(*reading, from, reading->events.size());
+    bool returned = Lay(*reading, from, reading->events.size());
     run_->lastReadEmpty = reading->lastReadEmpty;
     return returned ? 1 : 0;
+}
+
+bool JoinedRead::Followable() const {
+    const DocumentRead *run = run_;
+    return routines[VW_EMIT_TEXT_RUN] != nullptr && run->layout == nullptr && run->cb.lineEnd == nullptr;
+}
+
+std::shared_ptr<const DocumentEntities> JoinedRead::Entities() const {
+    return CopyEntities(run_->entities.get(), nullptr);
+}
+
+bool JoinedRead::Lay(const Reading &reading, uint64_t from, uint64_t to) {
+    const std::vector<Checkpoint> &points = reading.checkpoints;
+    if (reading.marks.size() == points.size() && Followable()) {
+        auto first = std::lower_bound(points.begin(), points.end(), from,
+                                      [](const Checkpoint &c, uint64_t event) { return c.event < event; });
+        if (first != points.end() && first->event == from) {
+            const auto i = static_cast<std::size_t>(first - points.begin());
+            std::size_t j = i;
+            while (j + 1 < points.size() && points[j + 1].event <= to && reading.marks[j + 1].whole) ++j;
+            if (j > i && AtMark(run_, reading.marks[i], routines[VW_REPORT_MARKUP] != nullptr)) {
+                if (LaidOut(reading, i, j)) return true;
+                from = points[j].event;
+            }
+        }
+    }
+    return Replay(reading, from, to);
+}
+
+// A stop asked by a run of laid-out text: the filter would have read on to
+// its next break, which only the count of characters shows. The calls are
+// made again from the mark, no text handed over, and the first break at or
+// past where the stop was asked ends the read.
+bool JoinedRead::LaidOut(const Reading &reading, std::size_t from, std::size_t to) {
+    DocumentRead *run = run_;
+    const HostMark &a = reading.marks[from], &b = reading.marks[to];
+    const TextBuffer before = run->text;
+    uint64_t stoppedAt = 0;
+    PutLaidOut(run, std::string_view(reading.text).substr(a.bytes, b.bytes - a.bytes), b.characters - a.characters,
+               &stoppedAt);
+    if (stoppedAt == UINT64_MAX) {
+        for (std::size_t k = from + 1; k <= to; ++k) run->ending.open = OpenAfter(run->ending.open, reading.marks[k]);
+        return false;
+    }
+    run->text = before;
+    run->afterBlank = before.Position();
+    const auto text = std::exchange(run->cb.text, nullptr);
+    stopFrom_ = before.Position() + stoppedAt;
+    bool returned = Replay(reading, reading.checkpoints[from].event, reading.checkpoints[to].event);
+    run->cb.text = text;
+    stopFrom_ = UINT64_MAX;
+    run->stopped = true;
+    return returned;
+}
+
+// Read again from the checkpoint before the break (or the reading's own
+// start), asking to stop at every break, up to the first where the filter
+// returns from there on: a stop asked at a break inside CDATA ends a serial
+// read at the first break after the section. The readings' calls differ
+// where their windows fell, their paragraph breaks do not. Not known (the
+// reading cannot be made), a stop ends the read at the break.
+bool JoinedRead::Returns(const Reading &reading, std::vector<Checkpoint>::const_iterator since, uint64_t paragraph) {
+    const bool fromStart = since == reading.checkpoints.end();
+    if (fromStart && reading.start != 0 && !reading.resumed) return true;  // calls before the first agreement
+    const uint64_t from = fromStart ? 0 : since->event;
+    if (returnsOf_ != &reading || returnsStart_ != reading.start || returnsFrom_ != from || returns_ == nullptr ||
+        (!returns_->toEnd && (returns_->returns.empty() || returns_->returns.back() < paragraph))) {
+        RangePlan plan;
+        plan.from = fromStart ? reading.start : since->at;
+        plan.resume = fromStart ? reading.resumed : true;
+        plan.state = fromStart ? reading.origin : *since;
+        plan.end = UINT64_MAX;
+        plan.reports = !reading.withoutReports;
+        plan.everyBreak = true;
+        plan.until = paragraph - 1;
+        returns_ = std::make_unique<Reading>();
+        returnsOf_ = &reading;
+        returnsStart_ = reading.start;
+        returnsFrom_ = from;
+        if (!ReadRange(*run_, plan, returns_.get())) returns_.reset();
+    }
+    if (returns_ == nullptr) return true;
+    // Read to the end without returning at it: the break is inside a
+    // section that the document's end closes.
+    return std::binary_search(returns_->returns.begin(), returns_->returns.end(), paragraph);
 }
 
 const uint8_t *JoinedRead::DocumentBytes(uint64_t offset, uint64_t length) {
@@ -279,6 +373,10 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
     CallBase said(reading.start);
     auto anew = reading.checkpoints.begin();
     while (anew != reading.checkpoints.end() && anew->event <= from) ++anew;
+    // Paragraph breaks since the checkpoint the calls were last at (a stop
+    // at one asks Returns, which counts from there).
+    auto since = anew == reading.checkpoints.begin() ? reading.checkpoints.end() : std::prev(anew);
+    uint64_t paragraphs = 0;
     // Bytes a call refers to that the document no longer holds: it was cut
     // short while it was read.
     auto changed = [&] {
@@ -289,6 +387,8 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
         const auto here = static_cast<uint64_t>(in.at - reading.events.data());
         if (anew != reading.checkpoints.end() && anew->event == here) {
             said = CallBase(reading.start);
+            since = anew;
+            paragraphs = 0;
             while (anew != reading.checkpoints.end() && anew->event <= here) ++anew;
         }
         auto call = static_cast<RecordedCall>(*in.at++);
@@ -326,9 +426,16 @@ XMLSIFT_CATCHES_FORCED_UNWIND bool JoinedRead::Replay(const Reading &reading, ui
             const auto recorded = static_cast<uint16_t>(kindAnswer >> 16);
             // The answer is the data's, as the reading found it.
             if (kind == VW_BREAK_END_OF_DATA) run->givenEndAnswer = static_cast<int8_t>(recorded != 0);
+            const bool ends = run->text.Position() >= stopFrom_;
+            if (ends) run->stopped = true;
             uint16_t answer = 0;
             if (auto emit = reinterpret_cast<VwEmitBreakProc>(routine(VW_EMIT_BREAK))) answer = emit(kind, 0, user, 0);
-            if (answer != 0 || (kind == VW_BREAK_END_OF_DATA && recorded != 0)) return true;
+            if (stopFrom_ != UINT64_MAX && !ends) answer = 0;  // made again: only a break past the stop ends the read
+            if (kind == VW_BREAK_END_OF_DATA && recorded != 0) return true;
+            if (kind == VW_BREAK_PARAGRAPH) ++paragraphs;
+            // A cancel ends the read at the break (a serial read's input ends it soon after).
+            if (answer != 0 && (kind != VW_BREAK_PARAGRAPH || Cancelled(run) || Returns(reading, since, paragraphs)))
+                return true;
             break;
         }
         case RecordedCall::Code: {

@@ -26,6 +26,7 @@ add_library(xmlsift_text SHARED
   ${PROJECT_SOURCE_DIR}/src/text/packet_decoder.cpp
   ${PROJECT_SOURCE_DIR}/src/text/packets.cpp
   ${PROJECT_SOURCE_DIR}/src/text/pieces.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/range_host.cpp
   ${PROJECT_SOURCE_DIR}/src/text/range_reading.cpp
   ${PROJECT_SOURCE_DIR}/src/text/reading_join.cpp
   ${PROJECT_SOURCE_DIR}/src/text/threads.cpp

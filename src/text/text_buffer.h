@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace xmlsift_text {
 
@@ -119,6 +122,15 @@ public:
         lastHanded_ = c;
         Said(1);
     }
+    // Text handed over from elsewhere (a range's own, from where it lies;
+    // range_host.h), where nothing waits: its bytes and the code points they hold.
+    void SaidElsewhere(std::string_view utf8, uint64_t characters) {
+        if (utf8.empty()) return;
+        handed_ += utf8.size();
+        lastHanded_ = utf8.back();
+        extra_ += static_cast<int64_t>(characters) - static_cast<int64_t>(utf8.size());
+        Said(characters);
+    }
     // The waiting text, handed over: it stays in place until the next put.
     [[nodiscard]] std::string_view Take() {
         uint32_t used = used_;
@@ -136,10 +148,23 @@ public:
     // other bits set: a multiply instead of a popcount, which a build for the
     // base x86-64 makes a library call.
     static int64_t TopBitsSet(uint64_t word) { return static_cast<int64_t>(((word >> 7) * 0x0101010101010101u) >> 56); }
-    // The continuation bytes (10xxxxxx) among n bytes of UTF-8.
+    // The continuation bytes (10xxxxxx) among n bytes of UTF-8: sixteen at
+    // a time, the bytes below -64 taken as signed, each lane counting down at
+    // most 255 times before the lanes are summed; eight at a time without SSE2.
     static int64_t Continuations(const uint8_t *at, std::size_t n) {
         int64_t count = 0;
         std::size_t i = 0;
+#if defined(__SSE2__)
+        while (n - i >= 16) {
+            __m128i lanes = _mm_setzero_si128();
+            for (int k = 0; k < 255 && n - i >= 16; ++k, i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
+                lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+            }
+            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        }
+#endif
         for (; i + 8 <= n; i += 8) {
             uint64_t word;
             std::memcpy(&word, at + i, sizeof word);

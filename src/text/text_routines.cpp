@@ -45,16 +45,27 @@ void LineEnd(DocumentRead *run) {
 
 namespace {
 
+// A known character near the run's end: stored when all of it fits, else
+// put a character at a time, so that a run holds every whole character that
+// fits in it, whichever path its characters took (a read in ranges finds
+// the serial run ends from the text alone).
+void PutKnown(DocumentRead *run, uint64_t packed) {
+    const std::size_t length = packed & 0xFF;
+    if (run->text.Used() + length <= TextBuffer::Bytes) return run->text.PutPacked(packed);
+    char bytes[8];
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(packed >> (8 * (i + 1)));
+    PutUtf8(run, std::string_view(bytes, length));
+}
+
 // What neither EmitChar nor KnownChar finishes: an ASCII character or a known
-// one that finds the run full (the run is handed over first), and a character
-// to convert.
+// one that finds the run full or nearly (the run is handed over first when
+// it does not fit), and a character to convert.
 __attribute__((noinline)) void RareChar(DocumentRead *run, uint16_t ch) {
     if (ch < 0x80 && run->text.AsciiDirect()) {
         FlushText(run);
         run->text.Put(static_cast<char>(ch));
     } else if (uint64_t packed = run->converter.Known(ch)) {
-        FlushText(run);
-        run->text.PutPacked(packed);
+        PutKnown(run, packed);
     } else {
         SlowChar(run, ch);
     }

@@ -43,17 +43,21 @@ public:
         return std::move(slots_[k]);
     }
 
+    // At most as many kept as the threads may hold at once: the join also
+    // gives back the readings it makes itself (a range read again).
     void Recycle(std::unique_ptr<Reading> reading) override {
         if (reading == nullptr) return;
         std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(reading));
+        if (spare_.size() < threads_ * BlocksAheadPerThread) spare_.push_back(std::move(reading));
     }
 
-    void Decide(bool reports) override {
+    void Decide(bool reports, bool laidOut, std::shared_ptr<const DocumentEntities> entities) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             decided_ = true;
             reports_ = reports;
+            laidOut_ = laidOut;
+            entities_ = std::move(entities);
         }
         changed_.notify_all();
     }
@@ -85,7 +89,8 @@ private:
     void Work() {
         for (;;) {
             std::size_t k = 0;
-            bool reports = true;
+            bool reports = true, laidOut = false;
+            std::shared_ptr<const DocumentEntities> entities;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [&] {
@@ -95,6 +100,8 @@ private:
                 if (stopping_ || next_ >= count_) return;
                 k = next_++;
                 reports = reports_;
+                laidOut = laidOut_;
+                entities = entities_;
             }
             uint64_t size = run_->doc->source.size;
             RangePlan plan;
@@ -104,6 +111,8 @@ private:
             plan.end = k + 1 == count_ ? size : plan.from + block_;
             plan.tail = reach;
             plan.reports = reports || ReportsNeeded(run_->doc, plan.from);
+            plan.laidOut = laidOut;
+            plan.entities = std::move(entities);
             std::unique_ptr<Reading> reading;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -115,6 +124,7 @@ private:
             if (reading == nullptr) {
                 reading = std::make_unique<Reading>();
                 reading->events.reserve(block_ / 4);  // the calls refer to the text: a fraction of the block
+                if (laidOut) reading->text.reserve(block_ + block_ / 8);
             }
             reading->Clear();
             bool read = false;
@@ -145,6 +155,8 @@ private:
     bool stopping_ = false;
     bool decided_ = false;  // the join has said whether the ranges after the first take the report
     bool reports_ = true;
+    bool laidOut_ = false;
+    std::shared_ptr<const DocumentEntities> entities_;  // copied once: the ranges' threads only copy it again
     std::vector<std::thread> workers_;
 };
 

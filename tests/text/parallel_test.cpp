@@ -410,17 +410,57 @@ struct Stopping {
     Calls calls;
     XsTextDocument *doc = nullptr;
     int runs = 0;
+    int stopAt = 3;
     bool cancel = false;
 };
 
-int StopAtThird(void *user, const char *utf8, size_t length) {
+int StopAtRun(void *user, const char *utf8, size_t length) {
     auto *stopping = static_cast<Stopping *>(user);
     stopping->calls.log += "\x01T";
     stopping->calls.log.append(utf8, length);
-    if (++stopping->runs < 3) return 0;
+    if (++stopping->runs < stopping->stopAt) return 0;
     if (!stopping->cancel) return 1;
     XsTextCancel(stopping->doc);
     return 0;
+}
+
+// The run of a document whose text callback stops (or cancels) at its
+// stopAt-th run: serially (threads 0), by threads, or joined from pieces of
+// the block's size.
+Calls StoppedRead(const std::string &doc, const Reading &how, int stopAt, bool cancel, uint32_t threads,
+                  uint64_t block, bool pieces = false) {
+    setenv("XMLSIFT_TEXT_BLOCK_BYTES", std::to_string(block).c_str(), 1);
+    Stopping stopping;
+    stopping.cancel = cancel;
+    stopping.stopAt = stopAt;
+    stopping.doc = Open(doc, how);
+    XsTextCallbacks callbacks{};
+    callbacks.user = &stopping;
+    callbacks.text = &StopAtRun;
+    std::vector<void *> made;
+    std::vector<size_t> sizes;
+    for (uint64_t from = 0; pieces && from < doc.size(); from += block) {
+        XsTextDocument *reader = Open(doc, how);
+        made.emplace_back();
+        sizes.emplace_back();
+        EXPECT_EQ(XsTextReadPiece(reader, from, std::min<uint64_t>(from + block, doc.size()), &made.back(),
+                                  &sizes.back(), nullptr),
+                  XS_TEXT_OK);
+        XsTextClose(reader);
+    }
+    if (pieces) {
+        std::vector<const void *> given(made.begin(), made.end());
+        stopping.calls.status = XsTextRunPieces(stopping.doc, given.data(), sizes.data(), given.size(), &callbacks,
+                                                &stopping.calls.result);
+    } else {
+        XsTextSetThreads(stopping.doc, threads, nullptr);
+        stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
+    }
+    for (void *piece : made) XsTextPieceFree(piece);
+    XsTextClose(stopping.doc);
+    unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+    Finish(stopping.calls);
+    return stopping.calls;
 }
 
 TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
@@ -430,23 +470,12 @@ TEST(ParallelRead, AStopOrACancelEndsTheRunWhereASerialReadEnds) {
     for (bool cancel : {false, true}) {
         std::string serial;
         for (uint32_t threads : {0u, 8u}) {
-            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "100000", 1);
-            Stopping stopping;
-            stopping.cancel = cancel;
             Reading how;
             how.layout = XS_TEXT_LAYOUT_LINES;
-            stopping.doc = Open(doc, how);
-            XsTextSetThreads(stopping.doc, threads, nullptr);
-            XsTextCallbacks callbacks{};
-            callbacks.user = &stopping;
-            callbacks.text = &StopAtThird;
-            stopping.calls.status = XsTextRun(stopping.doc, &callbacks, &stopping.calls.result);
-            XsTextClose(stopping.doc);
-            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
-            Finish(stopping.calls);
-            EXPECT_EQ(stopping.calls.status, XS_TEXT_STOPPED);
-            if (threads == 0) serial = stopping.calls.log;
-            else EXPECT_EQ(stopping.calls.log, serial) << (cancel ? "cancelled" : "stopped");
+            Calls stopped = StoppedRead(doc, how, 3, cancel, threads, 100000);
+            EXPECT_EQ(stopped.status, XS_TEXT_STOPPED);
+            if (threads == 0) serial = stopped.log;
+            else EXPECT_EQ(stopped.log, serial) << (cancel ? "cancelled" : "stopped");
         }
     }
 }
@@ -536,6 +565,157 @@ TEST(ParallelRead, PiecesOfAFileChangedSinceAreRefused) {
     XsTextPieceFree(pieces[0]);
     XsTextPieceFree(pieces[1]);
     std::filesystem::remove(path);
+}
+
+
+// Documents the range threads lay out themselves (the lines layout, no
+// entities declared): text runs longer than a block and split across cuts,
+// references of every kind, lone surrogates, tabs, blanks of "/" in tags,
+// line ends (CR LF too) at the cuts, CDATA, comments and values with line
+// ends, in UTF-8, UTF-16, Shift_JIS and a single-byte set.
+std::string LaidOutBody(const std::string &word, int paragraphs) {
+    std::string body = "<doc>\r\n";
+    for (int i = 0; i < paragraphs; ++i) {
+        body += "<p n='" + std::to_string(i) + " > x\ny'>";
+        for (int k = 0; k < 40 + i % 7 * 400; ++k) body += word + (k % 5 == 0 ? " &amp; &#233;&#x4E2D;" : " ");
+        body += "&#xD800;x&#x1F600;\t<br/>tail<![CDATA[ raw\nline ]]>&lt;</p>\r\n";
+        if (i % 3 == 0) body += "<!-- a\ncomment -->\n<?pi data\nmore?>\n\n";
+    }
+    return body + "</doc>\n";
+}
+
+// Declared entities (references that expand and ones that stay as
+// written, with their warnings), and elements left open at a cut end: the
+// host's own state that the ranges' text must carry over.
+std::string WithEntities(std::string body, bool cutShort) {
+    for (std::size_t at = 0; (at = body.find("tail<", at)) != std::string::npos; at += 40)
+        body.insert(at, at % 3 == 0 ? "&who; " : "&unknown; <q><r>deep</r> ");
+    if (cutShort) body.resize(body.size() * 2 / 3);
+    return "<!DOCTYPE doc SYSTEM \"ext.dtd\" [\n<!ENTITY who \"the <b>world</b>\">\n]>\n" + body;
+}
+
+std::vector<Sample> LaidOutSamples() {
+    return {
+        {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                      LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 40)},
+        {"utf-16",
+         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 20))},
+        {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + LaidOutBody("\x93\xFA\x96\x7B kana", 25)},
+        {"windows-1252",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + LaidOutBody("caf\xE9 na\xEFve \x80", 25)},
+        {"entities", WithEntities(LaidOutBody("w\xC3\xA9rd \xE6\x97\xA5", 25), false)},
+        {"entities, cut short", WithEntities(LaidOutBody("w\xC3\xA9rd", 25), true)},
+    };
+}
+
+TEST(ParallelRead, RangeThreadsLayOutTheSerialTextOfTheLinesLayout) {
+    for (const Sample &sample : LaidOutSamples()) {
+        for (uint32_t exact : {0u, 1u}) {
+            Reading how;
+            how.layout = XS_TEXT_LAYOUT_LINES;
+            how.exact = exact;
+            Calls serial = Threads(sample.bytes, how, 0, 0);
+            ASSERT_EQ(serial.status, XS_TEXT_OK) << sample.name;
+            for (auto [threads, block] : {std::pair{2u, uint64_t{499}}, std::pair{5u, uint64_t{1000}},
+                                          std::pair{16u, uint64_t{4099}}, std::pair{8u, uint64_t{40000}},
+                                          std::pair{3u, uint64_t{70001}}}) {
+                EXPECT_EQ(Threads(sample.bytes, how, threads, block).log, serial.log)
+                    << sample.name << " exact " << exact << " block " << block;
+            }
+            for (uint64_t step : {4099u, 30011u}) {
+                std::vector<uint64_t> cuts;
+                for (uint64_t at = step; at < sample.bytes.size(); at += step) cuts.push_back(at);
+                EXPECT_EQ(Pieces(sample.bytes, how, cuts).log, serial.log)
+                    << sample.name << " exact " << exact << " pieces of " << step;
+            }
+        }
+    }
+}
+
+// A stop asked by any run of such text, whether the break after it is
+// near, a long paragraph away, or inside CDATA (which the filter reads on
+// through): the read ends at the serial call, with the serial count of
+// characters. (A cancel ends a serial read at its next input read too,
+// which a read in ranges does not know.)
+TEST(ParallelRead, AStopInsideLaidOutTextEndsWhereASerialReadEnds) {
+    const std::string doc = LaidOutSamples()[0].bytes;
+    Reading how;
+    how.layout = XS_TEXT_LAYOUT_LINES;
+    for (int stopAt = 1;; ++stopAt) {
+        const std::string serial = StoppedRead(doc, how, stopAt, false, 0, 1).log;
+        EXPECT_EQ(StoppedRead(doc, how, stopAt, false, 8, 30000).log, serial) << "stopped at run " << stopAt;
+        if (serial.find("\x01R 0") != std::string::npos) break;  // the document has fewer runs
+    }
+}
+
+// A stop asked while the filter is inside CDATA, whose breaks it does not
+// consult: a serial read goes on to the first break after the section, and
+// so does a read in ranges (whose recorded calls alone do not show where a
+// section ends), by threads and by pieces, in both layouts.
+TEST(ParallelRead, AStopInsideCdataEndsWhereASerialReadEnds) {
+    std::string doc = "<doc>\n";
+    for (int i = 0; i < 3; ++i) {
+        doc += "<p>" + std::string(60000 + i * 7000, 'a') + "</p>\n<p><![CDATA[";
+        for (int k = 0; k < 3000; ++k) doc += "line " + std::to_string(k) + " <raw>\n";
+        doc += "]]> after</p>\n<p>next</p>\n";
+    }
+    doc += "</doc>\n";
+    for (uint32_t layout : {XS_TEXT_LAYOUT_READABLE, XS_TEXT_LAYOUT_LINES}) {
+        for (int stopAt : {1, 2, 3, 4}) {
+            Reading how;
+            how.layout = layout;
+            auto read = [&](uint32_t threads, uint64_t block, bool pieces) {
+                return StoppedRead(doc, how, stopAt, false, threads, block, pieces).log;
+            };
+            const std::string serial = read(0, 1, false);
+            for (uint64_t block : {4099u, 30011u}) {
+                const std::string what = "layout " + std::to_string(layout) + " stop " + std::to_string(stopAt);
+                EXPECT_EQ(read(6, block, false), serial) << what << " block " << block;
+                EXPECT_EQ(read(0, block, true), serial) << what << " pieces " << block;
+            }
+        }
+    }
+}
+
+// A run ends only where the next character does not fit, whichever path
+// the characters took (references, a native set's characters, text runs):
+// the run ends of a read in ranges follow from the text alone.
+int KeepRun(void *user, const char *utf8, size_t length) {
+    static_cast<std::vector<std::string> *>(user)->emplace_back(utf8, length);
+    return 0;
+}
+
+TEST(ParallelRead, EveryTextRunHoldsAllTheWholeCharactersThatFit) {
+    std::string references = "<doc>", latin = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<doc>";
+    for (int i = 0; i < 150000; ++i) {
+        references += i % 3 == 0 ? "&#x4E2D;" : i % 3 == 1 ? "&#233;" : "a";
+        latin += i % 2 == 0 ? "\xE9" : "\x80";
+    }
+    for (const std::string &doc : {references + "</doc>", latin + "</doc>", LaidOutSamples()[2].bytes}) {
+        for (uint32_t threads : {0u, 4u}) {
+            setenv("XMLSIFT_TEXT_BLOCK_BYTES", "30011", 1);
+            XsTextOptions options;
+            XsTextOptionsInit(&options);
+            options.layout = XS_TEXT_LAYOUT_LINES;
+            XsTextDocument *document = nullptr;
+            ASSERT_EQ(XsTextOpenMemory(&document, doc.data(), doc.size(), &options, nullptr), XS_TEXT_OK);
+            XsTextSetThreads(document, threads, nullptr);
+            std::vector<std::string> runs;
+            XsTextCallbacks callbacks{};
+            callbacks.user = &runs;
+            callbacks.text = &KeepRun;
+            XsTextResult result;
+            EXPECT_EQ(XsTextRun(document, &callbacks, &result), XS_TEXT_OK);
+            XsTextClose(document);
+            unsetenv("XMLSIFT_TEXT_BLOCK_BYTES");
+            ASSERT_GT(runs.size(), 2u);
+            for (size_t i = 0; i + 1 < runs.size(); ++i) {
+                const auto lead = static_cast<unsigned char>(runs[i + 1][0]);
+                const size_t next = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                EXPECT_GT(runs[i].size() + next, size_t{65536}) << "run " << i << " of " << runs.size();
+            }
+        }
+    }
 }
 
 }  // namespace
