@@ -7,7 +7,8 @@
 LIST holds one path a line (the first count of them are read; default 20000); workers defaults
 to 4, rounds to 3. Each round times, in turn, the serial loop, the bag on dask's threaded
 scheduler with that many threads, and the bag on a local cluster of that many worker processes
-(one thread each, started once and warmed up beforehand). Prints each one's best time and the
+(one thread each, started once and warmed up beforehand); the serial loop also runs that many
+times before the cluster starts. Prints each one's best time and the
 serial loop's time as a multiple of it, after checking that every result equals the loop's.
 /usr/bin/python3 is the interpreter that has dask and distributed.
 """
@@ -36,6 +37,8 @@ def main():
     with open(sys.argv[1]) as listing:
         paths = [line.rstrip("\n") for line in listing if line.strip()][:count]
     best = {"serial": [], "threads": [], "processes": []}
+    for _ in range(rounds):  # also with no cluster beside it: its idle processes are not the loop's cost
+        best["serial"].append(timed(lambda: [xmlsift.extract(path) for path in paths])[0])
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                       silence_logs=50) as cluster:
         expected = [xmlsift.extract(path) for path in paths]

@@ -32,9 +32,8 @@ _NAMED = 8  # documents a task's name lists before it counts the rest
 
 
 class _Documents(list):
-    """A partition's documents: a list that crosses between processes as one pickled blob. dask.distributed
-    handles a plain list of many objects in its messages about twice as slowly as the same list
-    pickled beforehand."""
+    """A partition's documents: a list that crosses between processes as one pickled blob, which
+    dask.distributed gathers in under half the time it takes for a plain list of the same documents."""
 
     def __reduce__(self):
         return _documents, (pickle.dumps(list(self), pickle.HIGHEST_PROTOCOL),)
