@@ -79,3 +79,24 @@ def test_a_worker_that_dies_names_the_documents_it_was_reading(corpus, tmp_path)
             os.close(writer)
         cluster.close()
     assert all(name in str(killed.value) for name in (corpus[0], fifo, corpus[1]))
+
+
+def test_documents_cross_processes_whole_and_in_order(corpus, tmp_path, examples):
+    import dataclasses
+    import pickle
+    # Every field away from its default, so that a field the pickled form forgot would show.
+    document = xmlsift.Document(text="Grüße", declared="iso-8859-1", used="windows-1252", charset="unicode",
+                                properties=[("dc:format", "doc")], packets=[xmlsift.Packet(3, 9, b"<x/>", False)],
+                                warnings=["the document ends inside a comment"], bytes=12, characters=5)
+    defaults = xmlsift.Document("", None, "", "")
+    assert all(getattr(document, f.name) != getattr(defaults, f.name) for f in dataclasses.fields(xmlsift.Document))
+    again = pickle.loads(pickle.dumps(document))
+    assert type(again) is xmlsift.Document and again == document
+    # A partition with a document that cannot be read, as a worker sends it back.
+    missing = str(tmp_path / "missing.xml")
+    paths = [str(examples / "xmp.xml"), missing, *corpus[:5]]
+    sent = pickle.loads(pickle.dumps(xmlsift.dask._extract_partition(paths, {"xmp": "object"}, "return")))
+    assert isinstance(sent, list) and len(sent) == len(paths)
+    assert [sent[0], *sent[2:]] == [xmlsift.extract(p, xmp="object") for p in [paths[0], *paths[2:]]]
+    assert sent[0].packets
+    assert isinstance(sent[1], FileNotFoundError) and sent[1].filename == missing

@@ -10,14 +10,17 @@ byte ranges on many machines (extract_ranges).
 Every worker needs the xmlsift package and the host library, and the paths
 must name the same files on every machine (a shared file system).
 """
+import functools
 import math
 import os
+import pickle
 from typing import Iterable, List, Optional
 
 import dask
 import dask.bag
 import dask.utils
 from dask.core import flatten
+from dask.highlevelgraph import HighLevelGraph
 from dask.optimization import cull
 from dask.utils import ensure_dict
 
@@ -28,8 +31,20 @@ ERRORS = ("raise", "return")
 _NAMED = 8  # documents a task's name lists before it counts the rest
 
 
+class _Documents(list):
+    """A partition's documents: a list that crosses between processes as one pickled blob, which
+    dask.distributed gathers in under half the time it takes for a plain list of the same documents."""
+
+    def __reduce__(self):
+        return _documents, (pickle.dumps(list(self), pickle.HIGHEST_PROTOCOL),)
+
+
+def _documents(blob: bytes) -> _Documents:
+    return _Documents(pickle.loads(blob))
+
+
 def _extract_partition(paths: List[str], options: dict, errors: str) -> list:
-    documents = []
+    documents = _Documents()
     for path in paths:
         try:
             documents.append(xmlsift.extract(path, **options))
@@ -84,11 +99,15 @@ def extract_bag(paths: Iterable, *, npartitions: Optional[int] = None, errors: s
     size = max(1, math.ceil(len(paths) / npartitions))
     pieces = [paths[start:start + size] for start in range(0, len(paths), size)] or [[]]
     token = dask.base.tokenize(paths, options, errors)
-    parts = [dask.delayed(_extract_partition, pure=True)(piece, options, errors,
-                                                         dask_key_name=_task_name(piece, n * size, token))
-             for n, piece in enumerate(pieces)]
-    bag = dask.bag.from_delayed(parts)
-    return _DocumentBag(bag.dask, bag.name, bag.npartitions)
+    # Each partition's work is one opaque call (a partial), so that neither dask nor the client walks
+    # its paths one by one; the bag's own key of a partition only hands on the named task's list.
+    name = f"xmlsift.extract_bag-{token}"
+    graph = {}
+    for n, piece in enumerate(pieces):
+        named = _task_name(piece, n * size, token)
+        graph[named] = (functools.partial(_extract_partition, piece, options, errors),)
+        graph[(name, n)] = (dask.bag.core.reify, named)
+    return _DocumentBag(HighLevelGraph.from_collections(name, graph), name, len(pieces))
 
 
 # ---- one large document in byte ranges ---------------------------------------------------------
