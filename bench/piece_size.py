@@ -28,15 +28,6 @@ KINDS = {"running text": RUNNING, "markup-heavy": MARKUP, "XMP-heavy": XMP}
 PIECE = 1 << 20
 
 
-def write_document(path, block, megabytes):
-    block = block.encode()
-    with open(path, "wb") as f:
-        f.write(b'<?xml version="1.0" encoding="utf-8"?>\n<doc>\n')
-        for _ in range(megabytes * 1000000 // len(block) + 1):
-            f.write(block)
-        f.write(b"</doc>\n")
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
@@ -46,13 +37,15 @@ def main():
         sys.exit(f"{library}: not built (cmake --build {build})")
     os.environ["XMLSIFT_TEXT_LIBRARY"] = library
     sys.path.insert(0, os.path.join(here, "..", "python"))
+    sys.path.insert(0, here)
+    import python_ranges
     from xmlsift import _ranges
 
     print(f"{'document':14} {'layout':9} {'piece/doc':>9} {'join s':>7} {'serial s':>8}")
     with tempfile.TemporaryDirectory() as work:
         for kind, block in KINDS.items():
             path = os.path.join(work, "doc.xml")
-            write_document(path, block, megabytes)
+            python_ranges.write_document(path, megabytes, block)
             size = os.path.getsize(path)
             for layout in ("lines", "readable"):
                 settings = _ranges.check({"layout": layout})

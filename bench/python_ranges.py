@@ -28,8 +28,9 @@ WORKERS = 4
 OPTIONS = {"layout": os.environ["LAYOUT"]} if os.environ.get("LAYOUT") else {}
 
 
-def write_document(path, megabytes):
-    block = BLOCK.encode()
+def write_document(path, megabytes, block=BLOCK):
+    """About megabytes of block repeated inside one root element."""
+    block = block.encode()
     with open(path, "wb") as f:
         f.write(b'<?xml version="1.0" encoding="utf-8"?>\n<doc>\n')
         for _ in range(megabytes * 1000000 // len(block) + 1):
